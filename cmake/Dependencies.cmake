@@ -1,0 +1,33 @@
+# Third-party libraries. Natively they come from the system (pkg-config); for the
+# Windows target FFTW is cross-built by scripts/build-fftw-mingw.sh and found
+# through SONDRELL_FFTW_ROOT, and GoogleTest is built from Debian's source copy.
+find_package(PkgConfig REQUIRED)
+
+if(WIN32)
+  set(SONDRELL_FFTW_ROOT "" CACHE PATH "Prefix of a static single-precision FFTW built for this target")
+  find_path(FFTW3F_INCLUDE_DIR fftw3.h PATHS "${SONDRELL_FFTW_ROOT}/include" NO_DEFAULT_PATH REQUIRED)
+  find_library(FFTW3F_LIBRARY NAMES fftw3f libfftw3f.a PATHS "${SONDRELL_FFTW_ROOT}/lib" NO_DEFAULT_PATH REQUIRED)
+  add_library(sondrell_fftw3f INTERFACE)
+  target_include_directories(sondrell_fftw3f INTERFACE "${FFTW3F_INCLUDE_DIR}")
+  target_link_libraries(sondrell_fftw3f INTERFACE "${FFTW3F_LIBRARY}")
+else()
+  pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+  add_library(sondrell_fftw3f INTERFACE)
+  target_link_libraries(sondrell_fftw3f INTERFACE PkgConfig::FFTW3F)
+  pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+  pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
+endif()
+
+if(SONDRELL_TESTS)
+  if(WIN32 OR NOT EXISTS /usr/lib/x86_64-linux-gnu/libgtest.a AND EXISTS /usr/src/googletest)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endif()

@@ -1,0 +1,183 @@
+#include "dsp/Nsp.h"
+
+#include <fftw3.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace sondrell {
+namespace {
+
+// One forward and one inverse plan per order, made on first use and kept for
+// the life of the process. FFTW's planner is not thread safe, so planning is
+// serialised; executing a plan on new arrays is safe from any thread.
+struct PlanPair {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+};
+
+struct PlanTable {
+    std::array<std::atomic<PlanPair*>, kNspMaxOrder + 1> pairs{};
+    std::array<PlanPair, kNspMaxOrder + 1> storage{};
+    std::mutex planning;
+};
+
+PlanTable& Plans() {
+    static PlanTable table;  // never destroyed before the last transform: plans are leaked at exit on purpose
+    return table;
+}
+
+const PlanPair& PlansFor(int order) {
+    PlanTable& table = Plans();
+    PlanPair* ready = table.pairs[static_cast<std::size_t>(order)].load(std::memory_order_acquire);
+    if (ready != nullptr) return *ready;
+
+    std::lock_guard<std::mutex> lock(table.planning);
+    ready = table.pairs[static_cast<std::size_t>(order)].load(std::memory_order_relaxed);
+    if (ready != nullptr) return *ready;
+
+    const int n = 1 << order;
+    float* real = fftwf_alloc_real(static_cast<std::size_t>(n));
+    fftwf_complex* complex = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    PlanPair& pair = table.storage[static_cast<std::size_t>(order)];
+    // FFTW_ESTIMATE picks the same algorithm in every process, so results are
+    // reproducible across runs; the inverse must not scribble on its source.
+    pair.forward = fftwf_plan_dft_r2c_1d(n, real, complex, FFTW_ESTIMATE);
+    pair.inverse = fftwf_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+    fftwf_free(real);
+    fftwf_free(complex);
+    table.pairs[static_cast<std::size_t>(order)].store(&pair, std::memory_order_release);
+    return pair;
+}
+
+bool Aligned(const void* p) {
+    // Plans are made on fftwf_alloc arrays; new-array execution needs the same
+    // SIMD alignment as those.
+    return (reinterpret_cast<std::uintptr_t>(p) % 16) == 0;
+}
+
+}  // namespace
+
+void nspPrepareOrder(int order) { (void)PlansFor(order); }
+
+void nspFreeTables() {}
+
+void nspsRealFftNip(const float* src, SCplx* dst, int order, int /*flags*/) {
+    const PlanPair& pair = PlansFor(order);
+    const int n = 1 << order;
+    // FFTW's execute-on-new-array wants non-const pointers; the r2c transform
+    // does not write its input.
+    float* in = const_cast<float*>(src);
+    auto* out = reinterpret_cast<fftwf_complex*>(dst);
+    if (Aligned(in) && Aligned(out)) {
+        fftwf_execute_dft_r2c(pair.forward, in, out);
+    } else {
+        float* alignedIn = fftwf_alloc_real(static_cast<std::size_t>(n));
+        fftwf_complex* alignedOut = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+        std::memcpy(alignedIn, src, sizeof(float) * static_cast<std::size_t>(n));
+        fftwf_execute_dft_r2c(pair.forward, alignedIn, alignedOut);
+        std::memcpy(dst, alignedOut, sizeof(SCplx) * static_cast<std::size_t>(n / 2 + 1));
+        fftwf_free(alignedIn);
+        fftwf_free(alignedOut);
+    }
+    dst[0].im = 0.0f;
+    dst[n / 2].im = 0.0f;
+}
+
+void nspsCcsFftNip(const SCplx* src, float* dst, int order, int /*flags*/) {
+    const PlanPair& pair = PlansFor(order);
+    const int n = 1 << order;
+    auto* in = reinterpret_cast<fftwf_complex*>(const_cast<SCplx*>(src));
+    if (Aligned(in) && Aligned(dst)) {
+        fftwf_execute_dft_c2r(pair.inverse, in, dst);
+    } else {
+        fftwf_complex* alignedIn = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+        float* alignedOut = fftwf_alloc_real(static_cast<std::size_t>(n));
+        std::memcpy(alignedIn, src, sizeof(SCplx) * static_cast<std::size_t>(n / 2 + 1));
+        fftwf_execute_dft_c2r(pair.inverse, alignedIn, alignedOut);
+        std::memcpy(dst, alignedOut, sizeof(float) * static_cast<std::size_t>(n));
+        fftwf_free(alignedIn);
+        fftwf_free(alignedOut);
+    }
+    nspsbMpy1(1.0f / static_cast<float>(n), dst, n);
+}
+
+void nspcbMag(const SCplx* src, float* mag, int n) {
+    for (int k = 0; k < n; ++k) {
+        const double re = src[k].re;
+        const double im = src[k].im;
+        mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
+}
+
+void nspcbPolarToCart(const float* mag, const float* phase, SCplx* dst, int n) {
+    for (int k = 0; k < n; ++k) {
+        const double m = mag[k];
+        const double p = phase[k];
+        dst[k].re = static_cast<float>(m * std::cos(p));
+        dst[k].im = static_cast<float>(m * std::sin(p));
+    }
+}
+
+void nspcbMpy2(const SCplx* src, SCplx* dst, int n) {
+    for (int k = 0; k < n; ++k) {
+        const double a = dst[k].re, b = dst[k].im;
+        const double c = src[k].re, d = src[k].im;
+        dst[k].re = static_cast<float>(a * c - b * d);
+        dst[k].im = static_cast<float>(a * d + b * c);
+    }
+}
+
+void nspcbConj2(const SCplx* src, SCplx* dst, int n) {
+    for (int k = 0; k < n; ++k) {
+        dst[k].re = src[k].re;
+        dst[k].im = -src[k].im;
+    }
+}
+
+// For one float sum or product, computing in double and rounding once gives
+// the same float as computing in float, so these stay single precision and
+// vectorise.
+void nspsbAdd2(const float* src, float* dst, int n) {
+    for (int k = 0; k < n; ++k) dst[k] += src[k];
+}
+
+void nspsbSub2(const float* src, float* dst, int n) {
+    for (int k = 0; k < n; ++k) dst[k] -= src[k];
+}
+
+void nspsbMpy1(float value, float* dst, int n) {
+    for (int k = 0; k < n; ++k) dst[k] *= value;
+}
+
+void nspsbMpy2(const float* src, float* dst, int n) {
+    for (int k = 0; k < n; ++k) dst[k] *= src[k];
+}
+
+void nspsbMpy3(const float* srcA, const float* srcB, float* dst, int n) {
+    for (int k = 0; k < n; ++k) dst[k] = srcA[k] * srcB[k];
+}
+
+float nspsMinExt(const float* src, int n, int* index) {
+    int best = 0;
+    for (int k = 1; k < n; ++k) {
+        if (src[k] < src[best]) best = k;
+    }
+    *index = best;
+    return src[best];
+}
+
+float nspsMaxExt(const float* src, int n, int* index) {
+    int best = 0;
+    for (int k = 1; k < n; ++k) {
+        if (src[k] > src[best]) best = k;
+    }
+    *index = best;
+    return src[best];
+}
+
+}  // namespace sondrell

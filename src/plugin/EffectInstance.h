@@ -1,0 +1,38 @@
+#pragma once
+// The object the host receives from Initialize, InitializeXml or CopySettings.
+// [instance thread] The host makes one call at a time per instance; the
+// settings window may write the five parameters from the window thread, which
+// only the next OpenStream, SavePreset or SavePresetXml reads.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "dsp/ChannelProcessor.h"
+#include "sondrell/plugin_api.h"
+
+struct EffectInstance {
+    static constexpr std::size_t kMaxChannels = 8;
+
+    EffectInstance() = default;
+    virtual ~EffectInstance();
+    EffectInstance(const EffectInstance&) = delete;
+    EffectInstance& operator=(const EffectInstance&) = delete;
+
+    StreamCallback streamCallback = nullptr;
+    uintptr_t callbackContext = 0;
+    std::array<std::unique_ptr<sondrell::ChainObject>, kMaxChannels> channelProcessors{};
+    std::array<sondrell::VoiceProcessor*, kMaxChannels> channelInterfaces{};
+    int32_t Pitch = 0;      // -100..100
+    int32_t Timbre = 0;     // -100..100
+    int32_t Adv = 25;       // 0..100
+    int32_t PitchOn = 1;    // 0 = off
+    int32_t TimbreOn = 1;   // 0 = off
+    uint8_t primed = 0;
+    uint8_t draining = 0;
+    uint32_t tailRemaining = 0;
+    uint32_t channelCount = 0;  // chains of the open stream
+
+    // The first chain of the open stream, or null.
+    const sondrell::ChannelProcessor* FirstChain() const;
+};

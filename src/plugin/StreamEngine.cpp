@@ -1,0 +1,180 @@
+#include "plugin/StreamEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace sondrell {
+
+namespace {
+
+constexpr int kOpenBadChannelCount = 1;
+constexpr int kOpenBadSampleRate = 2;
+
+std::size_t BufferCount(const StreamBlock& block) {
+    if (block.buffersBegin == nullptr || block.buffersEnd == nullptr) return 0;
+    return static_cast<std::size_t>(block.buffersEnd - block.buffersBegin);
+}
+
+void ZeroBuffers(StreamBlock& block, uint32_t count) {
+    const std::size_t buffers = BufferCount(block);
+    for (std::size_t i = 0; i < buffers; ++i) {
+        std::memset(block.buffersBegin[i], 0, sizeof(float) * count);
+    }
+}
+
+// Runs every chain over its buffer of the block, in place, for block.count
+// samples. A buffer without a chain (a block with more buffers than the stream
+// has channels) is left as it is.
+void RunChains(EffectInstance& instance, StreamBlock& block) {
+    const std::size_t buffers = std::min(BufferCount(block), EffectInstance::kMaxChannels);
+    for (std::size_t i = 0; i < buffers; ++i) {
+        VoiceProcessor* chain = instance.channelInterfaces[i];
+        if (chain != nullptr) chain->Process(block.buffersBegin[i], block.buffersBegin[i], block.count);
+    }
+}
+
+// The input ended inside a pull of `requested` samples that gave `got`: the
+// block is topped up with as much of the tail as fits.
+void EndOfInput(EffectInstance& instance, StreamBlock& block, uint32_t requested, uint32_t got) {
+    const uint32_t k = std::min(requested - got, instance.tailRemaining);
+    block.count = got + k;
+    instance.tailRemaining -= k;
+    instance.draining = 1;
+}
+
+// Pulls samples into the block; a callback that claims more than it was asked
+// for is taken as having delivered what was asked.
+uint32_t Pull(EffectInstance& instance, StreamBlock& block) {
+    if (instance.streamCallback == nullptr) return 0;
+    const uint32_t requested = block.count;
+    return std::min(instance.streamCallback(instance.callbackContext, &block), requested);
+}
+
+void FirstCall(EffectInstance& instance, StreamBlock& block, uint32_t requested) {
+    const uint32_t n = PrimingLength(*instance.FirstChain());
+    const std::size_t buffers = BufferCount(block);
+
+    // The priming block lives for this call only.
+    std::vector<float> storage(buffers * std::size_t{n}, 0.0f);
+    std::vector<float*> pointers(buffers);
+    for (std::size_t i = 0; i < buffers; ++i) pointers[i] = storage.data() + i * n;
+    StreamBlock priming{};
+    priming.buffersBegin = pointers.data();
+    priming.buffersEnd = pointers.data() + buffers;
+    priming.buffersCapacityEnd = pointers.data() + buffers;
+    priming.count = n;
+    priming.produced = 0;
+
+    const uint32_t got = Pull(instance, priming);
+    priming.count = n;
+    RunChains(instance, priming);
+
+    if (got == n) {
+        instance.tailRemaining = n;
+        instance.draining = 0;
+        const uint32_t got2 = Pull(instance, block);
+        block.count = requested;
+        if (got2 < requested) EndOfInput(instance, block, requested, got2);
+        RunChains(instance, block);
+    } else {
+        const uint32_t k = std::min(got, requested);
+        instance.tailRemaining = got - k;
+        instance.draining = 1;
+        block.count = k;
+        RunChains(instance, block);
+    }
+    instance.primed = 1;
+}
+
+void SteadyCall(EffectInstance& instance, StreamBlock& block, uint32_t requested) {
+    const uint32_t got = Pull(instance, block);
+    block.count = requested;
+    if (got < requested) EndOfInput(instance, block, requested, got);
+    RunChains(instance, block);
+}
+
+void DrainingCall(EffectInstance& instance, StreamBlock& block, uint32_t requested) {
+    if (instance.tailRemaining == 0) {
+        block.count = 0;  // nothing delivered; count is restored by the caller
+        return;
+    }
+    const uint32_t k = std::min(instance.tailRemaining, requested);
+    block.count = k;
+    RunChains(instance, block);
+    instance.tailRemaining -= k;
+}
+
+}  // namespace
+
+float FactorOfAmount(int32_t amount, int32_t switchOn) {
+    if (switchOn == 0) return 1.0f;
+    const double shifted = static_cast<double>(static_cast<int64_t>(amount) + 100);
+    if (amount >= 0) return static_cast<float>(shifted * 0.01);
+    return static_cast<float>(shifted * 0.005 + 0.5);
+}
+
+uint32_t PrimingLength(const ChannelProcessor& chain) {
+    if (static_cast<double>(chain.inversePitchFactor) >= 1.0) {
+        return chain.timbreFrameLength + chain.loweringEngine.analysisLength - 80;
+    }
+    return chain.timbreFrameLength + chain.raisingEngine.analysisHop +
+           static_cast<uint32_t>(1.45 * static_cast<double>(chain.raisingEngine.transformSize));
+}
+
+void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context) {
+    instance.streamCallback = callback;
+    instance.callbackContext = context;
+}
+
+int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
+    if (format.channelCount == 0 || format.channelCount > EffectInstance::kMaxChannels) return kOpenBadChannelCount;
+    if (format.sampleRate == 0 || format.sampleRate > ChannelProcessor::kMaxSampleRate) return kOpenBadSampleRate;
+
+    StreamClose(instance);  // a stream still open would otherwise leak its chains
+    const float pitch = FactorOfAmount(instance.Pitch, instance.PitchOn);
+    const float timbre = FactorOfAmount(instance.Timbre, instance.TimbreOn);
+    for (std::size_t c = 0; c < format.channelCount; ++c) {
+        auto chain = std::make_unique<ChannelProcessor>();
+        VoiceProcessor* face = chain.get();
+        instance.channelInterfaces[c] = face;
+        instance.channelProcessors[c] = std::move(chain);
+        face->SetPitchFactor(pitch);
+        face->SetSampleRate(format.sampleRate);
+        face->SetTimbreFactor(timbre);
+        face->SetAdvancedTune(static_cast<uint32_t>(instance.Adv));
+    }
+    instance.channelCount = format.channelCount;
+    instance.primed = 0;
+    instance.draining = 0;
+    return 0;
+}
+
+uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block) {
+    const uint32_t requested = block.count;
+    ZeroBuffers(block, requested);
+    block.produced = 0;
+    if (instance.FirstChain() == nullptr) return 0;  // no open stream: nothing to deliver
+
+    if (instance.primed == 0) {
+        FirstCall(instance, block, requested);
+    } else if (instance.draining == 0) {
+        SteadyCall(instance, block, requested);
+    } else {
+        DrainingCall(instance, block, requested);
+    }
+    const uint32_t produced = block.count;
+    block.count = requested;
+    block.produced = produced;
+    return produced;
+}
+
+void StreamClose(EffectInstance& instance) {
+    for (std::size_t c = 0; c < EffectInstance::kMaxChannels; ++c) {
+        instance.channelProcessors[c].reset();
+        instance.channelInterfaces[c] = nullptr;
+    }
+    instance.channelCount = 0;
+}
+
+}  // namespace sondrell

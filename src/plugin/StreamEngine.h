@@ -1,0 +1,26 @@
+#pragma once
+// Pull-style streaming over the per-channel chains: priming that hides the
+// chains' delay, steady pulls, and draining of the tail with silence once the
+// host's input has ended.
+// [instance thread] One call at a time per instance.
+
+#include <cstdint>
+
+#include "plugin/EffectInstance.h"
+
+namespace sondrell {
+
+// Factor between 0.5 and 2.0 of an amount (-100..100) and its switch.
+float FactorOfAmount(int32_t amount, int32_t switchOn);
+
+// Samples pulled ahead on the first call of a stream, from the first chain.
+uint32_t PrimingLength(const ChannelProcessor& chain);
+
+void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context);
+// 0 on success; non-zero (nothing opened) for a channel count of 0 or above 8,
+// or a sample rate of 0 or above ChannelProcessor::kMaxSampleRate.
+int StreamOpen(EffectInstance& instance, const StreamFormat& format);
+uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block);
+void StreamClose(EffectInstance& instance);
+
+}  // namespace sondrell
