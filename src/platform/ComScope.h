@@ -14,7 +14,7 @@ public:
     ComScope& operator=(const ComScope&) = delete;
 
 private:
-    bool initialised = false;
+    [[maybe_unused]] bool initialised = false;  // POSIX: nothing to undo
 };
 
 }  // namespace sondrell::platform
