@@ -38,8 +38,8 @@ bool HasOverrides(const ProcessOptions& options) {
 // A private temporary file name (the file exists, empty).
 std::string TemporaryFile() {
     const char* directory = std::getenv("TMPDIR");
-    std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                          "/sondrell-preset-XXXXXX";
+    std::string pattern =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/sondrell-preset-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
@@ -231,14 +231,12 @@ EffectInstance* CreateInstance(const ModuleApi& api, const ProcessOptions& optio
     return instance;
 }
 
-void DescribeSettings(const ModuleApi& api, EffectInstance* instance, const ProcessOptions& options,
-                      std::FILE* out) {
+void DescribeSettings(const ModuleApi& api, EffectInstance* instance, const ProcessOptions& options, std::FILE* out) {
     TemporaryPreset preset;
     if (!preset.path.empty()) api.SavePreset(preset.path.c_str(), kHostSection, 0, instance);
     const auto values = ReadSection(preset.path);
     if (values.empty()) {
-        std::fprintf(out,
-                     "sondrell: this module does not report its presets; %s\n",
+        std::fprintf(out, "sondrell: this module does not report its presets; %s\n",
                      HasOverrides(options) || !options.presetFile.empty()
                          ? "the options may not have reached it (it runs with the construction defaults)"
                          : "it runs with the construction defaults");
@@ -249,8 +247,8 @@ void DescribeSettings(const ModuleApi& api, EffectInstance* instance, const Proc
         return found == values.end() ? std::string("?") : found->second;
     };
     std::fprintf(out, "sondrell: pitch %s%s, timbre %s%s, adv %s\n", get("pitch").c_str(),
-                 get("pitchon") == "0" ? " (off)" : "", get("timbre").c_str(),
-                 get("timbreon") == "0" ? " (off)" : "", get("adv").c_str());
+                 get("pitchon") == "0" ? " (off)" : "", get("timbre").c_str(), get("timbreon") == "0" ? " (off)" : "",
+                 get("adv").c_str());
 }
 
 bool SavePresetCommand(const ModuleApi& api, const ProcessOptions& options, std::string* error) {

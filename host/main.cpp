@@ -45,7 +45,8 @@ uint32_t ReadInput(uintptr_t context, StreamBlock* block) {
         }
         for (uint32_t c = 0; c < buffers && c < reader->channels; ++c) {
             float* out = block->buffersBegin[c] + total;
-            for (sf_count_t i = 0; i < got; ++i) out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c];
+            for (sf_count_t i = 0; i < got; ++i)
+                out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c];
         }
         total += static_cast<uint32_t>(got);
         reader->framesRead += static_cast<uint64_t>(got);
@@ -65,8 +66,8 @@ public:
         last = percent;
         const int width = 40;
         const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
-                     percent);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled,
+                     "", percent);
         std::fflush(stderr);
     }
     void Finish() {
@@ -209,8 +210,8 @@ int RunProcess(const sondrell::host::ModuleApi& api, const sondrell::host::Proce
     if (!output.Commit(&error)) return Fail(error);
     if (!options.quiet) {
         std::fprintf(stderr, "sondrell: wrote %s (%llu samples per channel, %u Hz, %u channel%s)\n",
-                     options.outputPath.c_str(), static_cast<unsigned long long>(written), format.sampleRate,
-                     channels, channels == 1 ? "" : "s");
+                     options.outputPath.c_str(), static_cast<unsigned long long>(written), format.sampleRate, channels,
+                     channels == 1 ? "" : "s");
     }
     return 0;
 }
