@@ -12,53 +12,33 @@
 #include <string>
 #include <vector>
 
-#include "platform/Library.h"
+#include "ModuleApi.h"
 #include "plugin/AbiChecks.h"
 #include "sondrell/plugin_api.h"
 
 namespace {
 
-const std::array<const char*, 13> kExportNames = {
-    "PlugInInfo",    "Initialize",           "InitializeXml",     "CopySettings", "Free",
-    "LoadPreset",    "SavePreset",           "SavePresetXml",     "CreateSettingsWindow",
-    "SetStreamCallBack", "OpenStream",       "ProcessStream",     "CloseStream"};
-
-// The module's exports, resolved once for the whole test program.
-struct Module {
-    sondrell::platform::Library library{SONDRELL_MODULE_PATH};
-
-    template <typename Function>
-    Function Resolve(const char* name) const {
-        return reinterpret_cast<Function>(library.Symbol(name));
-    }
-
-    decltype(&::PlugInInfo) plugInInfo = Resolve<decltype(&::PlugInInfo)>("PlugInInfo");
-    decltype(&::Initialize) initialize = Resolve<decltype(&::Initialize)>("Initialize");
-    decltype(&::CopySettings) copySettings = Resolve<decltype(&::CopySettings)>("CopySettings");
-    decltype(&::Free) free = Resolve<decltype(&::Free)>("Free");
-    decltype(&::SetStreamCallBack) setStreamCallBack = Resolve<decltype(&::SetStreamCallBack)>("SetStreamCallBack");
-    decltype(&::OpenStream) openStream = Resolve<decltype(&::OpenStream)>("OpenStream");
-    decltype(&::ProcessStream) processStream = Resolve<decltype(&::ProcessStream)>("ProcessStream");
-    decltype(&::CloseStream) closeStream = Resolve<decltype(&::CloseStream)>("CloseStream");
+// The module, loaded and its exports resolved once for the whole program.
+struct LoadedModule {
+    sondrell::host::ModuleApi api;
+    bool loaded = false;
+    std::string error;
+    LoadedModule() { loaded = sondrell::host::LoadModule(SONDRELL_MODULE_PATH, nullptr, &api, &error); }
 };
 
-const Module& TheModule() {
-    static const Module module;
+const LoadedModule& TheModule() {
+    static const LoadedModule module;
     return module;
 }
 
 class Win32Module : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(TheModule().library.IsLoaded()) << TheModule().library.Error();
-    }
-    const Module& module = TheModule();
+    void SetUp() override { ASSERT_TRUE(TheModule().loaded) << TheModule().error; }
+    const sondrell::host::ModuleApi& module = TheModule().api;
 };
 
-TEST_F(Win32Module, ExportsEveryNameUndecorated) {
-    for (const char* name : kExportNames) {
-        EXPECT_NE(module.library.Symbol(name), nullptr) << name;
-    }
+// LoadModule has resolved all thirteen by their plain names.
+TEST_F(Win32Module, ExportsNoDecoratedNames) {
     // cdecl names carry no decoration; a stdcall build would export these.
     EXPECT_EQ(module.library.Symbol("_PlugInInfo@4"), nullptr);
     EXPECT_EQ(module.library.Symbol("PlugInInfo@4"), nullptr);
@@ -85,7 +65,7 @@ struct RawInfoRecord {
 
 TEST_F(Win32Module, PlugInInfoFillsTheDocumentedOffsets) {
     RawInfoRecord info(24);
-    ASSERT_EQ(module.plugInInfo(info.Record()), 1);
+    ASSERT_EQ(module.PlugInInfo(info.Record()), 1);
     EXPECT_EQ(info.Word(0), 24u);
     EXPECT_EQ(info.Word(4), 0u);
     EXPECT_STREQ(info.String(8), "Voice Vantrel");
@@ -99,27 +79,27 @@ TEST_F(Win32Module, PlugInInfoRefusesOtherRecordSizes) {
     for (uint32_t recordSize : {0u, 23u, 25u, 28u}) {
         RawInfoRecord info(recordSize);
         const RawInfoRecord before = info;
-        EXPECT_EQ(module.plugInInfo(info.Record()), 0) << recordSize;
+        EXPECT_EQ(module.PlugInInfo(info.Record()), 0) << recordSize;
         EXPECT_EQ(info.bytes, before.bytes) << recordSize;
     }
 }
 
 TEST_F(Win32Module, InstanceCallsReturnTheirDocumentedResults) {
     EffectInstance* instance = nullptr;
-    ASSERT_EQ(module.initialize(nullptr, "Voice", 0, &instance), 1);
+    ASSERT_EQ(module.Initialize(nullptr, "Voice", 0, &instance), 1);
     ASSERT_NE(instance, nullptr);
     EffectInstance* copy = nullptr;
-    ASSERT_EQ(module.copySettings(&copy, instance), 1);
+    ASSERT_EQ(module.CopySettings(&copy, instance), 1);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, instance);
-    EXPECT_EQ(module.setStreamCallBack(nullptr, 7, instance), 1);
-    EXPECT_EQ(module.closeStream(instance), 1);  // closed stream: nothing to do
+    EXPECT_EQ(module.SetStreamCallBack(nullptr, 7, instance), 1);
+    EXPECT_EQ(module.CloseStream(instance), 1);  // closed stream: nothing to do
     const StreamFormat format{0, 1, 44100};
-    EXPECT_EQ(module.openStream(instance, &format), 0);
-    EXPECT_EQ(module.closeStream(instance), 1);
-    module.free(copy);
-    module.free(instance);
-    module.free(nullptr);
+    EXPECT_EQ(module.OpenStream(instance, &format), 0);
+    EXPECT_EQ(module.CloseStream(instance), 1);
+    module.Free(copy);
+    module.Free(instance);
+    module.Free(nullptr);
 }
 
 // The host side of a stream: an input signal per channel, pulled through the
@@ -182,10 +162,10 @@ TEST_P(Win32ModuleStream, DeliversExactlyTheInputLength) {
 
     const std::string preset = SwitchesOffPreset();
     EffectInstance* instance = nullptr;
-    ASSERT_EQ(module.initialize(preset.c_str(), "Voice", 0, &instance), 1);
-    ASSERT_EQ(module.setStreamCallBack(&HostStream::Pull, reinterpret_cast<uintptr_t>(&host), instance), 1);
+    ASSERT_EQ(module.Initialize(preset.c_str(), "Voice", 0, &instance), 1);
+    ASSERT_EQ(module.SetStreamCallBack(&HostStream::Pull, reinterpret_cast<uintptr_t>(&host), instance), 1);
     const StreamFormat format{0, static_cast<uint16_t>(param.channels), 44100};
-    ASSERT_EQ(module.openStream(instance, &format), 0);
+    ASSERT_EQ(module.OpenStream(instance, &format), 0);
 
     std::vector<std::vector<float>> storage(param.channels, std::vector<float>(param.blockSamples));
     std::vector<float*> pointers;
@@ -204,7 +184,7 @@ TEST_P(Win32ModuleStream, DeliversExactlyTheInputLength) {
     for (std::size_t call = 0; call < maxCalls && emptyCalls < 3; ++call) {
         block.count = param.blockSamples;
         block.produced = 0xFFFFFFFFu;
-        const uint32_t produced = module.processStream(&block, instance);
+        const uint32_t produced = module.ProcessStream(&block, instance);
         ASSERT_LE(produced, param.blockSamples);
         EXPECT_EQ(block.produced, produced);
         EXPECT_EQ(block.count, param.blockSamples);
@@ -226,8 +206,8 @@ TEST_P(Win32ModuleStream, DeliversExactlyTheInputLength) {
     EXPECT_EQ(host.callsWithWrongChannelCount, 0);
     for (unsigned c = 0; c < param.channels; ++c) EXPECT_EQ(output[c].size(), param.inputSamples) << "channel " << c;
 
-    EXPECT_EQ(module.closeStream(instance), 1);
-    module.free(instance);
+    EXPECT_EQ(module.CloseStream(instance), 1);
+    module.Free(instance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
