@@ -8,7 +8,7 @@
 // - Section and key names match without regard to letter case (ASCII); the
 //   first matching section, and in it the first matching key, wins.
 // - Blanks (spaces, tabs, a carriage return) around section names, keys and
-//   values are trimmed. A line "[name]" starts a section; a line "key=value"
+//   values are trimmed, in the file and in the arguments. A line "[name]" starts a section; a line "key=value"
 //   inside a section is a key; every other line (";" comments, blank lines,
 //   lines before the first section) is kept but never matched.
 // - A value enclosed in a matching pair of ' or " quotes reads without them.
@@ -53,7 +53,8 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
 bool ProfileGetStruct(const char* section, const char* key, void* data, uint32_t size, const char* fileName);
 
 // Writes size bytes at data in the structure encoding; returns true when the
-// file was written.
+// file was written. data must not be null, even for size 0 (the Windows
+// function deletes the key then).
 bool ProfileWriteStruct(const char* section, const char* key, const void* data, uint32_t size,
                         const char* fileName);
 

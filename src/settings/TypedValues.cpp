@@ -206,8 +206,12 @@ void SaveProfile(const char* fileName, const char* section, TypeWord type, const
             char count[kLssCountArea];
             std::snprintf(count, sizeof count, "%d", static_cast<int>(block.size));
             platform::ProfileWriteString(section, SizeName(name).c_str(), count, fileName);
-            platform::ProfileWriteStruct(section, DataName(name).c_str(), block.data,
-                                         block.size > 0 ? static_cast<uint32_t>(block.size) : 0u, fileName);
+            // An empty block is written as its checksum alone ("00"), also when
+            // data is null, which the Windows function would take as "delete".
+            const uint8_t none = 0;
+            const bool empty = block.size <= 0 || block.data == nullptr;
+            platform::ProfileWriteStruct(section, DataName(name).c_str(), empty ? &none : block.data,
+                                         empty ? 0u : static_cast<uint32_t>(block.size), fileName);
             return;
         }
         case TypeWord::None:

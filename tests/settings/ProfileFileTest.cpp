@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileIntTest,
                                            IntCase{"First", "Late", 9, 9},         // second [first] never read
                                            IntCase{"First", "Commented", 9, 9},    // comment is no key
                                            IntCase{"Second", "Pitch", 9, 5},       // trimmed section name
+                                           IntCase{" First ", "\tPitch ", 9, -30}, // names trimmed
                                            IntCase{"Third", "Pitch", 11, 11}));    // missing section
 
 struct StringCase {
@@ -177,7 +178,9 @@ TEST_P(ProfileStructTest, UsesTheWindowsEncodingBothWays) {
     TempDir dir;
     const std::string file = dir.File("s.ini");
     const StructCase& c = GetParam();
-    ASSERT_TRUE(ProfileWriteStruct("S", "Block", c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), file.c_str()));
+    const unsigned char none = 0;  // never null: a null block deletes the key on Windows
+    const unsigned char* data = c.bytes.empty() ? &none : c.bytes.data();
+    ASSERT_TRUE(ProfileWriteStruct("S", "Block", data, static_cast<uint32_t>(c.bytes.size()), file.c_str()));
     char text[64];
     ProfileGetString("S", "Block", "", text, sizeof text, file.c_str());
     EXPECT_STREQ(text, c.text);

@@ -253,6 +253,21 @@ TEST(ProfileStore, WritesTheTextsAndReadsThemBack) {
     std::free(back.data);
 }
 
+TEST(ProfileStore, EmptyLssBlockRoundTrips) {
+    TempDir dir;
+    const std::string file = dir.File("e.ini");
+    const char* const names[] = {"Curve"};
+    LssBlock empty{0, nullptr};
+    SaveValues(file.c_str(), "S", nullptr, nullptr, names, "LSS", &empty);
+    char text[16];
+    platform::ProfileGetString("S", "DATA_LSS_Curve", "<missing>", text, sizeof text, file.c_str());
+    EXPECT_STREQ(text, "00");
+    LssBlock back{7, nullptr};
+    LoadValues(file.c_str(), "S", nullptr, nullptr, names, "LSS", &back);
+    EXPECT_EQ(back.size, 0);
+    EXPECT_EQ(back.data, nullptr);
+}
+
 TEST(ProfileStore, NegativeLssSizeGivesAnEmptyBlock) {
     TempDir dir;
     const std::string file = dir.File("l.ini");

@@ -85,6 +85,8 @@ std::size_t FindSection(const std::vector<Line>& lines, std::string_view section
 }  // namespace
 
 std::optional<std::string> FindValue(std::string_view content, std::string_view section, std::string_view key) {
+    section = Trim(section);
+    key = Trim(key);
     const std::vector<Line> lines = SplitLines(content);
     for (std::size_t i = FindSection(lines, section) + 1; i < lines.size(); ++i) {
         const ParsedLine parsed = Parse(lines[i].text);
@@ -96,6 +98,9 @@ std::optional<std::string> FindValue(std::string_view content, std::string_view 
 
 std::string SetValue(std::string_view content, std::string_view section, std::string_view key,
                      std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    value = Trim(value);
     const std::vector<Line> lines = SplitLines(content);
     const bool crlf = !lines.empty() && !lines[0].text.empty() && lines[0].text.back() == '\r';
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
