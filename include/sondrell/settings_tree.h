@@ -60,17 +60,17 @@ typedef struct XmlSettingsDocument XmlSettingsDocument;
 /* Bit 0 of Destroy's flags: free the node's memory after its destructor. */
 #define SONDRELL_DESTROY_FREE 1u
 
-/* The one-entry virtual table of a node class. (GCC warns that thiscall
+/* The one-entry virtual table of a node class. (GCC may warn that thiscall
  * belongs to class methods but applies it to a C function pointer all the
  * same: self in ECX, callee pops flags.) */
-#if defined(__GNUC__) && !defined(__cplusplus)
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
 #endif
 typedef struct SettingsTreeNodeVtable {
     void(SONDRELL_THISCALL* Destroy)(SettingsTreeNode* self, unsigned int flags);
 } SettingsTreeNodeVtable;
-#if defined(__GNUC__) && !defined(__cplusplus)
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
