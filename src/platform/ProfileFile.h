@@ -40,7 +40,7 @@ int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue
 
 // Copies the value (or defaultValue when the key is missing) into buffer,
 // cut to size - 1 characters and zero-terminated; returns the number of
-// characters copied. size must be at least 1.
+// characters copied; size 0 copies nothing and returns 0.
 uint32_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* buffer,
                           uint32_t size, const char* fileName);
 

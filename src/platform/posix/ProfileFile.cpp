@@ -34,6 +34,7 @@ int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue
 
 uint32_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* buffer,
                           uint32_t size, const char* fileName) {
+    if (size == 0) return 0;  // no room even for the terminating zero
     const std::optional<std::string> value = ReadValue(section, key, fileName);
     const std::string text = value ? *value : std::string(defaultValue != nullptr ? defaultValue : "");
     const std::size_t count = text.size() < size ? text.size() : size - 1u;
