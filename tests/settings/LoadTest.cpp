@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
 #include "platform/ComScope.h"
+#include "platform/XmlDomReader.h"
 #include "settings/XmlSettingsDocument.h"
 
 namespace sondrell {
@@ -135,6 +137,26 @@ TEST_F(LoadTest, LoadingTwiceReplacesTheNameAndAppends) {
     EXPECT_TRUE(GetAttribute(*element, "A", &a));
     EXPECT_EQ(a, 1);  // the first of the duplicates
 }
+
+#ifdef _WIN32
+TEST_F(LoadTest, WithoutComOnTheThreadLoadThrowsTheResultCode) {
+    WriteText(dir.File("ok.xml"), "<Root/>");
+    int32_t resultCode = 0;
+    bool threw = false;
+    // A new thread has no COM apartment; Load never initialises one itself.
+    std::thread([&] {
+        try {
+            Load(*element, dir.File("ok.xml").c_str());
+        } catch (const platform::ComError& failure) {
+            threw = true;
+            resultCode = failure.ResultCode();
+        }
+    }).join();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(static_cast<uint32_t>(resultCode), 0x800401F0u);  // CO_E_NOTINITIALIZED
+    EXPECT_EQ(Describe(*element), "-");
+}
+#endif
 
 }  // namespace
 }  // namespace sondrell
