@@ -32,22 +32,69 @@ double LimitStretch(float factor) {
     return p > kMaxStretch ? kMaxStretch : p;
 }
 
+// Branch-free choice between two values: the signs of the bins change from
+// bin to bin and defeat branch prediction.
+template <typename Float, typename Bits>
+Float Select(bool condition, Float whenTrue, Float whenFalse) {
+    static_assert(sizeof(Float) == sizeof(Bits), "same width");
+    Bits t, f;
+    std::memcpy(&t, &whenTrue, sizeof t);
+    std::memcpy(&f, &whenFalse, sizeof f);
+    const Bits mask = Bits{0} - static_cast<Bits>(condition);
+    const Bits chosen = (t & mask) | (f & ~mask);
+    Float result;
+    std::memcpy(&result, &chosen, sizeof result);
+    return result;
+}
+
+// The quadrant rules: re > 0 gives a (im >= 0) or -a; re <= 0 gives pi - a
+// (im > 0) or a - pi, which is -(pi - a) exactly.
 float PhaseFromTable(const float* table, SCplx x, float magnitude) {
-    if (magnitude == 0.0f) return 0.0f;
+    // With magnitude 0 the quotient is NaN and the result is discarded below.
     const float s = std::fabs(x.im / magnitude);
     const float u = static_cast<float>(RaisingEngine::kArcsineSteps) * s;
-    // Written so that a NaN (from a NaN sample) also lands inside the table.
+    // Written so that a NaN (also from a NaN sample) lands inside the table.
     const uint32_t last = RaisingEngine::kArcsineSteps - 1;
     const uint32_t i = (u < static_cast<float>(last)) ? static_cast<uint32_t>(u) : last;
     const double w = static_cast<double>(u) - i;
     const double a = static_cast<double>(table[i]) + w * (static_cast<double>(table[i + 1]) - table[i]);
-    if (x.re > 0.0f) return static_cast<float>(x.im >= 0.0f ? a : -a);
-    return static_cast<float>(x.im > 0.0f ? kPi - a : a - kPi);
+    const bool right = x.re > 0.0f;
+    const bool upper = (x.im > 0.0f) | (right & (x.im == 0.0f));
+    const double base = Select<double, uint64_t>(right, a, kPi - a);
+    const float phase = static_cast<float>(Select<double, uint64_t>(upper, base, -base));
+    return Select<float, uint32_t>(magnitude == 0.0f, 0.0f, phase);
+}
+
+// 2*pi split as kTwoPiHigh + kTwoPiLow exactly: the high part has 26
+// significant bits and lies above 2*pi, the low part 23 bits.
+constexpr double kTwoPiHigh = 0x1.921fb58p+2;
+constexpr double kTwoPiLow = -0x1.dde974p-25;
+static_assert(kTwoPiHigh + kTwoPiLow == kTwoPi, "split of 2*pi");
+// Below this |t| the quotient has at most 24 bits, so n * kTwoPiHigh and
+// n * kTwoPiLow are exact products.
+constexpr double kExactRemainderLimit = 1.0e8;
+
+// Exactly std::fmod(t, 2*pi), without its bit-by-bit division. With the true
+// quotient q = floor(|t| / 2pi), the rounded quotient is q or q + 1 (rounding
+// is monotonic and q is representable). |t| - n * kTwoPiHigh is exact
+// (Sterbenz: both within a factor 2 for n >= 1), and subtracting the exact
+// n * kTwoPiLow rounds once to |t| - n * 2pi, which is representable when n
+// is the true quotient. A negative result shows n = q + 1.
+double RemainderTwoPi(double t) {
+    const double magnitude = std::fabs(t);
+    if (!(magnitude < kExactRemainderLimit)) return std::fmod(t, kTwoPi);  // also NaN and infinities
+    double n = static_cast<double>(static_cast<int32_t>(magnitude / kTwoPi));
+    double r = (magnitude - n * kTwoPiHigh) - n * kTwoPiLow;
+    if (r < 0.0) {
+        n -= 1.0;
+        r = (magnitude - n * kTwoPiHigh) - n * kTwoPiLow;
+    }
+    return std::copysign(r, t);
 }
 
 float WrapOne(float x) {
     const double t = static_cast<double>(x) + kPi;
-    const double r = std::fmod(t, kTwoPi);  // keeps the sign of t
+    const double r = RemainderTwoPi(t);  // keeps the sign of t
     const double u = r + kPi;
     return static_cast<float>(u > kPi ? u - kTwoPi : u);
 }
@@ -134,6 +181,7 @@ void RaisingEngine::AdvancePhases() {
     float* previous = previousPhase.Data();
     float* d = increments.Data();
     float* synthesis = synthesisPhase.Data();
+    const float stretch = stretchFactor;  // a local: the arrays cannot alias it
 
     for (uint32_t k = 0; k < bins; ++k) {
         phase[k] = PhaseFromTable(table, x[k], mag[k]);
@@ -143,7 +191,7 @@ void RaisingEngine::AdvancePhases() {
     for (uint32_t k = 0; k < bins; ++k) {
         d[k] += advance[k];
         previous[k] = phase[k];
-        d[k] *= stretchFactor;
+        d[k] *= stretch;
         synthesis[k] += d[k];
     }
     WrapPhase(synthesis, bins);

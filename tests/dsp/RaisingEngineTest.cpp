@@ -405,3 +405,57 @@ TEST(RaisingEngine, WrapPhaseAtAndAroundPi) {
 
 }  // namespace
 }  // namespace sondrell
+
+namespace sondrell {
+namespace {
+
+// The wrap as written with std::fmod, the reference for the exact remainder
+// the engine computes without it.
+float WrapWithFmod(float x) {
+    const double t = static_cast<double>(x) + kPi;
+    const double r = std::fmod(t, kTwoPi);
+    const double u = r + kPi;
+    return static_cast<float>(u > kPi ? u - kTwoPi : u);
+}
+
+TEST(RaisingEngine, WrapPhaseIsBitIdenticalToTheFmodFormula) {
+    std::vector<float> values;
+    std::mt19937 generator(21);
+    // Every magnitude from tiny to beyond the range where the quotient is
+    // small, both signs; near multiples of pi, where the quotient rounds.
+    for (int exponent = -30; exponent <= 40; ++exponent) {
+        std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+        for (int j = 0; j < 2000; ++j) {
+            const float x = std::ldexp(mantissa(generator), exponent);
+            values.push_back(x);
+            values.push_back(-x);
+        }
+    }
+    for (int m = -2000; m <= 2000; ++m) {
+        const float multiple = static_cast<float>(m * kPi);
+        values.push_back(multiple);
+        values.push_back(std::nextafter(multiple, 1e9f));
+        values.push_back(std::nextafter(multiple, -1e9f));
+    }
+    values.push_back(std::numeric_limits<float>::infinity());
+    values.push_back(-std::numeric_limits<float>::infinity());
+    values.push_back(std::numeric_limits<float>::max());
+    values.push_back(std::numeric_limits<float>::denorm_min());
+
+    std::vector<float> wrapped = values;
+    RaisingEngine::WrapPhase(wrapped.data(), static_cast<uint32_t>(wrapped.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float expected = WrapWithFmod(values[i]);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(wrapped[i])) << values[i];
+        } else {
+            ASSERT_EQ(0, std::memcmp(&expected, &wrapped[i], sizeof(float))) << values[i];
+        }
+    }
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    RaisingEngine::WrapPhase(&nan, 1);
+    EXPECT_TRUE(std::isnan(nan));
+}
+
+}  // namespace
+}  // namespace sondrell
