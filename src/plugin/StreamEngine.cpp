@@ -4,9 +4,30 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define SONDRELL_HAS_MXCSR 1
+#endif
+
 namespace sondrell {
 
 namespace {
+
+// Subnormal floats (decaying tails of the host's input) make the chains'
+// arithmetic several times slower. While the chains run, results that would
+// be subnormal are flushed to zero (FTZ, present on every SSE processor; DAZ
+// is not used, as the earliest SSE2 processors lack it); the caller's control
+// and status word is restored on every way out.
+class FlushSubnormals {
+public:
+#if SONDRELL_HAS_MXCSR
+    FlushSubnormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | _MM_FLUSH_ZERO_ON); }
+    ~FlushSubnormals() { _mm_setcsr(saved); }
+
+private:
+    unsigned int saved;
+#endif
+};
 
 constexpr int kOpenBadChannelCount = 1;
 constexpr int kOpenBadSampleRate = 2;
@@ -151,6 +172,7 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
 }
 
 uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block) {
+    [[maybe_unused]] FlushSubnormals flush;
     const uint32_t requested = block.count;
     ZeroBuffers(block, requested);
     block.produced = 0;
