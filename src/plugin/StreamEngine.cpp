@@ -17,7 +17,8 @@ namespace {
 // arithmetic several times slower. While the chains run, results that would
 // be subnormal are flushed to zero (FTZ, present on every SSE processor; DAZ
 // is not used, as the earliest SSE2 processors lack it); the caller's control
-// and status word is restored on every way out.
+// and status word is restored on every way out. The host's callback runs
+// outside, in the host's own mode.
 class FlushSubnormals {
 public:
 #if SONDRELL_HAS_MXCSR
@@ -48,6 +49,7 @@ void ZeroBuffers(StreamBlock& block, uint32_t count) {
 // samples. A buffer without a chain (a block with more buffers than the stream
 // has channels) is left as it is.
 void RunChains(EffectInstance& instance, StreamBlock& block) {
+    [[maybe_unused]] FlushSubnormals flush;
     const std::size_t buffers = std::min(BufferCount(block), EffectInstance::kMaxChannels);
     for (std::size_t i = 0; i < buffers; ++i) {
         VoiceProcessor* chain = instance.channelInterfaces[i];
@@ -172,7 +174,6 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
 }
 
 uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block) {
-    [[maybe_unused]] FlushSubnormals flush;
     const uint32_t requested = block.count;
     ZeroBuffers(block, requested);
     block.produced = 0;
