@@ -1,0 +1,115 @@
+# A preset file passed back and forth between two builds of the preset tool:
+# FIRST writes, SECOND reads and writes, FIRST reads again. Each side is
+# TOOL plus an optional EMULATOR (wine for the Windows build).
+#
+#   cmake -DFIRST_TOOL=... [-DFIRST_EMULATOR=...] -DSECOND_TOOL=... [-DSECOND_EMULATOR=...]
+#         -DWORK_DIR=... -P PresetInterop.cmake
+#
+# Prints "SKIPPED: ..." (the test's skip expression) when a tool is not given.
+
+foreach(side FIRST SECOND)
+  if(NOT ${side}_TOOL)
+    message("SKIPPED: no ${side} tool (configure the Windows tree with SONDRELL_NATIVE_TREE)")
+    return()
+  endif()
+  if(NOT EXISTS "${${side}_TOOL}")
+    message(FATAL_ERROR "${${side}_TOOL} does not exist: build that tree first")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(preset "${WORK_DIR}/presets.ini")
+
+# tool(SIDE EXPECTED_RC OUTPUT_VAR args...): runs one side's tool, fails the
+# test on another exit status, and returns its trimmed standard output.
+function(tool side expected_rc output_var)
+  execute_process(COMMAND ${${side}_EMULATOR} "${${side}_TOOL}" ${ARGN}
+                  WORKING_DIRECTORY "${WORK_DIR}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(STRIP "${out}" out)
+  if(NOT rc EQUAL expected_rc)
+    message(FATAL_ERROR "${side} ${ARGN}: exit status ${rc}, expected ${expected_rc}\n${out}\n${err}")
+  endif()
+  set(${output_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+function(expect what actual expected)
+  if(NOT actual STREQUAL expected)
+    set(failures "${failures}${what}:\n  got      '${actual}'\n  expected '${expected}'\n" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Comments, blank lines, a key the module does not know and other sections,
+# none of which any write may lose ("<semicolon>" stands for ";", the list
+# separator of CMake).
+set(kept_lines
+    "<semicolon> Presets shared between machines"
+    "[Other]"
+    "Name=kept"
+    "<semicolon> a comment inside a section"
+    "[Voice]"
+    "<semicolon> the chosen voice"
+    "Extra=kept too"
+    "[Last]"
+    "Key=Value")
+file(WRITE "${preset}"
+     "; Presets shared between machines\n\n[Other]\nName=kept\n; a comment inside a section\n\n"
+     "[Voice]\n; the chosen voice\nPitch=7\nExtra=kept too\n\n[Last]\nKey=Value\n")
+
+set(lowering "Pitch=-50 Timbre=30 Adv=10 PitchOn=1 TimbreOn=0")
+set(extremes "Pitch=100 Timbre=-100 Adv=0 PitchOn=0 TimbreOn=1")
+set(raising "Pitch=60 Timbre=-40 Adv=40 PitchOn=0 TimbreOn=1")
+set(file_defaults "Pitch=0 Timbre=0 Adv=25 PitchOn=1 TimbreOn=1")
+
+# FIRST writes into an existing section (one key replaced in place, four added)
+# and into a new one; SECOND reads both.
+tool(FIRST 0 out write "${preset}" Voice -50 30 10 1 0)
+tool(FIRST 0 out write "${preset}" Fresh 100 -100 0 0 1)
+tool(SECOND 0 out read "${preset}" Voice)
+expect("SECOND reads FIRST's Voice" "${out}" "${lowering}")
+tool(SECOND 0 out read "${preset}" fresh)
+expect("SECOND reads FIRST's Fresh, in another letter case" "${out}" "${extremes}")
+tool(SECOND 0 out read "${preset}" Missing)
+expect("SECOND reads a missing section" "${out}" "${file_defaults}")
+
+# Structures: bytes 0x00 and 0xff, the checksum wrapping past 255.
+set(bytes "00017f80ff10c3")
+tool(FIRST 0 out write-struct "${preset}" Voice Shape ${bytes})
+tool(SECOND 0 out read-struct "${preset}" Voice Shape 7)
+expect("SECOND reads FIRST's structure" "${out}" "${bytes}")
+tool(SECOND 2 out read-struct "${preset}" Voice Shape 6)
+expect("SECOND reads FIRST's structure with the wrong size" "${out}" "none")
+
+# And back: SECOND overwrites FIRST's values and structure, FIRST reads them.
+tool(SECOND 0 out write "${preset}" Voice 60 -40 40 0 1)
+set(bytes_back "ff00aa55")
+tool(SECOND 0 out write-struct "${preset}" Voice Shape ${bytes_back})
+tool(FIRST 0 out read "${preset}" Voice)
+expect("FIRST reads SECOND's Voice" "${out}" "${raising}")
+tool(FIRST 0 out read "${preset}" Fresh)
+expect("FIRST reads its Fresh after SECOND's write" "${out}" "${extremes}")
+tool(FIRST 0 out read-struct "${preset}" Voice Shape 4)
+expect("FIRST reads SECOND's structure" "${out}" "${bytes_back}")
+
+# Every kept line is still there, in its order.
+file(READ "${preset}" text)
+string(REPLACE "\r\n" "\n" text "${text}")
+set(rest "\n${text}")
+foreach(line IN LISTS kept_lines)
+  string(REPLACE "<semicolon>" ";" line "${line}")
+  string(FIND "${rest}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    set(failures "${failures}line '${line}' lost or out of order in:\n${text}\n")
+    break()
+  endif()
+  string(LENGTH "\n${line}" skip)
+  math(EXPR at "${at} + ${skip}")
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message("preset file after both builds:\n${text}")
