@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,11 +142,83 @@ std::vector<float> TestSignal(std::size_t lengthSamples, unsigned channel) {
     return signal;
 }
 
-// A profile file that switches both changes off.
-std::string SwitchesOffPreset() {
-    const std::filesystem::path path = std::filesystem::absolute("win32_tests_switches_off.ini");
-    std::ofstream(path) << "[Voice]\nPitch=0\nTimbre=0\nAdv=25\nPitchOn=0\nTimbreOn=0\n";
+// The five preset values as a profile file stores them.
+struct PresetValues {
+    int pitch, timbre, adv, pitchOn, timbreOn;
+};
+
+std::string PresetText(const PresetValues& v) {
+    return "[Voice]\nPitch=" + std::to_string(v.pitch) + "\nTimbre=" + std::to_string(v.timbre) +
+           "\nAdv=" + std::to_string(v.adv) + "\nPitchOn=" + std::to_string(v.pitchOn) +
+           "\nTimbreOn=" + std::to_string(v.timbreOn) + "\n";
+}
+
+// Writes the values to name (in the working directory) and returns its full path.
+std::string WritePresetFile(const std::string& name, const PresetValues& values) {
+    const std::filesystem::path path = std::filesystem::absolute(name);
+    std::ofstream(path) << PresetText(values);
     return path.string();
+}
+
+// A profile file's text with "\r\n" line ends read as "\n".
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+constexpr PresetValues kSwitchesOff{0, 0, 25, 0, 0};
+
+// Opens a stream on instance over host.input at 44100 Hz and pulls it through
+// in blocks of blockSamples until three calls in a row deliver nothing,
+// checking the block's bookkeeping on every call. The stream is closed after.
+void StreamThroughModule(const sondrell::host::ModuleApi& module, EffectInstance* instance, HostStream& host,
+                         uint32_t blockSamples, std::vector<std::vector<float>>* output) {
+    const auto channels = static_cast<unsigned>(host.input.size());
+    const std::size_t inputSamples = host.input[0].size();
+    ASSERT_EQ(module.SetStreamCallBack(&HostStream::Pull, reinterpret_cast<uintptr_t>(&host), instance), 1);
+    const StreamFormat format{0, static_cast<uint16_t>(channels), 44100};
+    ASSERT_EQ(module.OpenStream(instance, &format), 0);
+
+    std::vector<std::vector<float>> storage(channels, std::vector<float>(blockSamples));
+    std::vector<float*> pointers;
+    for (auto& buffer : storage) pointers.push_back(buffer.data());
+    StreamBlock block{};
+    block.header = 0xAAAAAAAAu;
+    block.buffersBegin = pointers.data();
+    block.buffersEnd = pointers.data() + pointers.size();
+    block.buffersCapacityEnd = pointers.data() + pointers.size();
+    block.reserved = 0x55555555u;
+
+    output->assign(channels, {});
+    // Enough calls for the input, the tail and a few finished calls.
+    const std::size_t maxCalls = (inputSamples + 20000) / blockSamples + 8;
+    int emptyCalls = 0;
+    for (std::size_t call = 0; call < maxCalls && emptyCalls < 3; ++call) {
+        block.count = blockSamples;
+        block.produced = 0xFFFFFFFFu;
+        const uint32_t produced = module.ProcessStream(&block, instance);
+        ASSERT_LE(produced, blockSamples);
+        EXPECT_EQ(block.produced, produced);
+        EXPECT_EQ(block.count, blockSamples);
+        EXPECT_EQ(block.header, 0xAAAAAAAAu);
+        EXPECT_EQ(block.reserved, 0x55555555u);
+        ASSERT_EQ(block.buffersBegin, pointers.data());
+        ASSERT_EQ(block.buffersEnd, pointers.data() + pointers.size());
+        for (unsigned c = 0; c < channels; ++c) {
+            (*output)[c].insert((*output)[c].end(), storage[c].begin(), storage[c].begin() + produced);
+            for (uint32_t i = produced; i < blockSamples; ++i) {
+                ASSERT_EQ(storage[c][i], 0.0f) << "channel " << c << " sample " << i << " past the produced count";
+            }
+        }
+        if (produced == 0) ++emptyCalls;
+    }
+    EXPECT_EQ(emptyCalls, 3) << "the stream did not finish";
+    EXPECT_EQ(host.position, inputSamples);
+    EXPECT_EQ(host.callsAfterEnd, 0);
+    EXPECT_EQ(host.callsWithWrongChannelCount, 0);
+    EXPECT_EQ(module.CloseStream(instance), 1);
 }
 
 struct StreamCase {
@@ -155,59 +229,27 @@ struct StreamCase {
 
 class Win32ModuleStream : public Win32Module, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(Win32ModuleStream, DeliversExactlyTheInputLength) {
+TEST_P(Win32ModuleStream, DeliversTheInputUnchangedWithBothSwitchesOff) {
     const StreamCase& param = GetParam();
     HostStream host;
     for (unsigned c = 0; c < param.channels; ++c) host.input.push_back(TestSignal(param.inputSamples, c));
 
-    const std::string preset = SwitchesOffPreset();
+    const std::string preset = WritePresetFile("win32_tests_switches_off.ini", kSwitchesOff);
     EffectInstance* instance = nullptr;
     ASSERT_EQ(module.Initialize(preset.c_str(), "Voice", 0, &instance), 1);
-    ASSERT_EQ(module.SetStreamCallBack(&HostStream::Pull, reinterpret_cast<uintptr_t>(&host), instance), 1);
-    const StreamFormat format{0, static_cast<uint16_t>(param.channels), 44100};
-    ASSERT_EQ(module.OpenStream(instance, &format), 0);
-
-    std::vector<std::vector<float>> storage(param.channels, std::vector<float>(param.blockSamples));
-    std::vector<float*> pointers;
-    for (auto& buffer : storage) pointers.push_back(buffer.data());
-    StreamBlock block{};
-    block.header = 0xAAAAAAAAu;
-    block.buffersBegin = pointers.data();
-    block.buffersEnd = pointers.data() + pointers.size();
-    block.buffersCapacityEnd = pointers.data() + pointers.size();
-    block.reserved = 0x55555555u;
-
-    std::vector<std::vector<float>> output(param.channels);
-    // Enough calls for the input, the tail and a few finished calls.
-    const std::size_t maxCalls = (param.inputSamples + 20000) / param.blockSamples + 8;
-    int emptyCalls = 0;
-    for (std::size_t call = 0; call < maxCalls && emptyCalls < 3; ++call) {
-        block.count = param.blockSamples;
-        block.produced = 0xFFFFFFFFu;
-        const uint32_t produced = module.ProcessStream(&block, instance);
-        ASSERT_LE(produced, param.blockSamples);
-        EXPECT_EQ(block.produced, produced);
-        EXPECT_EQ(block.count, param.blockSamples);
-        EXPECT_EQ(block.header, 0xAAAAAAAAu);
-        EXPECT_EQ(block.reserved, 0x55555555u);
-        ASSERT_EQ(block.buffersBegin, pointers.data());
-        ASSERT_EQ(block.buffersEnd, pointers.data() + pointers.size());
-        for (unsigned c = 0; c < param.channels; ++c) {
-            output[c].insert(output[c].end(), storage[c].begin(), storage[c].begin() + produced);
-            for (uint32_t i = produced; i < param.blockSamples; ++i) {
-                ASSERT_EQ(storage[c][i], 0.0f) << "channel " << c << " sample " << i << " past the produced count";
-            }
-        }
-        if (produced == 0) ++emptyCalls;
-    }
-    EXPECT_EQ(emptyCalls, 3) << "the stream did not finish";
-    EXPECT_EQ(host.position, param.inputSamples);
-    EXPECT_EQ(host.callsAfterEnd, 0);
-    EXPECT_EQ(host.callsWithWrongChannelCount, 0);
-    for (unsigned c = 0; c < param.channels; ++c) EXPECT_EQ(output[c].size(), param.inputSamples) << "channel " << c;
-
-    EXPECT_EQ(module.CloseStream(instance), 1);
+    std::vector<std::vector<float>> output;
+    ASSERT_NO_FATAL_FAILURE(StreamThroughModule(module, instance, host, param.blockSamples, &output));
     module.Free(instance);
+
+    for (unsigned c = 0; c < param.channels; ++c) {
+        ASSERT_EQ(output[c].size(), param.inputSamples) << "channel " << c;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < param.inputSamples; ++i) {
+            worst = std::max(worst, std::abs(double{output[c][i]} - host.input[c][i]));
+        }
+        // As natively: the timbre crossfade's two windows add to 1 within a few ulps.
+        EXPECT_LT(worst, 1e-5) << "channel " << c;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,5 +261,58 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.inputSamples) + "in_" +
                std::to_string(info.param.blockSamples) + "block";
     });
+
+// A setting loaded from a profile file, streamed through a stereo stream.
+struct SettingCase {
+    const char* name;
+    PresetValues values;
+    bool neutral;  // the delivered stream is the input
+};
+
+class Win32ModuleSetting : public Win32Module, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(Win32ModuleSetting, TakesEffectAndDeliversEverySampleFinite) {
+    const SettingCase& param = GetParam();
+    const std::string preset = WritePresetFile(std::string("win32_tests_") + param.name + ".ini", param.values);
+    EffectInstance* instance = nullptr;
+    ASSERT_EQ(module.Initialize(preset.c_str(), "Voice", 0, &instance), 1);
+    // The instance holds the file's values: it saves them back unchanged.
+    const std::string saved = std::filesystem::absolute(std::string("win32_tests_") + param.name + "_saved.ini").string();
+    std::filesystem::remove(saved);
+    ASSERT_EQ(module.SavePreset(saved.c_str(), "Voice", 0, instance), 1);
+    EXPECT_EQ(ReadText(saved), PresetText(param.values));
+
+    constexpr std::size_t kInputSamples = 30011;  // no multiple of the block
+    HostStream host;
+    for (unsigned c = 0; c < 2; ++c) host.input.push_back(TestSignal(kInputSamples, c));
+    std::vector<std::vector<float>> output;
+    ASSERT_NO_FATAL_FAILURE(StreamThroughModule(module, instance, host, 1000, &output));
+    module.Free(instance);
+
+    for (unsigned c = 0; c < 2; ++c) {
+        ASSERT_EQ(output[c].size(), kInputSamples) << "channel " << c;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < kInputSamples; ++i) {
+            ASSERT_TRUE(std::isfinite(output[c][i])) << "channel " << c << " sample " << i;
+            worst = std::max(worst, std::abs(double{output[c][i]} - host.input[c][i]));
+        }
+        if (param.neutral) {
+            EXPECT_LT(worst, 1e-5) << "channel " << c;
+        } else {
+            // The input is noise of amplitude 0.5: a changed pitch or timbre moves it far more.
+            EXPECT_GT(worst, 0.05) << "channel " << c << ": the setting changed nothing";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Win32ModuleSetting,
+    ::testing::Values(SettingCase{"SwitchesOff", {80, -60, 25, 0, 0}, true},
+                      SettingCase{"ZeroChanges", {0, 0, 25, 1, 1}, true},
+                      SettingCase{"Raising", {60, 0, 25, 1, 0}, false},
+                      SettingCase{"RaisingWithTimbre", {60, -40, 40, 1, 1}, false},
+                      SettingCase{"Lowering", {-50, 0, 25, 1, 0}, false},
+                      SettingCase{"LoweringWithTimbre", {-50, 30, 10, 1, 1}, false}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
 
 }  // namespace
