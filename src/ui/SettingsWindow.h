@@ -14,4 +14,8 @@ namespace sondrell::ui {
 SondrellWindow CreateSettingsWindowView(SondrellWindow parent, const DialogParameters& parameters,
                                         void* resourceModule);
 
+// Settings window objects alive now: created and not yet destroyed with their
+// windows.
+int OpenSettingsWindowCount();
+
 }  // namespace sondrell::ui

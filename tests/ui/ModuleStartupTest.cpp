@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TempDirectory.h"
 #include "ui/LanguageFile.h"
 
@@ -9,6 +11,10 @@ namespace sondrell::ui {
 namespace {
 
 using test::CurrentTempDirectory;
+
+// The test language module by an absolute name, taken before a test changes
+// the current directory (under Windows the drive comes from there).
+std::string TestLanguageModule() { return std::filesystem::absolute(SONDRELL_TEST_LANGUAGE_MODULE).string(); }
 
 std::string LanguageFile(const std::string& rootAttributes, const std::string& content = "") {
     return "<?xml version=\"1.0\"?>\n<Language" + rootAttributes + ">" + content + "</Language>\n";
@@ -44,17 +50,19 @@ TEST(ReadLanguagePath, MissingFileGivesNothing) {
 }
 
 TEST(LoadLanguageModule, FailuresLeaveNoModule) {
+    const std::string module = TestLanguageModule();
     CurrentTempDirectory directory;
     EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "no language file";
     directory.Write(kLanguageFileName, LanguageFile(" Path=\"sondrell-no-such-language-module.dll\""));
     EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "missing library";
-    directory.Write(kLanguageFileName, LanguageFile("", "<Path Value=\"" SONDRELL_TEST_LANGUAGE_MODULE "\"/>"));
+    directory.Write(kLanguageFileName, LanguageFile("", "<Path Value=\"" + module + "\"/>"));
     EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "child element instead of attribute";
 }
 
 TEST(LoadLanguageModule, LoadsTheNamedLibrary) {
+    const std::string module = TestLanguageModule();
     CurrentTempDirectory directory;
-    directory.Write(kLanguageFileName, LanguageFile(" Path=\"" SONDRELL_TEST_LANGUAGE_MODULE "\""));
+    directory.Write(kLanguageFileName, LanguageFile(" Path=\"" + module + "\""));
     EXPECT_NE(LoadLanguageModule(kLanguageFileName), nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingView.h"
+#include "TestParameters.h"
 #include "ui/DialogTemplate.h"
 
 namespace sondrell::ui {
@@ -15,13 +16,7 @@ constexpr int kScrollLineDown = 1;
 constexpr int kScrollThumbPosition = 4;
 constexpr int kScrollEnd = 8;
 
-struct Parameters {
-    int32_t pitch = 0;
-    int32_t timbre = 0;
-    int32_t adv = 25;
-    int32_t pitchOn = 1;
-    int32_t timbreOn = 1;
-};
+using test::Parameters;
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
@@ -40,8 +35,7 @@ protected:
 
     Parameters parameters;
     RecordingView view;
-    SettingsDialog dialog{view, {&parameters.pitch, &parameters.timbre, &parameters.adv, &parameters.pitchOn,
-                                 &parameters.timbreOn}};
+    SettingsDialog dialog{view, parameters.View()};
 };
 
 TEST(PercentageText, IsTheFactorInPercentTruncated) {

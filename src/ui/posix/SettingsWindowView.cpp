@@ -6,4 +6,6 @@ namespace sondrell::ui {
 // there for one to drive through DialogView.
 SondrellWindow CreateSettingsWindowView(SondrellWindow, const DialogParameters&, void*) { return nullptr; }
 
+int OpenSettingsWindowCount() { return 0; }
+
 }  // namespace sondrell::ui
