@@ -426,6 +426,39 @@ TEST_F(SettingsWindowTest, LanguageModuleGivesItsCaptionsWithTheSameBehaviour) {
     FreeLibrary(module);
 }
 
+#if defined(SONDRELL_MODULE_PATH)
+// Through the module's exports: the template comes from the module's own
+// resources, not from the image that calls it.
+TEST_F(SettingsWindowTest, ExportCreatesTheWindowFromTheModulesOwnTemplate) {
+    HMODULE module = LoadLibraryA(std::filesystem::absolute(SONDRELL_MODULE_PATH).string().c_str());
+    ASSERT_NE(module, nullptr);
+    using InitializeFunction = int(__cdecl*)(const char*, const char*, uint32_t, void**);
+    using CreateFunction = void*(__cdecl*)(void*, void*);
+    using FreeFunction = void(__cdecl*)(void*);
+    const auto initialize = reinterpret_cast<InitializeFunction>(GetProcAddress(module, "Initialize"));
+    const auto create = reinterpret_cast<CreateFunction>(GetProcAddress(module, "CreateSettingsWindow"));
+    const auto release = reinterpret_cast<FreeFunction>(GetProcAddress(module, "Free"));
+    ASSERT_TRUE(initialize && create && release);
+    void* instance = nullptr;
+    ASSERT_EQ(initialize(nullptr, "", 0, &instance), 1);
+    {
+        test::CurrentTempDirectory directory;  // no Language.xml here
+        settings = static_cast<HWND>(create(host, instance));
+    }
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(IsWindowVisible(settings));
+    EXPECT_EQ(WindowText(Item(kPitchLabelId)), L"Pitch");
+    EXPECT_EQ(WindowText(Item(kAdvancedTuneTextId)), L"25 %");
+    Move(kPitchSliderId, 50, SB_ENDSCROLL);
+    Pump();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].lParam, reinterpret_cast<LPARAM>(settings));
+    DestroyWindow(settings);
+    release(instance);
+    FreeLibrary(module);
+}
+#endif
+
 // Start-up runs once per process: each case runs in a child process.
 class StartModuleTest : public SettingsWindowTest {
 protected:
