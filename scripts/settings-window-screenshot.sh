@@ -1,12 +1,13 @@
 #!/bin/sh
 # Screenshot of the settings window under Wine on a virtual X display.
 # Usage: settings-window-screenshot.sh ShowSettingsWindow.exe out.png [wine]
-# Uses its own Wine prefix next to out.png (the X11 driver, not the null one).
+# Uses its own Wine prefix beside the folder of out.png (the X11 driver, not
+# the null one). Fails when the window cannot be created.
 set -eu
 program=$1
 output=$2
 wine=${3:-wine}
-work=$(dirname "$output")/screenshot-prefix
+work=$(dirname "$output")/../screenshot-wineprefix
 mkdir -p "$work"
 display=:$((90 + $$ % 100))
 Xvfb "$display" -screen 0 640x240x24 -nolisten tcp >/dev/null 2>&1 &
