@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace sondrell::ui::test {
@@ -11,9 +12,10 @@ namespace sondrell::ui::test {
 class CurrentTempDirectory {
 public:
     CurrentTempDirectory() : previous(std::filesystem::current_path()) {
-        static int serial = 0;
+        // Test processes run in parallel, each with its own directories.
+        std::random_device random;
         path = std::filesystem::temp_directory_path() /
-               ("sondrell-ui-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++serial));
+               ("sondrell-ui-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::create_directories(path);
         std::filesystem::current_path(path);
     }

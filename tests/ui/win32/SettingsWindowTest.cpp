@@ -16,6 +16,9 @@
 
 #include "../TempDirectory.h"
 #include "../TestParameters.h"
+#if defined(SONDRELL_MODULE_PATH)
+#include "ModuleApi.h"
+#endif
 #include "platform/ModuleState.h"
 #include "ui/DialogTemplate.h"
 #include "ui/ModuleStartup.h"
@@ -430,20 +433,14 @@ TEST_F(SettingsWindowTest, LanguageModuleGivesItsCaptionsWithTheSameBehaviour) {
 // Through the module's exports: the template comes from the module's own
 // resources, not from the image that calls it.
 TEST_F(SettingsWindowTest, ExportCreatesTheWindowFromTheModulesOwnTemplate) {
-    HMODULE module = LoadLibraryA(std::filesystem::absolute(SONDRELL_MODULE_PATH).string().c_str());
-    ASSERT_NE(module, nullptr);
-    using InitializeFunction = int(__cdecl*)(const char*, const char*, uint32_t, void**);
-    using CreateFunction = void*(__cdecl*)(void*, void*);
-    using FreeFunction = void(__cdecl*)(void*);
-    const auto initialize = reinterpret_cast<InitializeFunction>(GetProcAddress(module, "Initialize"));
-    const auto create = reinterpret_cast<CreateFunction>(GetProcAddress(module, "CreateSettingsWindow"));
-    const auto release = reinterpret_cast<FreeFunction>(GetProcAddress(module, "Free"));
-    ASSERT_TRUE(initialize && create && release);
-    void* instance = nullptr;
-    ASSERT_EQ(initialize(nullptr, "", 0, &instance), 1);
+    host::ModuleApi module;
+    std::string error;
+    ASSERT_TRUE(host::LoadModule(SONDRELL_MODULE_PATH, nullptr, &module, &error)) << error;
+    EffectInstance* instance = nullptr;
+    ASSERT_EQ(module.Initialize(nullptr, "", 0, &instance), 1);
     {
         test::CurrentTempDirectory directory;  // no Language.xml here
-        settings = static_cast<HWND>(create(host, instance));
+        settings = static_cast<HWND>(module.CreateSettingsWindow(host, instance));
     }
     ASSERT_NE(settings, nullptr);
     EXPECT_FALSE(IsWindowVisible(settings));
@@ -454,8 +451,7 @@ TEST_F(SettingsWindowTest, ExportCreatesTheWindowFromTheModulesOwnTemplate) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].lParam, reinterpret_cast<LPARAM>(settings));
     DestroyWindow(settings);
-    release(instance);
-    FreeLibrary(module);
+    module.Free(instance);
 }
 #endif
 
