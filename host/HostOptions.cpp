@@ -11,6 +11,9 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/ComScope.h"
+#include "settings/XmlSettingsDocument.h"
+
 namespace sondrell::host {
 
 namespace {
@@ -204,20 +207,47 @@ bool ParseCommandLine(int argc, char** argv, Command* command, std::string* erro
     return true;
 }
 
-EffectInstance* CreateInstance(const ModuleApi& api, const ProcessOptions& options, std::string* error) {
-    if (!options.presetXml.empty()) {
-        *error = "--preset-xml is not available in this version of the host";
+namespace {
+
+// An instance made by InitializeXml from the document element of the file,
+// which the host loads into its own settings tree.
+EffectInstance* CreateInstanceFromXml(const ModuleApi& api, const std::string& path, std::string* error) {
+    try {
+        const platform::ComScope com;
+        const ElementPtr document(NewElement());
+        if (!Load(*document, path.c_str())) {
+            *error = "cannot load the XML preset " + path + " (missing, unreadable or not well-formed)";
+            return nullptr;
+        }
+        EffectInstance* instance = nullptr;
+        if (api.InitializeXml(document.get(), &instance) != 1 || instance == nullptr) {
+            *error = "the module could not create an effect instance";
+            return nullptr;
+        }
+        return instance;
+    } catch (const std::exception& failure) {
+        *error = "cannot load the XML preset " + path + ": " + failure.what();
         return nullptr;
     }
+}
+
+}  // namespace
+
+EffectInstance* CreateInstance(const ModuleApi& api, const ProcessOptions& options, std::string* error) {
     if (!options.presetFile.empty() && access(options.presetFile.c_str(), R_OK) != 0) {
         *error = "cannot read the preset file " + options.presetFile + ": " + std::strerror(errno);
         return nullptr;
     }
     EffectInstance* instance = nullptr;
-    const char* file = options.presetFile.empty() ? nullptr : options.presetFile.c_str();
-    if (api.Initialize(file, options.presetSection.c_str(), 0, &instance) != 1 || instance == nullptr) {
-        *error = "the module could not create an effect instance";
-        return nullptr;
+    if (!options.presetXml.empty()) {
+        instance = CreateInstanceFromXml(api, options.presetXml, error);
+        if (instance == nullptr) return nullptr;
+    } else {
+        const char* file = options.presetFile.empty() ? nullptr : options.presetFile.c_str();
+        if (api.Initialize(file, options.presetSection.c_str(), 0, &instance) != 1 || instance == nullptr) {
+            *error = "the module could not create an effect instance";
+            return nullptr;
+        }
     }
     if (HasOverrides(options)) {
         TemporaryPreset preset;

@@ -13,34 +13,58 @@ namespace sondrell {
 
 class RaisingEngine {
 public:
+    // Entries of the shared arcsine table: asin(i / kArcsineSteps), i = 0..kArcsineSteps.
+    static constexpr uint32_t kArcsineSteps = 1024;
+    // Output gain of the overlap-add at four-fold overlap.
+    static constexpr float kOutputGain = 0.75f;
+
+    // Fills the shared arcsine table if no engine has done so yet.
     RaisingEngine();
     virtual ~RaisingEngine() = default;
 
-    // Reads stretchFactor (the pitch factor, 1 < p <= 2), sizes every array,
-    // clears the state, replaces stretchFactor by synthesisHop / analysisHop
-    // and returns analysisHop.
+    // Reads stretchFactor (the pitch factor, 1 < p <= 2; a value outside
+    // 1..2, or NaN, is limited to that range here), sizes every array, clears
+    // the state, replaces stretchFactor by synthesisHop / analysisHop and
+    // returns analysisHop. Prepares the transform plans, so Process neither
+    // allocates nor locks.
     uint32_t Configure(uint32_t sampleRate);
     // Consumes analysisHop input samples and writes synthesisHop output
     // samples; input and output are different buffers. Allocates nothing.
+    // [audio]
     void Process(const float* input, float* output);
 
-    // Angle of (re, im) in [-pi, pi) from the shared arcsine table, m = |X|.
+    // Angle of x = (re, im) in [-pi, pi) from the shared arcsine table and
+    // the quadrant of x; magnitude = |x|. Thread safe.
     static float PhaseOf(SCplx x, float magnitude);
-    // Reduces every element of values[0..n) to (-pi, pi].
+    // Reduces every element of values[0..n) to (-pi, pi], up to rounding.
     static void WrapPhase(float* values, uint32_t n);
+    // The shared table of kArcsineSteps + 1 entries; filled on first use,
+    // safely from any thread, and never changed afterwards.
+    static const float* ArcsineTable();
 
     float stretchFactor = 1.0f;
     uint32_t analysisHop = 512;    // e, samples consumed per call
     uint32_t synthesisHop = 512;   // h = S/4, samples produced per call
     uint32_t transformSize = 2048; // S
-    uint32_t sampleRate = 44100;
+    uint32_t sampleRate = 44100;   // samples per second
     int32_t transformOrder = 11;
-    AlignedBuffer<float> analysisWindow;
-    AlignedBuffer<float> inputHistory;
-    AlignedBuffer<float> overlapBuffer;
-    AlignedBuffer<float> binAdvance;
-    AlignedBuffer<float> previousPhase;
-    AlignedBuffer<float> synthesisPhase;
+    AlignedBuffer<float> analysisWindow;  // S, periodic Hann
+    AlignedBuffer<float> inputHistory;    // S + e
+    AlignedBuffer<float> overlapBuffer;   // S + h
+    AlignedBuffer<float> binAdvance;      // S, radians per analysis hop
+    AlignedBuffer<float> previousPhase;   // K = S/2 + 1, radians
+    AlignedBuffer<float> synthesisPhase;  // K, radians
+
+private:
+    // Per-call scratch, sized by Configure.
+    AlignedBuffer<float> frame;        // S: windowed frame, then the resynthesised one
+    AlignedBuffer<SCplx> spectrum;     // K: X, then Y
+    AlignedBuffer<float> magnitudes;   // K
+    AlignedBuffer<float> phases;       // K, radians
+    AlignedBuffer<float> increments;   // K, radians per hop
+
+    void WindowAndRotate(const float* source, float* destination) const;
+    void AdvancePhases();
 };
 
 }  // namespace sondrell

@@ -1,22 +1,65 @@
 #include "plugin/Presets.h"
 
-// Profile-file and XML presets are not wired to the platform's profile
-// functions and the settings tree yet: loading leaves the instance as it is
-// (apart from the XML path's starting values), saving writes nothing.
+#include <cstdio>
+
+#include "platform/ProfileFile.h"
+#include "settings/TypedValues.h"
+
 namespace sondrell {
+namespace {
 
-void LoadPresetFile(const char*, const char*, uint32_t, EffectInstance&) {}
+struct PresetKey {
+    const char* key;
+    int32_t EffectInstance::*field;
+    int32_t fileDefault;
+};
 
-void SavePresetFile(const char*, const char*, uint32_t, const EffectInstance&) {}
+// The five keys in their stored order, with the profile-file defaults.
+constexpr const char* kPresetNames[] = {"Pitch", "Timbre", "Adv", "PitchOn", "TimbreOn"};
+constexpr PresetKey kPresetKeys[] = {
+    {kPresetNames[0], &EffectInstance::Pitch, 0},   {kPresetNames[1], &EffectInstance::Timbre, 0},
+    {kPresetNames[2], &EffectInstance::Adv, 25},    {kPresetNames[3], &EffectInstance::PitchOn, 1},
+    {kPresetNames[4], &EffectInstance::TimbreOn, 1},
+};
+const char kPresetTypes[] = "DWORD DWORD DWORD DWORD DWORD ";
 
-void LoadPresetXml(XmlSettingsDocument*, EffectInstance& instance) {
-    instance.Pitch = 0;
-    instance.Timbre = 0;
-    instance.Adv = 40;
-    instance.PitchOn = 1;
-    instance.TimbreOn = 1;
+constexpr std::size_t kPresetTextArea = 260;
+
+}  // namespace
+
+void LoadPresetFile(const char* file, const char* section, uint32_t, EffectInstance& instance) {
+    if (file == nullptr) return;
+    for (const PresetKey& preset : kPresetKeys)
+        instance.*preset.field = platform::ProfileGetInt(section, preset.key, preset.fileDefault, file);
 }
 
-int SavePresetXmlDocument(XmlSettingsDocument*, const EffectInstance&) { return 1; }
+void SavePresetFile(const char* file, const char* section, uint32_t, const EffectInstance& instance) {
+    if (file == nullptr) return;
+    for (const PresetKey& preset : kPresetKeys) {
+        char text[kPresetTextArea];
+        std::snprintf(text, sizeof text, "%i", static_cast<int>(instance.*preset.field));
+        platform::ProfileWriteString(section, preset.key, text, file);
+    }
+}
+
+void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance) {
+    // The XML path starts Adv at 40, not at the 25 of construction.
+    uint32_t pitch = 0, timbre = 0, adv = 40, pitchOn = 1, timbreOn = 1;
+    LoadValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre, &adv, &pitchOn,
+               &timbreOn);
+    instance.Pitch = static_cast<int32_t>(pitch);
+    instance.Timbre = static_cast<int32_t>(timbre);
+    instance.Adv = static_cast<int32_t>(adv);
+    instance.PitchOn = static_cast<int32_t>(pitchOn);
+    instance.TimbreOn = static_cast<int32_t>(timbreOn);
+}
+
+int SavePresetXmlDocument(XmlSettingsDocument* document, const EffectInstance& instance) {
+    uint32_t pitch = static_cast<uint32_t>(instance.Pitch), timbre = static_cast<uint32_t>(instance.Timbre),
+             adv = static_cast<uint32_t>(instance.Adv), pitchOn = static_cast<uint32_t>(instance.PitchOn),
+             timbreOn = static_cast<uint32_t>(instance.TimbreOn);
+    return SaveValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre, &adv,
+                      &pitchOn, &timbreOn);
+}
 
 }  // namespace sondrell

@@ -4,9 +4,31 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define SONDRELL_HAS_MXCSR 1
+#endif
+
 namespace sondrell {
 
 namespace {
+
+// Subnormal floats (decaying tails of the host's input) make the chains'
+// arithmetic several times slower. While the chains run, results that would
+// be subnormal are flushed to zero (FTZ, present on every SSE processor; DAZ
+// is not used, as the earliest SSE2 processors lack it); the caller's control
+// and status word is restored on every way out. The host's callback runs
+// outside, in the host's own mode.
+class FlushSubnormals {
+public:
+#if SONDRELL_HAS_MXCSR
+    FlushSubnormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | _MM_FLUSH_ZERO_ON); }
+    ~FlushSubnormals() { _mm_setcsr(saved); }
+
+private:
+    unsigned int saved;
+#endif
+};
 
 constexpr int kOpenBadChannelCount = 1;
 constexpr int kOpenBadSampleRate = 2;
@@ -27,6 +49,7 @@ void ZeroBuffers(StreamBlock& block, uint32_t count) {
 // samples. A buffer without a chain (a block with more buffers than the stream
 // has channels) is left as it is.
 void RunChains(EffectInstance& instance, StreamBlock& block) {
+    [[maybe_unused]] FlushSubnormals flush;
     const std::size_t buffers = std::min(BufferCount(block), EffectInstance::kMaxChannels);
     for (std::size_t i = 0; i < buffers; ++i) {
         VoiceProcessor* chain = instance.channelInterfaces[i];

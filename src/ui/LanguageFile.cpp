@@ -1,18 +1,24 @@
 #include "ui/LanguageFile.h"
 
-#include <strings.h>
-
-#include <pugixml.hpp>
+#include "platform/XmlDomReader.h"
+#include "settings/TextRecord.h"
+#include "settings/XmlSettingsDocument.h"
 
 namespace sondrell::ui {
 
 std::optional<std::string> ReadLanguagePath(const char* fileName) {
-    pugi::xml_document document;
-    if (!document.load_file(fileName)) return std::nullopt;
-    const pugi::xml_node root = document.document_element();
-    for (const pugi::xml_attribute& attribute : root.attributes())
-        if (strcasecmp(attribute.name(), "Path") == 0) return std::string(attribute.value());
-    return std::nullopt;
+    const ElementPtr document(NewElement());
+    try {
+        if (!Load(*document, fileName)) return std::nullopt;
+    } catch (const platform::ComError&) {
+        // The DOM component is missing or COM is not initialised on this
+        // thread: start-up keeps the module's own resources, as for a file
+        // that does not load.
+        return std::nullopt;
+    }
+    OwnedText path;
+    if (!GetAttribute(*document, "Path", &path.Record())) return std::nullopt;
+    return std::string(path.Chars());
 }
 
 }  // namespace sondrell::ui

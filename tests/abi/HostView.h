@@ -9,6 +9,7 @@
 
 #include "plugin/AbiChecks.h"
 #include "sondrell/plugin_api.h"
+#include "sondrell/settings_tree.h"  /* the tree a host builds; layout asserted on Windows */
 
 struct SondrellHostView {
     int(SONDRELL_CALL* plugInInfo)(PlugInInfoRecord* info);

@@ -4,13 +4,14 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <objbase.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #if defined(SONDRELL_MODULE_PATH)
 #include "ModuleApi.h"
 #endif
+#include "platform/ComScope.h"
 #include "platform/ModuleState.h"
+#include "ui/LanguageFile.h"
 #include "ui/DialogTemplate.h"
 #include "ui/ModuleStartup.h"
 #include "ui/SettingsWindow.h"
@@ -30,8 +33,11 @@ namespace {
 // The language file is read through COM, which the host initialises.
 class ComEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override { com = std::make_unique<platform::ComScope>(); }
+    void TearDown() override { com.reset(); }
+
+private:
+    std::unique_ptr<platform::ComScope> com;
 };
 const auto* const comEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
@@ -455,6 +461,15 @@ TEST_F(SettingsWindowTest, ExportCreatesTheWindowFromTheModulesOwnTemplate) {
 }
 #endif
 
+TEST(ReadLanguagePath, ThreadWithoutComKeepsOwnResources) {
+    test::CurrentTempDirectory directory;
+    directory.Write(kLanguageFileName, "<Language Path=\"Russian.dll\"/>");
+    ASSERT_EQ(ReadLanguagePath(kLanguageFileName), std::optional<std::string>("Russian.dll"));
+    std::optional<std::string> withoutCom = "not read";
+    std::thread([&] { withoutCom = ReadLanguagePath(kLanguageFileName); }).join();
+    EXPECT_EQ(withoutCom, std::nullopt);
+}
+
 // Start-up runs once per process: each case runs in a child process.
 class StartModuleTest : public SettingsWindowTest {
 protected:
@@ -465,7 +480,7 @@ TEST_F(StartModuleTest, LanguageFileChoosesTheResourceModule) {
     const std::string module = std::filesystem::absolute(SONDRELL_TEST_LANGUAGE_MODULE).string();
     EXPECT_EXIT(
         {
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            platform::ComScope com;
             test::CurrentTempDirectory directory;
             directory.Write(kLanguageFileName, "<Language Path=\"" + module + "\"/>");
             StartModule();
@@ -479,7 +494,7 @@ TEST_F(StartModuleTest, LanguageFileChoosesTheResourceModule) {
 TEST_F(StartModuleTest, MissingLibraryKeepsOwnResources) {
     EXPECT_EXIT(
         {
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            platform::ComScope com;
             test::CurrentTempDirectory directory;
             directory.Write(kLanguageFileName, "<Language Path=\"sondrell-no-such-module.dll\"/>");
             StartModule();

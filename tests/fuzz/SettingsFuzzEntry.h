@@ -1,0 +1,12 @@
+#pragma once
+// One fuzz input through the profile-file parser and through Load. Aborts
+// when an invariant of the parser breaks; memory faults are the sanitizers'.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sondrell::fuzz {
+
+int SettingsFuzzOneInput(const uint8_t* data, std::size_t size);
+
+}  // namespace sondrell::fuzz

@@ -1,0 +1,230 @@
+// The profile-file rules. The case tables run against our POSIX
+// implementation and, in the Windows build, against the Windows functions,
+// so the two agree.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "platform/ProfileFile.h"
+
+namespace sondrell::platform {
+namespace {
+
+using test::ReadText;
+using test::TempDir;
+using test::WriteText;
+
+const char kFile[] =
+    "; presets kept by hand\n"
+    "[First]\n"
+    "Pitch=-30\n"
+    "  Timbre  =  12  \n"
+    "Empty=\n"
+    "Digits=42abc\n"
+    "Words=abc\n"
+    "Plus=+7\n"
+    "Big=4294967295\n"
+    "Quoted=\"a b\"\n"
+    "Half=\"a b\n"
+    "Same=first\n"
+    "SAME=second\n"
+    "; Commented=1\n"
+    "[ Second ]\n"
+    "Pitch=5\n"
+    "[first]\n"
+    "Late=1\n";
+
+struct IntCase {
+    const char* section;
+    const char* key;
+    int32_t defaultValue;
+    int32_t expected;
+};
+
+class ProfileIntTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ProfileIntTest, ReadsTheLeadingDecimalOrTheDefault) {
+    TempDir dir;
+    WriteText(dir.File("p.ini"), kFile);
+    const IntCase& c = GetParam();
+    EXPECT_EQ(ProfileGetInt(c.section, c.key, c.defaultValue, dir.File("p.ini").c_str()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileIntTest,
+                         ::testing::Values(IntCase{"First", "Pitch", 9, -30},      // negative
+                                           IntCase{"FIRST", "pitch", 9, -30},      // names ignore case
+                                           IntCase{"First", "Timbre", 9, 12},      // blanks trimmed
+                                           IntCase{"First", "Empty", 9, 9},        // empty value: default
+                                           IntCase{"First", "Digits", 9, 42},      // leading digits
+                                           IntCase{"First", "Words", 9, 0},        // no digits: 0
+                                           IntCase{"First", "Plus", 9, 7},         // plus sign
+                                           IntCase{"First", "Big", 9, -1},         // wraps modulo 2^32
+                                           IntCase{"First", "Same", 9, 0},         // "first" has no digits
+                                           IntCase{"First", "Missing", -4, -4},    // missing key
+                                           IntCase{"First", "Late", 9, 9},         // second [first] never read
+                                           IntCase{"First", "Commented", 9, 9},    // comment is no key
+                                           IntCase{"Second", "Pitch", 9, 5},       // trimmed section name
+                                           IntCase{" First ", "\tPitch ", 9, -30}, // names trimmed
+                                           IntCase{"Third", "Pitch", 11, 11}));    // missing section
+
+struct StringCase {
+    const char* key;
+    const char* defaultValue;
+    uint32_t size;
+    const char* expected;
+};
+
+class ProfileStringTest : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(ProfileStringTest, ReadsTheTrimmedValueCutToTheBuffer) {
+    TempDir dir;
+    WriteText(dir.File("p.ini"), kFile);
+    const StringCase& c = GetParam();
+    std::vector<char> buffer(c.size + 1, '#');
+    const uint32_t copied = ProfileGetString("first", c.key, c.defaultValue, buffer.data(), c.size,
+                                             dir.File("p.ini").c_str());
+    EXPECT_STREQ(buffer.data(), c.expected);
+    EXPECT_EQ(copied, std::strlen(c.expected));
+    EXPECT_EQ(buffer[c.size], '#') << "wrote past the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileStringTest,
+                         ::testing::Values(StringCase{"Timbre", "x", 64, "12"},
+                                           StringCase{"Same", "x", 64, "first"},
+                                           StringCase{"Quoted", "x", 64, "a b"},
+                                           StringCase{"Half", "x", 64, "\"a b"},
+                                           StringCase{"Empty", "x", 64, ""},
+                                           StringCase{"Missing", "fallback", 64, "fallback"},
+                                           StringCase{"Pitch", "x", 3, "-3"},
+                                           StringCase{"Missing", "fallback", 4, "fal"}));
+
+TEST(ProfileFile, MissingFileGivesDefaults) {
+    TempDir dir;
+    const std::string file = dir.File("absent.ini");
+    EXPECT_EQ(ProfileGetInt("S", "K", 77, file.c_str()), 77);
+    char buffer[16];
+    EXPECT_EQ(ProfileGetString("S", "K", "d", buffer, sizeof buffer, file.c_str()), 1u);
+    EXPECT_STREQ(buffer, "d");
+    unsigned char bytes[2] = {9, 9};
+    EXPECT_FALSE(ProfileGetStruct("S", "K", bytes, 2, file.c_str()));
+    EXPECT_EQ(bytes[0], 9);
+}
+
+TEST(ProfileFile, WriteCreatesFileSectionAndKeyAndReplacesInPlace) {
+    TempDir dir;
+    const std::string file = dir.File("new.ini");
+    ASSERT_TRUE(ProfileWriteString("Preset", "Pitch", "-30", file.c_str()));
+    ASSERT_TRUE(ProfileWriteString("Preset", "Timbre", "12", file.c_str()));
+    ASSERT_TRUE(ProfileWriteString("Other", "Adv", "25", file.c_str()));
+    ASSERT_TRUE(ProfileWriteString("PRESET", "PITCH", "7", file.c_str()));  // replaces, any case
+    EXPECT_EQ(ProfileGetInt("Preset", "Pitch", 0, file.c_str()), 7);
+    EXPECT_EQ(ProfileGetInt("Preset", "Timbre", 0, file.c_str()), 12);
+    EXPECT_EQ(ProfileGetInt("Other", "Adv", 0, file.c_str()), 25);
+    const std::string text = ReadText(file);
+    EXPECT_NE(text.find("Pitch=7"), std::string::npos) << text;  // the key keeps its spelling
+    EXPECT_EQ(text.find("Pitch=-30"), std::string::npos) << text;
+    // Nothing but the file itself is left in the directory.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(ProfileFile, WriteKeepsEveryOtherLineAndComment) {
+    TempDir dir;
+    const std::string file = dir.File("kept.ini");
+    WriteText(file, kFile);
+    ASSERT_TRUE(ProfileWriteString("First", "Timbre", "99", file.c_str()));
+    ASSERT_TRUE(ProfileWriteString("Second", "Added", "1", file.c_str()));
+    const std::string text = ReadText(file);
+    EXPECT_NE(text.find("; presets kept by hand"), std::string::npos);
+    EXPECT_NE(text.find("; Commented=1"), std::string::npos);
+    EXPECT_EQ(ProfileGetInt("First", "Timbre", 0, file.c_str()), 99);
+    EXPECT_EQ(ProfileGetInt("Second", "Added", 0, file.c_str()), 1);
+    EXPECT_EQ(ProfileGetInt("Second", "Pitch", 0, file.c_str()), 5);
+    EXPECT_EQ(ProfileGetInt("First", "Pitch", 0, file.c_str()), -30);
+#ifndef _WIN32
+    // Our implementation changes exactly the lines it writes.
+    std::string expected = kFile;
+    expected.replace(expected.find("  Timbre  =  12  \n"), 18, "Timbre=99\n");
+    expected.replace(expected.find("Pitch=5\n"), 8, "Pitch=5\nAdded=1\n");
+    EXPECT_EQ(text, expected);
+#endif
+}
+
+#ifndef _WIN32
+TEST(ProfileFile, KeepsCarriageReturnLineEnds) {
+    TempDir dir;
+    const std::string file = dir.File("crlf.ini");
+    WriteText(file, "[A]\r\nX=1\r\n");
+    ASSERT_TRUE(ProfileWriteString("A", "Y", "2", file.c_str()));
+    ASSERT_TRUE(ProfileWriteString("B", "Z", "3", file.c_str()));
+    EXPECT_EQ(ReadText(file), "[A]\r\nX=1\r\nY=2\r\n[B]\r\nZ=3\r\n");
+    EXPECT_EQ(ProfileGetInt("A", "X", 0, file.c_str()), 1);
+}
+#endif
+
+struct StructCase {
+    std::vector<unsigned char> bytes;
+    const char* text;
+};
+
+class ProfileStructTest : public ::testing::TestWithParam<StructCase> {};
+
+TEST_P(ProfileStructTest, UsesTheWindowsEncodingBothWays) {
+    TempDir dir;
+    const std::string file = dir.File("s.ini");
+    const StructCase& c = GetParam();
+    const unsigned char none = 0;  // never null: a null block deletes the key on Windows
+    const unsigned char* data = c.bytes.empty() ? &none : c.bytes.data();
+    ASSERT_TRUE(ProfileWriteStruct("S", "Block", data, static_cast<uint32_t>(c.bytes.size()), file.c_str()));
+    char text[64];
+    ProfileGetString("S", "Block", "", text, sizeof text, file.c_str());
+    EXPECT_STREQ(text, c.text);
+    std::vector<unsigned char> back(c.bytes.size() + 1, 0xEE);
+    ASSERT_TRUE(ProfileGetStruct("S", "Block", back.data(), static_cast<uint32_t>(c.bytes.size()), file.c_str()));
+    back.pop_back();
+    EXPECT_EQ(back, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileStructTest,
+                         ::testing::Values(StructCase{{0x01, 0x02, 0xFF}, "0102FF02"},
+                                           StructCase{{0x00, 0xAB, 0x7F}, "00AB7F2A"},
+                                           StructCase{{0x80, 0x80}, "808000"},
+                                           StructCase{{}, "00"}));
+
+struct BadStructCase {
+    const char* stored;
+    uint32_t size;
+};
+
+class ProfileBadStructTest : public ::testing::TestWithParam<BadStructCase> {};
+
+TEST_P(ProfileBadStructTest, RejectsWrongLengthAndChecksum) {
+    TempDir dir;
+    const std::string file = dir.File("bad.ini");
+    WriteText(file, std::string("[S]\nBlock=") + GetParam().stored + "\n");
+    unsigned char bytes[8] = {};
+    EXPECT_FALSE(ProfileGetStruct("S", "Block", bytes, GetParam().size, file.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileBadStructTest,
+                         ::testing::Values(BadStructCase{"0102FF03", 3},    // checksum off by one
+                                           BadStructCase{"0102FF02", 2},    // stored block longer
+                                           BadStructCase{"0102FF02", 4},    // stored block shorter
+                                           BadStructCase{"", 0}));          // no checksum at all
+
+TEST(ProfileFile, StructReadsLowercaseDigits) {
+    TempDir dir;
+    const std::string file = dir.File("lower.ini");
+    WriteText(file, "[S]\nBlock=00ab7f2a\n");
+    unsigned char bytes[3] = {};
+    ASSERT_TRUE(ProfileGetStruct("S", "Block", bytes, 3, file.c_str()));
+    EXPECT_EQ(bytes[1], 0xAB);
+}
+
+}  // namespace
+}  // namespace sondrell::platform
