@@ -17,7 +17,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     g++-mingw-w64-i686
     clang libclang-rt-14-dev
-    xvfb dpkg-dev
+    xvfb imagemagick dpkg-dev
     wine wine32:i386
 )
 
