@@ -131,5 +131,5 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    root apt-get install -y -q "${missing[@]}"
+    root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
