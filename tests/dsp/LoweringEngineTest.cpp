@@ -314,6 +314,25 @@ TEST_P(LoweringBound, LargestCarriedExcessIsCutBackSafely) {
     CheckFillBound(run, t, AdversarialSignal(c.kind, engine), 20);
 }
 
+TEST_P(LoweringBound, ProcessingKeepsEveryArray) {
+    // Everything per-frame work needs is sized by Configure: no array is
+    // replaced, even from the largest fill.
+    const BoundCase c = GetParam();
+    LoweringRun run(c.rate);
+    LoweringEngine& engine = run.engine;
+    const float* arrays[] = {engine.accumulator.Data(), engine.history.Data(), engine.differences.Data(),
+                             engine.fadeOutProduct.Data(), engine.fadeInProduct.Data(),
+                             engine.periodAnalyser.TimeBuffer()};
+    const uint32_t capacity = engine.differenceCapacity;
+    engine.fillCount = engine.MaximumLag() - 2;
+    CheckFillBound(run, run.hopLength / 2, AdversarialSignal(c.kind, engine), 30);
+    const float* after[] = {engine.accumulator.Data(), engine.history.Data(), engine.differences.Data(),
+                            engine.fadeOutProduct.Data(), engine.fadeInProduct.Data(),
+                            engine.periodAnalyser.TimeBuffer()};
+    for (std::size_t i = 0; i < std::size(arrays); ++i) EXPECT_EQ(arrays[i], after[i]) << "array " << i;
+    EXPECT_EQ(engine.differenceCapacity, capacity);
+}
+
 std::vector<BoundCase> BoundCases() {
     std::vector<BoundCase> cases;
     for (uint32_t rate : {134u, 499u, 8000u, 44100u, 204850u, 384000u}) {
