@@ -23,11 +23,11 @@ struct EffectInstance {
     uintptr_t callbackContext = 0;
     std::array<std::unique_ptr<sondrell::ChainObject>, kMaxChannels> channelProcessors{};
     std::array<sondrell::VoiceProcessor*, kMaxChannels> channelInterfaces{};
-    int32_t Pitch = 0;      // -100..100
-    int32_t Timbre = 0;     // -100..100
-    int32_t Adv = 25;       // 0..100
-    int32_t PitchOn = 1;    // 0 = off
-    int32_t TimbreOn = 1;   // 0 = off
+    int32_t Pitch = 0;     // -100..100
+    int32_t Timbre = 0;    // -100..100
+    int32_t Adv = 25;      // 0..100
+    int32_t PitchOn = 1;   // 0 = off
+    int32_t TimbreOn = 1;  // 0 = off
     uint8_t primed = 0;
     uint8_t draining = 0;
     uint32_t tailRemaining = 0;

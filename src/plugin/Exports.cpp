@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/ModuleState.h"
+#include "plugin/AbiChecks.h"
 #include "plugin/EffectInstance.h"
 #include "plugin/Presets.h"
 #include "plugin/StreamEngine.h"

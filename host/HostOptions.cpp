@@ -1,0 +1,272 @@
+#include "HostOptions.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace sondrell::host {
+
+namespace {
+
+const char kHostSection[] = "sondrell";
+
+bool ParseAmount(const std::string& option, const char* text, int low, int high, std::optional<int>* value,
+                 std::string* error) {
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high) {
+        *error = option + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                 ", not '" + text + "'";
+        return false;
+    }
+    *value = static_cast<int>(parsed);
+    return true;
+}
+
+bool HasOverrides(const ProcessOptions& options) {
+    return options.pitch || options.timbre || options.adv || options.pitchOff || options.timbreOff;
+}
+
+// A private temporary file name (the file exists, empty).
+std::string TemporaryFile() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/sondrell-preset-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return {};
+    close(fd);
+    return name.data();
+}
+
+struct TemporaryPreset {
+    std::string path = TemporaryFile();
+    ~TemporaryPreset() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+// The key=value lines of the host's own section of a profile file the module
+// wrote (keys in lower case).
+std::map<std::string, std::string> ReadSection(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            inside = strncasecmp(line.c_str(), "[sondrell]", 10) == 0;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inside || equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        values.emplace(key, line.substr(equals + 1));
+    }
+    return values;
+}
+
+// Writes the instance's five parameters, with the options applied, to a
+// section of path, as a host that stores presets in profile files would.
+bool WriteParameters(const ModuleApi& api, EffectInstance* instance, const ProcessOptions& options,
+                     const std::string& path) {
+    api.SavePreset(path.c_str(), kHostSection, 0, instance);
+    std::map<std::string, std::string> values = ReadSection(path);
+    auto set = [&](const char* key, int value) { values[key] = std::to_string(value); };
+    if (options.pitch) set("pitch", *options.pitch);
+    if (options.timbre) set("timbre", *options.timbre);
+    if (options.adv) set("adv", *options.adv);
+    if (options.pitchOff) set("pitchon", 0);
+    if (options.timbreOff) set("timbreon", 0);
+    std::ofstream out(path, std::ios::trunc);
+    out << "[" << kHostSection << "]\n";
+    const char* names[] = {"Pitch", "Timbre", "Adv", "PitchOn", "TimbreOn"};
+    for (const char* name : names) {
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto found = values.find(key);
+        if (found != values.end()) out << name << "=" << found->second << "\n";
+    }
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+const char* Usage() {
+    return "usage:\n"
+           "  sondrell process IN OUT [--pitch N] [--timbre N] [--adv N] [--pitch-off] [--timbre-off]\n"
+           "                          [--preset FILE.ini --section NAME] [--preset-xml FILE.xml] [--quiet]\n"
+           "  sondrell preset save FILE.ini --section NAME [--pitch N] [--timbre N] [--adv N]\n"
+           "                          [--pitch-off] [--timbre-off]\n"
+           "  sondrell info\n"
+           "options:\n"
+           "  --pitch N    pitch amount, -100 (an octave down) .. 100 (an octave up); default 0\n"
+           "  --timbre N   timbre amount, -100 .. 100 (formants down or up); default 0\n"
+           "  --adv N      advanced tune, 0 .. 100: how much of the spectrum the timbre moves; default 25\n"
+           "  --pitch-off, --timbre-off   switch a change off\n"
+           "  --module PATH   the module to load (default: the one built beside this program)\n";
+}
+
+bool ParseCommandLine(int argc, char** argv, Command* command, std::string* error) {
+    std::vector<std::string> positional;
+    ProcessOptions& options = command->process;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&](const char** value) {
+            if (i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *value = argv[++i];
+            return true;
+        };
+        const char* value = nullptr;
+        if (arg == "--help" || arg == "-h") {
+            error->clear();
+            return false;
+        } else if (arg == "--pitch") {
+            if (!next(&value) || !ParseAmount(arg, value, -100, 100, &options.pitch, error)) return false;
+        } else if (arg == "--timbre") {
+            if (!next(&value) || !ParseAmount(arg, value, -100, 100, &options.timbre, error)) return false;
+        } else if (arg == "--adv") {
+            if (!next(&value) || !ParseAmount(arg, value, 0, 100, &options.adv, error)) return false;
+        } else if (arg == "--pitch-off") {
+            options.pitchOff = true;
+        } else if (arg == "--timbre-off") {
+            options.timbreOff = true;
+        } else if (arg == "--preset") {
+            if (!next(&value)) return false;
+            options.presetFile = value;
+        } else if (arg == "--section") {
+            if (!next(&value)) return false;
+            options.presetSection = value;
+        } else if (arg == "--preset-xml") {
+            if (!next(&value)) return false;
+            options.presetXml = value;
+        } else if (arg == "--module") {
+            if (!next(&value)) return false;
+            command->modulePath = value;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.empty()) {
+        *error = "no command given";
+        return false;
+    }
+    const std::string verb = positional[0];
+    if (verb == "info" && positional.size() == 1) {
+        command->kind = CommandKind::Info;
+    } else if (verb == "process" && positional.size() == 3) {
+        command->kind = CommandKind::Process;
+        options.inputPath = positional[1];
+        options.outputPath = positional[2];
+        if (options.inputPath == options.outputPath) {
+            *error = "the output must not overwrite the input";
+            return false;
+        }
+    } else if (verb == "preset" && positional.size() == 3 && positional[1] == "save") {
+        command->kind = CommandKind::PresetSave;
+        options.presetFile = positional[2];
+        if (options.presetSection.empty()) {
+            *error = "preset save needs --section NAME";
+            return false;
+        }
+        return true;
+    } else {
+        *error = "unknown command or wrong number of arguments: " + verb;
+        return false;
+    }
+    if (!options.presetFile.empty() && options.presetSection.empty()) {
+        *error = "--preset needs --section NAME";
+        return false;
+    }
+    if (!options.presetFile.empty() && !options.presetXml.empty()) {
+        *error = "--preset and --preset-xml cannot be combined";
+        return false;
+    }
+    return true;
+}
+
+EffectInstance* CreateInstance(const ModuleApi& api, const ProcessOptions& options, std::string* error) {
+    if (!options.presetXml.empty()) {
+        *error = "--preset-xml is not available in this version of the host";
+        return nullptr;
+    }
+    if (!options.presetFile.empty() && access(options.presetFile.c_str(), R_OK) != 0) {
+        *error = "cannot read the preset file " + options.presetFile + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    EffectInstance* instance = nullptr;
+    const char* file = options.presetFile.empty() ? nullptr : options.presetFile.c_str();
+    if (api.Initialize(file, options.presetSection.c_str(), 0, &instance) != 1 || instance == nullptr) {
+        *error = "the module could not create an effect instance";
+        return nullptr;
+    }
+    if (HasOverrides(options)) {
+        TemporaryPreset preset;
+        if (preset.path.empty() || !WriteParameters(api, instance, options, preset.path)) {
+            api.Free(instance);
+            *error = "cannot write a temporary preset file";
+            return nullptr;
+        }
+        api.LoadPreset(preset.path.c_str(), kHostSection, 0, instance);
+    }
+    return instance;
+}
+
+void DescribeSettings(const ModuleApi& api, EffectInstance* instance, const ProcessOptions& options, std::FILE* out) {
+    TemporaryPreset preset;
+    if (!preset.path.empty()) api.SavePreset(preset.path.c_str(), kHostSection, 0, instance);
+    const auto values = ReadSection(preset.path);
+    if (values.empty()) {
+        std::fprintf(out, "sondrell: this module does not report its presets; %s\n",
+                     HasOverrides(options) || !options.presetFile.empty()
+                         ? "the options may not have reached it (it runs with the construction defaults)"
+                         : "it runs with the construction defaults");
+        return;
+    }
+    auto get = [&](const char* key) {
+        const auto found = values.find(key);
+        return found == values.end() ? std::string("?") : found->second;
+    };
+    std::fprintf(out, "sondrell: pitch %s%s, timbre %s%s, adv %s\n", get("pitch").c_str(),
+                 get("pitchon") == "0" ? " (off)" : "", get("timbre").c_str(), get("timbreon") == "0" ? " (off)" : "",
+                 get("adv").c_str());
+}
+
+bool SavePresetCommand(const ModuleApi& api, const ProcessOptions& options, std::string* error) {
+    EffectInstance* instance = nullptr;
+    if (api.Initialize(nullptr, "", 0, &instance) != 1 || instance == nullptr) {
+        *error = "the module could not create an effect instance";
+        return false;
+    }
+    bool ok = true;
+    if (HasOverrides(options)) {
+        TemporaryPreset preset;
+        ok = !preset.path.empty() && WriteParameters(api, instance, options, preset.path);
+        if (ok) api.LoadPreset(preset.path.c_str(), kHostSection, 0, instance);
+    }
+    if (ok) api.SavePreset(options.presetFile.c_str(), options.presetSection.c_str(), 0, instance);
+    api.Free(instance);
+    if (!ok) *error = "cannot write a temporary preset file";
+    return ok;
+}
+
+}  // namespace sondrell::host

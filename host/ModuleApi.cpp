@@ -1,0 +1,64 @@
+#include "ModuleApi.h"
+
+#include <sys/stat.h>
+
+namespace sondrell::host {
+
+namespace {
+
+#if defined(_WIN32)
+const char kModuleFile[] = "Sondrell.dll";
+#else
+const char kModuleFile[] = "Sondrell.so";
+#endif
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+std::string DefaultModulePath(const char* argv0) {
+    std::string program = argv0 != nullptr ? argv0 : "";
+    const auto slash = program.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? "." : program.substr(0, slash);
+    for (const std::string& candidate : {directory + "/" + kModuleFile, directory + "/../src/" + kModuleFile}) {
+        if (Exists(candidate)) return candidate;
+    }
+    return directory + "/" + kModuleFile;
+}
+
+template <typename Function>
+bool Resolve(const platform::Library& library, const char* name, Function* function, std::string* error) {
+    *function = reinterpret_cast<Function>(library.Symbol(name));
+    if (*function == nullptr) {
+        *error = std::string("the module does not export ") + name;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadModule(const std::string& modulePath, const char* argv0, ModuleApi* api, std::string* error) {
+    const std::string path = modulePath.empty() ? DefaultModulePath(argv0) : modulePath;
+    // dlopen treats a name without a slash as a search name: keep it a path.
+    const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
+    api->library = platform::Library(loadPath);
+    if (!api->library.IsLoaded()) {
+        *error = "cannot load the module " + path + ": " + api->library.Error();
+        return false;
+    }
+    const platform::Library& lib = api->library;
+    return Resolve(lib, "PlugInInfo", &api->PlugInInfo, error) && Resolve(lib, "Initialize", &api->Initialize, error) &&
+           Resolve(lib, "InitializeXml", &api->InitializeXml, error) &&
+           Resolve(lib, "CopySettings", &api->CopySettings, error) && Resolve(lib, "Free", &api->Free, error) &&
+           Resolve(lib, "LoadPreset", &api->LoadPreset, error) && Resolve(lib, "SavePreset", &api->SavePreset, error) &&
+           Resolve(lib, "SavePresetXml", &api->SavePresetXml, error) &&
+           Resolve(lib, "CreateSettingsWindow", &api->CreateSettingsWindow, error) &&
+           Resolve(lib, "SetStreamCallBack", &api->SetStreamCallBack, error) &&
+           Resolve(lib, "OpenStream", &api->OpenStream, error) &&
+           Resolve(lib, "ProcessStream", &api->ProcessStream, error) &&
+           Resolve(lib, "CloseStream", &api->CloseStream, error);
+}
+
+}  // namespace sondrell::host

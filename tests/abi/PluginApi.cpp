@@ -1,0 +1,3 @@
+#include "HostView.h"
+
+SondrellHostView sondrellHostViewCxx = SONDRELL_HOST_VIEW_INITIALISER;
