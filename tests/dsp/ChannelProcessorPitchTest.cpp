@@ -11,6 +11,8 @@
 namespace sondrell {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 constexpr uint32_t kRate = 44100;
 
 struct Harmonic {
@@ -25,7 +27,7 @@ std::vector<float> Tone(double f0, std::size_t length, Gain gain) {
     for (std::size_t j = 0; j < length; ++j) {
         double v = 0.0;
         for (int h = 1; h * f0 < kRate / 2.0; ++h) {
-            v += gain(h * f0) * std::sin(2 * M_PI * h * f0 * static_cast<double>(j) / kRate + 0.7 * h);
+            v += gain(h * f0) * std::sin(2 * kPi * h * f0 * static_cast<double>(j) / kRate + 0.7 * h);
         }
         samples[j] = static_cast<float>(v);
     }
@@ -52,8 +54,8 @@ std::vector<float> RunChain(const std::vector<float>& input, float pitchFactor, 
 double Magnitude(const std::vector<float>& samples, std::size_t start, std::size_t count, double frequency) {
     double re = 0.0, im = 0.0;
     for (std::size_t j = 0; j < count; ++j) {
-        const double window = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(j) / static_cast<double>(count));
-        const double angle = 2 * M_PI * frequency * static_cast<double>(j) / kRate;
+        const double window = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(j) / static_cast<double>(count));
+        const double angle = 2 * kPi * frequency * static_cast<double>(j) / kRate;
         re += window * samples[start + j] * std::cos(angle);
         im -= window * samples[start + j] * std::sin(angle);
     }

@@ -10,6 +10,8 @@
 namespace sondrell {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Drives an engine frame by frame and records what each frame did.
 class LoweringRun {
 public:
@@ -63,7 +65,7 @@ std::function<float(uint64_t)> Pulses(uint64_t period) {
 std::function<float(uint64_t)> Voice(uint32_t sampleRate) {
     return [sampleRate](uint64_t t) {
         const double x = static_cast<double>(t) / sampleRate;
-        const double phase = 2 * M_PI * (150.0 * x + 2.0 * std::sin(2 * M_PI * 5.0 * x));
+        const double phase = 2 * kPi * (150.0 * x + 2.0 * std::sin(2 * kPi * 5.0 * x));
         return static_cast<float>(0.5 * std::sin(phase) + 0.3 * std::sin(2 * phase + 0.4) + 0.15 * std::sin(3 * phase));
     };
 }

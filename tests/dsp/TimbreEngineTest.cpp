@@ -14,6 +14,8 @@
 namespace sondrell {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 using Bins = std::vector<std::complex<double>>;
 
 // Bins 0..L/2 of the DFT of frame, summed directly in double precision.
@@ -21,8 +23,8 @@ Bins Dft(const std::vector<float>& frame) {
     const std::size_t l = frame.size();
     std::vector<double> cosine(l), sine(l);
     for (std::size_t i = 0; i < l; ++i) {
-        cosine[i] = std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(l));
-        sine[i] = std::sin(2 * M_PI * static_cast<double>(i) / static_cast<double>(l));
+        cosine[i] = std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(l));
+        sine[i] = std::sin(2 * kPi * static_cast<double>(i) / static_cast<double>(l));
     }
     Bins bins(l / 2 + 1);
     for (std::size_t k = 0; k <= l / 2; ++k) {
@@ -97,7 +99,7 @@ std::vector<float> TestFrame(uint32_t length, uint32_t sampleRate, uint32_t seed
         for (int h = 1; h * 180.0 < sampleRate / 2.0; ++h) {
             const double f = h * 180.0;
             const double gain = std::exp(-std::pow((f - 700.0) / 250.0, 2)) + 0.6 * std::exp(-std::pow((f - 2500.0) / 400.0, 2)) + 0.02;
-            v += gain * std::sin(2 * M_PI * f * j / sampleRate + 0.3 * h);
+            v += gain * std::sin(2 * kPi * f * j / sampleRate + 0.3 * h);
         }
         frame[j] = static_cast<float>(v + noise(generator));
     }
@@ -163,7 +165,7 @@ TEST(TimbreEngine, GainOfABinIsLimitedTo20) {
     std::mt19937 generator(3);
     std::normal_distribution<double> noise(0.0, 1e-4);
     std::vector<float> input(l);
-    for (uint32_t j = 0; j < l; ++j) input[j] = static_cast<float>(std::sin(2 * M_PI * 300.0 * j / l) + noise(generator));
+    for (uint32_t j = 0; j < l; ++j) input[j] = static_cast<float>(std::sin(2 * kPi * 300.0 * j / l) + noise(generator));
     std::vector<float> frame = input;
     engine.Reshape(frame.data());
     const Bins before = Dft(input), after = Dft(frame);
