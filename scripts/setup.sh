@@ -17,7 +17,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     g++-mingw-w64-i686
     clang libclang-rt-14-dev
-    xvfb dpkg-dev
+    xvfb imagemagick dpkg-dev
     wine wine32:i386
 )
 
@@ -131,5 +131,5 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    root apt-get install -y -q "${missing[@]}"
+    root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

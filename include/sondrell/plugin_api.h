@@ -143,8 +143,8 @@ SONDRELL_EXPORT int SONDRELL_CALL SetStreamCallBack(StreamCallback callback, uin
 
 /* Opens a stream: one processing chain per channel, configured from the
  * instance's parameters as they are now. Returns 0 on success; non-zero when
- * the channel count is 0 or above 8 or the sample rate is 0 or above the
- * highest supported rate, in which case nothing is opened. A stream still open
+ * the channel count is 0 or above 8 or the sample rate lies outside
+ * 1000..384000 Hz, in which case nothing is opened. A stream still open
  * is closed first. [instance thread] */
 SONDRELL_EXPORT int SONDRELL_CALL OpenStream(EffectInstance* instance, const StreamFormat* format);
 

@@ -25,8 +25,11 @@ class ChannelProcessor final : public ChainObject, public VoiceProcessor {
 public:
     static constexpr float kMinFactor = 0.5f;
     static constexpr float kMaxFactor = 2.0f;
-    // Highest rate at which a frame still fits the engines' fixed buffers
-    // (samples per second).
+    // Rates the chain serves, in samples per second. Above the highest a frame
+    // would no longer fit the engines' fixed buffers; below the lowest the
+    // frames shrink to nothing (a 30 ms frame of under 4 samples never
+    // completes, and the chain's delay falls below the priming's fixed offset).
+    static constexpr uint32_t kMinSampleRate = 1000;
     static constexpr uint32_t kMaxSampleRate = 384000;
 
     ChannelProcessor() = default;

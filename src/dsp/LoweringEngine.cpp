@@ -1,31 +1,174 @@
 #include "dsp/LoweringEngine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
-// Placeholder until the lowering engine lands: sizes are real, Process only
-// delays by the centre offset and cuts nothing.
+#include "dsp/Nsp.h"
+
 namespace sondrell {
+
+namespace {
+
+struct LoweringSizes {
+    uint32_t hopLength;
+    uint32_t analysisLength;
+    uint32_t crossfadeLength;
+    uint32_t minimumPeriod;
+};
+
+LoweringSizes SizesFor(uint32_t rate) {
+    // c is 1/44100 in single precision, slightly below the exact value: 300
+    // samples of crossfade at 44100 Hz come out as 299.
+    const double c = static_cast<double>(static_cast<float>(1.0 / 44100.0));
+    const uint64_t r = rate;
+    LoweringSizes sizes;
+    sizes.hopLength = static_cast<uint32_t>(4 * (30 * r / 4000));
+    sizes.analysisLength = static_cast<uint32_t>(4 * (80 * r / 4000));
+    sizes.crossfadeLength = static_cast<uint32_t>(static_cast<double>(rate) * c * 300.0);
+    sizes.minimumPeriod = rate / 500;
+    return sizes;
+}
+
+// The analyser needs lags of at least 1 (below 500 Hz P is 0).
+uint32_t MinimumLag(uint32_t minimumPeriod) { return std::max<uint32_t>(minimumPeriod, 1); }
+
+// Copies count samples; the ranges may overlap. Nothing is touched for 0.
+void MoveSamples(const float* from, uint32_t count, float* to) {
+    if (count > 0 && from != to) std::memmove(to, from, sizeof(float) * count);
+}
+
+}  // namespace
+
 LoweringEngine::LoweringEngine() { accumulator.Allocate(kAccumulatorCapacity); }
-uint32_t LoweringEngine::Configure(uint32_t rate) {
-    hopLength = 4 * (30 * rate / 4000);
-    analysisLength = 4 * (80 * rate / 4000);
-    history.Allocate(analysisLength);
+
+LoweringEngine::~LoweringEngine() {
+    // Arrays first, then the analyser (which releases the cached transform
+    // tables) and the windows, as members.
+    accumulator.Release();
+    history.Release();
+    differences.Release();
+    fadeOutProduct.Release();
+    fadeInProduct.Release();
+}
+
+uint32_t LoweringEngine::AccumulatorCapacityFor(uint32_t sampleRate) {
+    const LoweringSizes sizes = SizesFor(sampleRate);
+    const uint32_t maximumFill = PitchPeriodAnalyser::MaxLagFor(sizes.analysisLength) - 1 + sizes.hopLength;
+    return std::max(kAccumulatorCapacity, maximumFill);
+}
+
+uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
+    const LoweringSizes sizes = SizesFor(sampleRate);
+    hopLength = sizes.hopLength;
+    analysisLength = sizes.analysisLength;
+    crossfadeLength = sizes.crossfadeLength;
+    minimumPeriod = sizes.minimumPeriod;
+
+    history.Allocate(analysisLength);  // zeroed: the history starts silent
+    fadeOutProduct.Allocate(crossfadeLength);
+    fadeInProduct.Allocate(crossfadeLength);
     centre = (analysisLength - hopLength) / 2;
     fillCount = 0;
-    minimumPeriod = rate / 500;
+    fadeOut.Build(crossfadeLength, WindowShape::Falling);
+    fadeIn.Build(crossfadeLength, WindowShape::Rising);
+
+    // An excess left uncut stays below the longest lag searched, so the fill
+    // never exceeds MaximumFill(); at high rates that is more than the fixed
+    // capacity, and the accumulator grows to it here.
+    maximumLag = PitchPeriodAnalyser::MaxLagFor(analysisLength);
+    const uint32_t capacity = AccumulatorCapacityFor(sampleRate);
+    if (accumulator.Size() < capacity) accumulator.Allocate(capacity);
+    if (hopLength > 0) {
+        periodAnalyser.Prepare(analysisLength, maximumLag / MinimumLag(minimumPeriod));
+        ReserveDifferences(MaximumFill() - crossfadeLength);
+    }
+    lastSplice = Splice{};
+    spliceCount = 0;
     return hopLength;
 }
+
 void LoweringEngine::Process(const float* input, float* output, uint32_t outputCount) {
-    const uint32_t h = hopLength, l = analysisLength;
-    std::memmove(history.Data(), history.Data() + h, sizeof(float) * (l - h));
-    std::memcpy(history.Data() + (l - h), input, sizeof(float) * h);
-    std::memcpy(accumulator.Data() + fillCount, history.Data() + centre, sizeof(float) * h);
+    const uint32_t h = hopLength;
+    const uint32_t l = analysisLength;
+    float* hist = history.Data();
+    float* acc = accumulator.Data();
+
+    MoveSamples(hist + h, l - h, hist);
+    MoveSamples(input, h, hist + (l - h));
+
+    MoveSamples(hist + centre, h, acc + fillCount);
     fillCount += h;
-    std::memcpy(output, accumulator.Data(), sizeof(float) * outputCount);
-    std::memmove(accumulator.Data(), accumulator.Data() + outputCount, sizeof(float) * (fillCount - outputCount));
+
+    const uint32_t excess = fillCount - outputCount;
+    if (outputCount < h && excess > minimumPeriod) Shorten(excess);
+
+    MoveSamples(acc, outputCount, output);
+    MoveSamples(acc + outputCount, fillCount - outputCount, acc);
     fillCount -= outputCount;
 }
-void LoweringEngine::Shorten(uint32_t) {}
-void LoweringEngine::ChooseSplice(uint32_t, uint32_t*, uint32_t*) {}
-void LoweringEngine::Crossfade(const float*, const float*) {}
+
+void LoweringEngine::Shorten(uint32_t excess) {
+    const Splice splice = ChooseSplice(excess);
+    const uint32_t d = splice.spanLength;
+    const uint32_t s = splice.position;
+    const uint32_t w = crossfadeLength;
+    float* acc = accumulator.Data();
+
+    Crossfade(acc + s, acc + s + d);
+    MoveSamples(fadeOutProduct.Data(), w, acc + s);
+    MoveSamples(acc + s + w + d, fillCount - s - w - d, acc + s + w);
+    fillCount -= d;
+
+    lastSplice = splice;
+    ++spliceCount;
+}
+
+LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
+    const uint32_t w = crossfadeLength;
+    const uint32_t room = fillCount - w;
+    // F - W grows with an excess that is carried over uncut; beyond the
+    // analyser's bound its search windows would leave the transform.
+    const uint32_t maxLag = std::min(room, maximumLag);
+
+    const uint32_t* periods = nullptr;
+    uint32_t count = periodAnalyser.FindPeriods(history.Data(), analysisLength, maxLag,
+                                                MinimumLag(minimumPeriod), &periods);
+    if (count > 2) --count;
+
+    Splice splice;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (periods[i] > excess || periods[i] > room) break;
+        splice.spanLength = periods[i];
+    }
+
+    const uint32_t d = splice.spanLength;
+    const uint32_t n = fillCount - d - w;
+    if (n == 0) return splice;
+
+    ReserveDifferences(n);
+    const float* acc = accumulator.Data();
+    float* diff = differences.Data();
+    for (uint32_t j = 0; j < n; ++j) {
+        const double difference = static_cast<double>(acc[j]) - static_cast<double>(acc[j + d]);
+        diff[j] = static_cast<float>(std::fabs(std::trunc(difference)));
+    }
+    int index = 0;
+    nspsMinExt(diff, static_cast<int>(n), &index);
+    splice.position = static_cast<uint32_t>(index);
+    return splice;
+}
+
+void LoweringEngine::Crossfade(const float* a, const float* b) {
+    fadeOut.ApplyTo(a, fadeOutProduct.Data());
+    fadeIn.ApplyTo(b, fadeInProduct.Data());
+    nspsbAdd2(fadeInProduct.Data(), fadeOutProduct.Data(), static_cast<int>(crossfadeLength));
+}
+
+void LoweringEngine::ReserveDifferences(uint32_t count) {
+    if (count <= differenceCapacity) return;
+    differences.Allocate(count);
+    differenceCapacity = count;
+}
+
 }  // namespace sondrell

@@ -5,7 +5,6 @@
 // [owner's thread] Configure while configuring, then Process once per frame.
 
 #include <cstdint>
-#include <vector>
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/PitchPeriodAnalyser.h"
@@ -15,20 +14,37 @@ namespace sondrell {
 
 class LoweringEngine {
 public:
-    static constexpr uint32_t kAccumulatorCapacity = 44100;  // samples, at every rate
+    // Samples; the accumulator holds at least this many at every rate, more
+    // where the rate's largest fill needs it (see AccumulatorCapacityFor).
+    static constexpr uint32_t kAccumulatorCapacity = 44100;
+
+    // One cut: spanLength (D) samples removed after position (s).
+    struct Splice {
+        uint32_t spanLength = 0;
+        uint32_t position = 0;
+    };
 
     LoweringEngine();
-    virtual ~LoweringEngine() = default;
+    virtual ~LoweringEngine();
 
     // Sizes everything for the rate (samples per second), clears the history
-    // and empties the accumulator; returns H.
+    // and empties the accumulator; returns H. [configuring]
     uint32_t Configure(uint32_t sampleRate);
-    // Consumes H samples of input and writes outputCount (T <= H) samples.
+    // Consumes H samples of input and writes outputCount samples T, with
+    // H / 2 <= T <= H (pitch factors 0.5..1). Allocates nothing.
     void Process(const float* input, float* output, uint32_t outputCount);
+
+    // The longest lag the period search is given: the analyser's bound for a
+    // history of L samples.
+    uint32_t MaximumLag() const { return maximumLag; }
+    // The most samples the accumulator can ever hold at this configuration:
+    // an uncut excess stays below the maximum lag, and one frame adds H.
+    uint32_t MaximumFill() const { return maximumLag - 1 + hopLength; }
+    static uint32_t AccumulatorCapacityFor(uint32_t sampleRate);
 
     AlignedBuffer<float> accumulator;
     AlignedBuffer<float> history;
-    uint32_t centre = 0;
+    uint32_t centre = 0;           // (L - H) / 2: start of the history block moved into the accumulator
     AlignedBuffer<float> fadeOutProduct;
     AlignedBuffer<float> fadeInProduct;
     WindowBuffer fadeOut;
@@ -42,10 +58,17 @@ public:
     uint32_t differenceCapacity = 0;
     AlignedBuffer<float> differences;
 
+    // Observation: the last cut made, and how many cuts since Configure.
+    Splice lastSplice;
+    uint64_t spliceCount = 0;
+
 private:
     void Shorten(uint32_t excess);
-    void ChooseSplice(uint32_t excess, uint32_t* spanLength, uint32_t* position);
+    Splice ChooseSplice(uint32_t excess);
     void Crossfade(const float* a, const float* b);
+    void ReserveDifferences(uint32_t count);
+
+    uint32_t maximumLag = 0;
 };
 
 }  // namespace sondrell

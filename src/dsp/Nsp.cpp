@@ -12,8 +12,8 @@
 namespace sondrell {
 namespace {
 
-// One forward and one inverse plan per order, made on first use and kept for
-// the life of the process. FFTW's planner is not thread safe, so planning is
+// One forward and one inverse plan per order, made on first use and kept until
+// the module is unloaded. FFTW's planner is not thread safe, so planning is
 // serialised; executing a plan on new arrays is safe from any thread.
 struct PlanPair {
     fftwf_plan forward = nullptr;
@@ -24,10 +24,20 @@ struct PlanTable {
     std::array<std::atomic<PlanPair*>, kNspMaxOrder + 1> pairs{};
     std::array<PlanPair, kNspMaxOrder + 1> storage{};
     std::mutex planning;
+
+    // Runs when the module is unloaded or the process ends, after the last
+    // transform; without it a module that is loaded and unloaded leaves its
+    // plans behind (the leak checker of the sanitizer build reports them).
+    ~PlanTable() {
+        for (PlanPair& pair : storage) {
+            if (pair.forward != nullptr) fftwf_destroy_plan(pair.forward);
+            if (pair.inverse != nullptr) fftwf_destroy_plan(pair.inverse);
+        }
+    }
 };
 
 PlanTable& Plans() {
-    static PlanTable table;  // never destroyed before the last transform: plans are leaked at exit on purpose
+    static PlanTable table;  // plans live until the module is unloaded
     return table;
 }
 

@@ -18,8 +18,8 @@
 //
 // Thread safety: a transform may run on any number of threads at once. Plans
 // are made once per order, on first use, under a lock; the first transform of
-// a new order therefore takes longer and may block briefly. Plans are kept for
-// the life of the process; nspFreeTables() is accepted and releases nothing, so
+// a new order therefore takes longer and may block briefly. Plans are kept until
+// the module is unloaded; nspFreeTables() is accepted and releases nothing, so
 // no instance can pull a plan from under another one.
 //
 // Determinism: the same input gives the same output, bit for bit, on every

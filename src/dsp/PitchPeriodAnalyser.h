@@ -15,18 +15,30 @@ namespace sondrell {
 class PitchPeriodAnalyser {
 public:
     PitchPeriodAnalyser() = default;
+    // Frees the arrays, then releases the transform tables the signal-
+    // processing layer caches for the whole process.
     virtual ~PitchPeriodAnalyser();
 
-    // Leaves the autocorrelation of samples[0..n) (times a constant factor)
-    // in the time buffer. The transform arrays are reallocated only when the
-    // order FftOrder(2n) changes.
+    // Sizes the transform arrays for stretches of n samples (n >= 1), makes the
+    // layer plan that transform size, and reserves room for periodCapacity
+    // lags: later calls within these sizes allocate nothing.
+    // [configuring]
+    void Prepare(uint32_t n, uint32_t periodCapacity);
+
+    // Leaves the autocorrelation of samples[0..n) (n >= 1, times a constant
+    // factor) in the time buffer. The transform arrays are reallocated only
+    // when the order FftOrder(2n) changes.
     void Autocorrelate(const float* samples, uint32_t n);
 
     // Returns the number of lags (>= 1) and hands out the analyser's lag list,
-    // fundamental first; valid until the next call. Requires minLag < maxLag
-    // and maxLag + maxLag / 2 <= 2^FftOrder(2n).
+    // fundamental first; valid until the next call. Requires
+    // 1 <= minLag < maxLag and maxLag + maxLag / 2 <= 2^FftOrder(2n).
     uint32_t FindPeriods(const float* samples, uint32_t n, uint32_t maxLag, uint32_t minLag,
                          const uint32_t** periods);
+
+    // The largest maxLag that FindPeriods accepts for stretches of n samples:
+    // every search window then lies inside the transform.
+    static uint32_t MaxLagFor(uint32_t n);
 
     int32_t TransformOrder() const { return transformOrder; }
     const float* TimeBuffer() const { return timeBuffer.Data(); }
@@ -36,11 +48,13 @@ public:
     void ReservePeriods(uint32_t count);
 
 private:
+    void SizeFor(uint32_t n);
+
     int32_t transformOrder = 0;
-    AlignedBuffer<float> timeBuffer;
-    AlignedBuffer<SCplx> spectrum;
-    AlignedBuffer<SCplx> conjugate;
-    std::vector<uint32_t> periods;
+    AlignedBuffer<float> timeBuffer;   // 2^k: zero-padded input, then its autocorrelation
+    AlignedBuffer<SCplx> spectrum;     // 2^(k-1) + 1: transform, then power spectrum
+    AlignedBuffer<SCplx> conjugate;    // 2^(k-1) + 1
+    std::vector<uint32_t> periods;     // keeps its capacity from call to call
 };
 
 }  // namespace sondrell

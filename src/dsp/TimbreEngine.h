@@ -16,13 +16,22 @@ namespace sondrell {
 class TimbreEngine {
 public:
     static constexpr uint32_t kDefaultAdvancedTune = 25;
+    // The ranges the arithmetic is defined for; other values (a hand-edited
+    // preset) are limited to them where they are used.
+    static constexpr float kMinTimbreFactor = 0.5f;
+    static constexpr float kMaxTimbreFactor = 2.0f;
+    static constexpr uint32_t kMaxAdvancedTune = 100;
+    // Largest factor by which one bin is amplified.
+    static constexpr double kMaxBinGain = 20.0;
 
     TimbreEngine() = default;
-    virtual ~TimbreEngine() = default;
+    virtual ~TimbreEngine();
 
     // Sizes everything for the rate, clears the held halves, sets the
     // advanced-tune amount to 25; returns L, samples per Process call.
+    // [configuring]
     uint32_t Configure(uint32_t sampleRate);
+    // Both take effect with the next frame; any value is accepted.
     void SetTimbreFactor(float factor);
     void SetAdvancedTune(uint32_t amount);
     int32_t GetDefaultAdvancedTune() const { return static_cast<int32_t>(kDefaultAdvancedTune); }
@@ -30,12 +39,21 @@ public:
     // input and output are different buffers. Allocates nothing.
     void Process(const float* input, float* output);
 
+    // Reshapes the spectral envelope of L samples in place (the step Process
+    // runs on each of its two frames).
+    void Reshape(float* samples);
+    // n: bins 1..n keep their envelope; the envelope above is moved.
+    uint32_t BoundaryBin() const;
+    // The factor and amount in use, limited to their ranges (NaN counts as 1).
+    float EffectiveTimbreFactor() const;
+    uint32_t EffectiveAdvancedTune() const;
+
     AlignedBuffer<float> frame;
     AlignedBuffer<float> heldInput;
     AlignedBuffer<float> heldTail;
     AlignedBuffer<SCplx> spectrum;
-    AlignedBuffer<float> envelope;
-    AlignedBuffer<float> warpedEnvelope;
+    AlignedBuffer<float> envelope;        // entry j belongs to bin j + 1
+    AlignedBuffer<float> warpedEnvelope;  // same indexing
     WindowBuffer fadeOut;
     WindowBuffer fadeIn;
     int32_t transformOrder = 0;
@@ -44,6 +62,17 @@ public:
     uint32_t binCount = 0;    // K = L/2 + 1
     float timbreFactor = 1.0f;
     uint32_t advancedTune = kDefaultAdvancedTune;
+
+private:
+    void SmoothEnvelope(float* values, uint32_t count);
+    // output[0..L/2) = fadeOut * heldTail + fadeIn * frame.
+    void Join(float* output);
+
+    // SmoothEnvelope scratch, sized in Configure: the padded envelope, the
+    // padded peaks and the forward box sums.
+    AlignedBuffer<float> paddedEnvelope;  // L/2 + 16
+    AlignedBuffer<float> paddedPeaks;     // L/2 + 16
+    AlignedBuffer<float> boxSums;         // L/2 + 32
 };
 
 }  // namespace sondrell

@@ -15,7 +15,7 @@ public:
     // Timbre factor t, 0.5..2.0 (values outside are limited to that range).
     virtual void SetTimbreFactor(float factor) = 0;
     // Chooses the engine from the pitch factor, sizes every buffer and resets
-    // the chain; sampleRate in samples per second, 1..kMaxSampleRate.
+    // the chain; sampleRate in samples per second, kMinSampleRate..kMaxSampleRate of ChannelProcessor.
     virtual void SetSampleRate(uint32_t sampleRate) = 0;
     // Processes count samples; input and output may be the same buffer.
     // [audio: allocates nothing, takes no lock]

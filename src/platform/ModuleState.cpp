@@ -3,13 +3,22 @@
 namespace sondrell::platform {
 
 namespace {
-const char moduleStateTag = 0;
-thread_local const void* currentState = nullptr;
+thread_local ModuleState* currentState = nullptr;
 }  // namespace
 
-ScopedModuleState::ScopedModuleState() : previous(currentState) { currentState = &moduleStateTag; }
+ScopedModuleState::ScopedModuleState() : previous(currentState) { currentState = &ThisModuleState(); }
 ScopedModuleState::~ScopedModuleState() { currentState = previous; }
-const void* CurrentModuleState() { return currentState; }
-const void* ThisModuleState() { return &moduleStateTag; }
+
+ModuleState* CurrentModuleState() { return currentState; }
+
+ModuleState& ThisModuleState() {
+    static ModuleState state(OwnResourceModule());
+    return state;
+}
+
+void* CurrentResourceModule() {
+    const ModuleState* state = currentState != nullptr ? currentState : &ThisModuleState();
+    return state->ResourceModule();
+}
 
 }  // namespace sondrell::platform

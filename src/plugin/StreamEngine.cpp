@@ -152,7 +152,9 @@ void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintpt
 
 int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
     if (format.channelCount == 0 || format.channelCount > EffectInstance::kMaxChannels) return kOpenBadChannelCount;
-    if (format.sampleRate == 0 || format.sampleRate > ChannelProcessor::kMaxSampleRate) return kOpenBadSampleRate;
+    if (format.sampleRate < ChannelProcessor::kMinSampleRate || format.sampleRate > ChannelProcessor::kMaxSampleRate) {
+        return kOpenBadSampleRate;
+    }
 
     StreamClose(instance);  // a stream still open would otherwise leak its chains
     const float pitch = FactorOfAmount(instance.Pitch, instance.PitchOn);

@@ -18,7 +18,7 @@ uint32_t PrimingLength(const ChannelProcessor& chain);
 
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context);
 // 0 on success; non-zero (nothing opened) for a channel count of 0 or above 8,
-// or a sample rate of 0 or above ChannelProcessor::kMaxSampleRate.
+// or a sample rate outside ChannelProcessor::kMinSampleRate..kMaxSampleRate.
 int StreamOpen(EffectInstance& instance, const StreamFormat& format);
 uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block);
 void StreamClose(EffectInstance& instance);

@@ -245,7 +245,8 @@ TEST(StreamEngine, OpenStreamRefusesFormatsItCannotServe) {
         uint16_t channels;
         uint32_t sampleRate;
     };
-    for (const Case& c : {Case{0, kRate}, Case{9, kRate}, Case{65535, kRate}, Case{1, 0}, Case{2, 4000000000u}}) {
+    for (const Case& c : {Case{0, kRate}, Case{9, kRate}, Case{65535, kRate}, Case{1, 0}, Case{1, 133}, Case{1, 999},
+                          Case{1, 384001}, Case{2, 4000000000u}}) {
         auto instance = NewInstance();
         StreamFormat format{};
         format.channelCount = c.channels;
@@ -295,6 +296,28 @@ TEST(StreamEngine, CloseStreamOnAClosedStreamReturnsOne) {
     auto instance = NewInstance();
     EXPECT_EQ(Linked().CloseStream(instance.get()), 1);
     EXPECT_EQ(Linked().CloseStream(instance.get()), 1);
+}
+
+TEST(StreamEngine, RandomHostBlockSizesKeepExactBookkeeping) {
+    auto instance = NewInstance();
+    instance->Pitch = -40;
+    instance->Timbre = 35;
+    SignalSource source;
+    const std::size_t length = 180 * kRate + 333;  // three minutes
+    source.signal = HarmonicSignal(length, 1, kRate);
+    Linked().SetStreamCallBack(&SignalSource::Callback, reinterpret_cast<uintptr_t>(&source), instance.get());
+    StreamFormat format{};
+    format.channelCount = 1;
+    format.sampleRate = kRate;
+    ASSERT_EQ(Linked().OpenStream(instance.get(), &format), 0);
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<uint32_t> sizes(1, 5000);
+    const StreamResult result = StreamThrough(Linked(), instance.get(), 1, [&](std::size_t) { return sizes(random); });
+    ASSERT_EQ(result.output[0].size(), length);
+    EXPECT_TRUE(result.countsRestored);
+    EXPECT_TRUE(result.tailsZeroed);
+    EXPECT_TRUE(
+        std::all_of(result.output[0].begin(), result.output[0].end(), [](float v) { return std::isfinite(v); }));
 }
 
 }  // namespace

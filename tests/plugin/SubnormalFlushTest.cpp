@@ -26,7 +26,8 @@ struct TinySource {
         source.modesSeen.push_back(_mm_getcsr());
         for (uint32_t i = 0; i < block->count; ++i) {
             // A tone around 1e-39: subnormal in single precision.
-            block->buffersBegin[0][i] = static_cast<float>(1e-39 * std::sin(0.05 * static_cast<double>(source.position++)));
+            block->buffersBegin[0][i] =
+                static_cast<float>(1e-39 * std::sin(0.05 * static_cast<double>(source.position++)));
         }
         return block->count;
     }
