@@ -19,9 +19,9 @@ using sondrell::golden::GoldenCase;
 
 std::string ReferencePath(const std::string& name) { return std::string(SONDRELL_GOLDEN_DIR) + "/" + name + ".txt"; }
 
-// Loaded once and never unloaded, as a host keeps it: unloading drops the
-// FFT library's planner state, which the module never releases, and the
-// leak checker would report it.
+// The module, loaded once and kept loaded to the end. Unloading it unloads
+// the FFT library too (nothing else in this program uses it), whose planner
+// memory only fftwf_cleanup frees; the leak checker would report it.
 struct LoadedModule {
     sondrell::host::ModuleApi api;
     bool loaded = false;
