@@ -312,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"Raising", {60, 0, 25, 1, 0}, false},
                       SettingCase{"RaisingWithTimbre", {60, -40, 40, 1, 1}, false},
                       SettingCase{"Lowering", {-50, 0, 25, 1, 0}, false},
-                      SettingCase{"LoweringWithTimbre", {-50, 30, 10, 1, 1}, false}),
+                      SettingCase{"LoweringWithTimbre", {-50, 30, 10, 1, 1}, false},
+                      SettingCase{"TimbreOnly", {0, 100, 0, 0, 1}, false}),
     [](const ::testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
 
 }  // namespace
