@@ -6,6 +6,8 @@
 #         -DWORK_DIR=... -P PresetInterop.cmake
 #
 # Prints "SKIPPED: ..." (the test's skip expression) when a tool is not given.
+# Both tools get the same Unix paths: under Wine a path starting with "/" lies
+# on the current drive, Z:, which is the Unix root.
 
 foreach(side FIRST SECOND)
   if(NOT ${side}_TOOL)

@@ -108,7 +108,7 @@ int WriteStruct(const char* file, const char* section, const char* key, const ch
 
 int ReadStruct(const char* file, const char* section, const char* key, const char* sizeText) {
     const auto size = static_cast<uint32_t>(std::strtoul(sizeText, nullptr, 10));
-    std::vector<unsigned char> bytes(size + 1u);
+    std::vector<unsigned char> bytes(size + 1u);  // never empty: data() is not null for size 0
     if (!sondrell::platform::ProfileGetStruct(section, key, bytes.data(), size, file)) {
         std::printf("none\n");
         return 2;

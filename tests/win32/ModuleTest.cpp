@@ -234,7 +234,11 @@ TEST_P(Win32ModuleStream, DeliversTheInputUnchangedWithBothSwitchesOff) {
     HostStream host;
     for (unsigned c = 0; c < param.channels; ++c) host.input.push_back(TestSignal(param.inputSamples, c));
 
-    const std::string preset = WritePresetFile("win32_tests_switches_off.ini", kSwitchesOff);
+    // A file per case: CTest runs the cases in parallel.
+    const std::string preset = WritePresetFile("win32_tests_switches_off_" + std::to_string(param.channels) + "_" +
+                                                   std::to_string(param.inputSamples) + "_" +
+                                                   std::to_string(param.blockSamples) + ".ini",
+                                               kSwitchesOff);
     EffectInstance* instance = nullptr;
     ASSERT_EQ(module.Initialize(preset.c_str(), "Voice", 0, &instance), 1);
     std::vector<std::vector<float>> output;
