@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-#include "SpectrumProbe.h"
+#include "FrequencyProbe.h"
 #include "StreamHarness.h"
 #include "plugin/EffectInstance.h"
 
