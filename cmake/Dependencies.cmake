@@ -11,9 +11,14 @@ if(WIN32)
   target_include_directories(sondrell_fftw3f INTERFACE "${FFTW3F_INCLUDE_DIR}")
   target_link_libraries(sondrell_fftw3f INTERFACE "${FFTW3F_LIBRARY}")
 else()
-  pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+  # FFTW is linked in statically (Debian's archive is position independent),
+  # so the module owns a private copy: it can release all of FFTW's memory
+  # when it is unloaded without touching another user of a shared libfftw3f.
+  pkg_check_modules(FFTW3F REQUIRED fftw3f)
+  find_library(FFTW3F_STATIC_LIBRARY NAMES libfftw3f.a HINTS ${FFTW3F_LIBRARY_DIRS} REQUIRED)
   add_library(sondrell_fftw3f INTERFACE)
-  target_link_libraries(sondrell_fftw3f INTERFACE PkgConfig::FFTW3F)
+  target_include_directories(sondrell_fftw3f INTERFACE ${FFTW3F_INCLUDE_DIRS})
+  target_link_libraries(sondrell_fftw3f INTERFACE "${FFTW3F_STATIC_LIBRARY}" m)
   pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
   pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
 endif()

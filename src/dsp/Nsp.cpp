@@ -33,6 +33,9 @@ struct PlanTable {
             if (pair.forward != nullptr) fftwf_destroy_plan(pair.forward);
             if (pair.inverse != nullptr) fftwf_destroy_plan(pair.inverse);
         }
+        // The module links its own copy of FFTW, so its planner's memory is
+        // ours to release too.
+        fftwf_cleanup();
     }
 };
 

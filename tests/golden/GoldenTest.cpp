@@ -19,17 +19,13 @@ using sondrell::golden::GoldenCase;
 
 std::string ReferencePath(const std::string& name) { return std::string(SONDRELL_GOLDEN_DIR) + "/" + name + ".txt"; }
 
-// The module, loaded once and kept loaded to the end. Unloading it unloads
-// the FFT library too (nothing else in this program uses it), whose planner
-// memory only fftwf_cleanup frees; the leak checker would report it.
+// The module, loaded once and unloaded at exit (the sanitizer build then
+// checks that unloading leaves nothing behind).
 struct LoadedModule {
     sondrell::host::ModuleApi api;
     bool loaded = false;
     std::string error;
-    LoadedModule() {
-        loaded = sondrell::host::LoadModule(SONDRELL_MODULE_PATH, nullptr, &api, &error);
-        if (loaded) api.library.Release();
-    }
+    LoadedModule() { loaded = sondrell::host::LoadModule(SONDRELL_MODULE_PATH, nullptr, &api, &error); }
 };
 
 const LoadedModule& TheModule() {
