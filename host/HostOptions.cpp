@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/ComScope.h"
+#include "platform/posix/AtomicFile.h"
+#include "platform/posix/ProfileText.h"
 #include "settings/XmlSettingsDocument.h"
 
 namespace sondrell::host {
@@ -19,6 +22,17 @@ namespace sondrell::host {
 namespace {
 
 const char kHostSection[] = "sondrell";
+const char* const kPresetKeys[] = {"Pitch", "Timbre", "Adv", "PitchOn", "TimbreOn"};
+
+// The five values as they stand in a section of a profile file, read by the
+// module's own rules; nothing for a key the section lacks.
+std::vector<std::optional<std::string>> PresetValues(const std::string& path, const std::string& section) {
+    const std::optional<std::string> content = platform::ReadWholeFile(path);
+    std::vector<std::optional<std::string>> values;
+    for (const char* key : kPresetKeys)
+        values.push_back(content ? platform::profile::FindValue(*content, section, key) : std::nullopt);
+    return values;
+}
 
 bool ParseAmount(const std::string& option, const char* text, int low, int high, std::optional<int>* value,
                  std::string* error) {
@@ -94,8 +108,7 @@ bool WriteParameters(const ModuleApi& api, EffectInstance* instance, const Proce
     if (options.timbreOff) set("timbreon", 0);
     std::ofstream out(path, std::ios::trunc);
     out << "[" << kHostSection << "]\n";
-    const char* names[] = {"Pitch", "Timbre", "Adv", "PitchOn", "TimbreOn"};
-    for (const char* name : names) {
+    for (const char* name : kPresetKeys) {
         std::string key = name;
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const auto found = values.find(key);
@@ -238,6 +251,16 @@ EffectInstance* CreateInstance(const ModuleApi& api, const ProcessOptions& optio
         *error = "cannot read the preset file " + options.presetFile + ": " + std::strerror(errno);
         return nullptr;
     }
+    // The module reads a missing section as its defaults; a user who names a
+    // preset that is not there must hear of it.
+    if (!options.presetFile.empty()) {
+        const auto values = PresetValues(options.presetFile, options.presetSection);
+        if (std::none_of(values.begin(), values.end(), [](const auto& value) { return value.has_value(); })) {
+            *error = "the preset file " + options.presetFile + " has no preset in section [" + options.presetSection +
+                     "]";
+            return nullptr;
+        }
+    }
     EffectInstance* instance = nullptr;
     if (!options.presetXml.empty()) {
         instance = CreateInstanceFromXml(api, options.presetXml, error);
@@ -293,10 +316,23 @@ bool SavePresetCommand(const ModuleApi& api, const ProcessOptions& options, std:
         ok = !preset.path.empty() && WriteParameters(api, instance, options, preset.path);
         if (ok) api.LoadPreset(preset.path.c_str(), kHostSection, 0, instance);
     }
-    if (ok) api.SavePreset(options.presetFile.c_str(), options.presetSection.c_str(), 0, instance);
+    if (!ok) {
+        api.Free(instance);
+        *error = "cannot write a temporary preset file";
+        return false;
+    }
+    // SavePreset reports nothing: the section must now hold what the module
+    // writes for this instance into a fresh file.
+    api.SavePreset(options.presetFile.c_str(), options.presetSection.c_str(), 0, instance);
+    TemporaryPreset expected;
+    if (!expected.path.empty()) api.SavePreset(expected.path.c_str(), kHostSection, 0, instance);
     api.Free(instance);
-    if (!ok) *error = "cannot write a temporary preset file";
-    return ok;
+    const auto written = PresetValues(options.presetFile, options.presetSection);
+    if (expected.path.empty() || written != PresetValues(expected.path, kHostSection)) {
+        *error = "cannot write the preset file " + options.presetFile;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sondrell::host

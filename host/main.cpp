@@ -3,6 +3,7 @@
 // and streams a sound file through it with the pull callback.
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,13 @@ class OutputFile {
 public:
     ~OutputFile() { Discard(); }
     bool Open(const std::string& finalPath, SF_INFO info, std::string* error) {
+        // The finished file is renamed over finalPath: a device or a directory
+        // there would be replaced or fail only after the whole stream.
+        struct stat status {};
+        if (stat(finalPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            *error = "cannot write " + finalPath + ": not a regular file";
+            return false;
+        }
         path = finalPath;
         temporaryPath = finalPath + ".partial-" + std::to_string(static_cast<long>(getpid()));
         file = sf_open(temporaryPath.c_str(), SFM_WRITE, &info);

@@ -1,0 +1,226 @@
+// The sondrell program run as a user runs it, in a fresh directory per test.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string errors;  // what the program wrote to stderr
+};
+
+class HostTest : public ::testing::Test {
+public:
+    HostTest() {
+        std::random_device random;
+        directory = fs::temp_directory_path() /
+                    ("sondrell-host-" + std::to_string(random()) + "-" + std::to_string(random()));
+        fs::create_directories(directory);
+    }
+    ~HostTest() override {
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+    }
+
+    fs::path Path(const std::string& name) const { return directory / name; }
+
+    // Runs the program in the test's directory with the given arguments.
+    Outcome Run(const std::vector<std::string>& arguments) const {
+        std::string command = "cd '" + directory.string() + "' && '" SONDRELL_HOST_PATH "'";
+        for (const std::string& argument : arguments) command += " '" + argument + "'";
+        command += " >/dev/null 2>stderr.txt";
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(Path("stderr.txt"));
+        std::stringstream text;
+        text << in.rdbuf();
+        outcome.errors = text.str();
+        fs::remove(Path("stderr.txt"));
+        return outcome;
+    }
+
+    // A sine of frames samples per channel in the given libsndfile format.
+    void WriteSound(const std::string& name, int format, int channels, int sampleRate, int frames) const {
+        SF_INFO info{};
+        info.format = format;
+        info.channels = channels;
+        info.samplerate = sampleRate;
+        SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<float> samples(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+        EXPECT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+        sf_close(file);
+    }
+
+    void WriteText(const std::string& name, const std::string& content) const {
+        std::ofstream(Path(name), std::ios::binary) << content;
+    }
+
+    // Files whose name marks an output still being written.
+    int PartialFiles() const {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(directory))
+            if (entry.path().filename().string().find(".partial-") != std::string::npos) ++count;
+        return count;
+    }
+
+    fs::path directory;
+};
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+struct BadInput {
+    const char* name;
+    std::function<void(const HostTest&)> setUp;
+    std::vector<std::string> arguments;
+    const char* output;  // the file the command must not leave behind as a regular file
+};
+
+// Every bad input: one error line naming the program, a non-zero exit, and no
+// output left behind as if complete.
+TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
+    auto sine = [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 1, 44100, 22050); };
+    const BadInput cases[] = {
+        {"missing input", nullptr, {"process", "missing.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"directory as input", [](const HostTest& test) { fs::create_directory(test.Path("in.wav")); },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"not a sound file", [](const HostTest& test) { test.WriteText("in.wav", "hello\n"); },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"nine channels", [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 9, 44100, 4410); },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"rate the module refuses", [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 1, 800, 800); },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"output in a missing directory", sine, {"process", "in.wav", "missing/out.wav", "--quiet"},
+         "missing/out.wav"},
+        {"output is a directory",
+         [sine](const HostTest& test) {
+             sine(test);
+             fs::create_directory(test.Path("out.wav"));
+         },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"output is a pipe",
+         [sine](const HostTest& test) {
+             sine(test);
+             ASSERT_EQ(mkfifo(test.Path("out.wav").c_str(), 0600), 0);
+         },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"advanced tune above 100", sine, {"process", "in.wav", "out.wav", "--adv", "101"}, "out.wav"},
+        {"pitch not a number", sine, {"process", "in.wav", "out.wav", "--pitch", "abc"}, "out.wav"},
+        {"pitch without a value", sine, {"process", "in.wav", "out.wav", "--pitch"}, "out.wav"},
+        {"missing preset file", sine,
+         {"process", "in.wav", "out.wav", "--preset", "missing.ini", "--section", "a", "--quiet"}, "out.wav"},
+        {"missing preset section",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.ini", "[a]\nPitch=50\n");
+         },
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "b", "--quiet"}, "out.wav"},
+        {"preset section without parameters",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.ini", "[a]\nColour=blue\n");
+         },
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a", "--quiet"}, "out.wav"},
+        {"directory as preset file",
+         [sine](const HostTest& test) {
+             sine(test);
+             fs::create_directory(test.Path("p.ini"));
+         },
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a", "--quiet"}, "out.wav"},
+        {"malformed XML preset",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.xml", "<Preset><Pitch Value=\"5\"");
+         },
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--quiet"}, "out.wav"},
+        {"missing XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "missing.xml", "--quiet"},
+         "out.wav"},
+        {"preset saved into a missing directory", nullptr,
+         {"preset", "save", "missing/p.ini", "--section", "a", "--pitch", "5"}, "missing/p.ini"},
+        {"preset saved onto a directory", [](const HostTest& test) { fs::create_directory(test.Path("p.ini")); },
+         {"preset", "save", "p.ini", "--section", "a", "--pitch", "5"}, "p.ini"},
+    };
+    for (const BadInput& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
+        if (bad.setUp) bad.setUp(*this);
+        const Outcome outcome = Run(bad.arguments);
+        EXPECT_NE(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.errors.rfind("sondrell: ", 0), 0u) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
+        EXPECT_FALSE(fs::is_regular_file(Path(bad.output)));
+        EXPECT_EQ(PartialFiles(), 0);
+    }
+}
+
+struct GoodInput {
+    const char* name;
+    int format;
+    int channels;
+    int sampleRate;
+    int frames;
+};
+
+// The output has the input's rate, channels, format and length.
+TEST_F(HostTest, OutputKeepsTheInputsFormat) {
+    const GoodInput cases[] = {
+        {"16-bit mono", kWav16, 1, 44100, 22050},
+        {"8-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100, 13230},
+        {"24-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100, 13230},
+        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 9000},
+        {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, 13230},
+        {"stereo at 8000 Hz", kWav16, 2, 8000, 2400},
+        {"eight channels", kWav16, 8, 22050, 3000},
+        {"one sample", kWav16, 1, 44100, 1},
+        {"no samples", kWav16, 1, 44100, 0},
+    };
+    for (const GoodInput& good : cases) {
+        SCOPED_TRACE(good.name);
+        WriteSound("in.snd", good.format, good.channels, good.sampleRate, good.frames);
+        const Outcome outcome = Run({"process", "in.snd", "out.snd", "--quiet", "--pitch", "30"});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+        EXPECT_EQ(outcome.errors, "");
+        SF_INFO info{};
+        SNDFILE* file = sf_open(Path("out.snd").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.format, good.format);
+        EXPECT_EQ(info.channels, good.channels);
+        EXPECT_EQ(info.samplerate, good.sampleRate);
+        EXPECT_EQ(info.frames, good.frames);
+        EXPECT_EQ(PartialFiles(), 0);
+        fs::remove(Path("in.snd"));
+        fs::remove(Path("out.snd"));
+    }
+}
+
+// A preset that the program saved is found again, its section name matched
+// without regard to case as the module matches it.
+TEST_F(HostTest, SavedPresetIsUsedByProcess) {
+    ASSERT_EQ(Run({"preset", "save", "p.ini", "--section", "Low", "--pitch", "-50"}).exitCode, 0);
+    WriteSound("in.wav", kWav16, 1, 44100, 4410);
+    const Outcome outcome = Run({"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "LOW"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("pitch -50"), std::string::npos) << outcome.errors;
+    EXPECT_TRUE(fs::is_regular_file(Path("out.wav")));
+}
+
+}  // namespace
