@@ -213,6 +213,10 @@ bool ParseCommandLine(int argc, char** argv, Command* command, std::string* erro
         *error = "--preset needs --section NAME";
         return false;
     }
+    if (options.presetFile.empty() && !options.presetSection.empty()) {
+        *error = "--section names a section of a --preset FILE, and none was given";
+        return false;
+    }
     if (!options.presetFile.empty() && !options.presetXml.empty()) {
         *error = "--preset and --preset-xml cannot be combined";
         return false;

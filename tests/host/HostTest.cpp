@@ -125,6 +125,13 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
         {"advanced tune above 100", sine, {"process", "in.wav", "out.wav", "--adv", "101"}, "out.wav"},
         {"pitch not a number", sine, {"process", "in.wav", "out.wav", "--pitch", "abc"}, "out.wav"},
         {"pitch without a value", sine, {"process", "in.wav", "out.wav", "--pitch"}, "out.wav"},
+        {"section without a preset file", sine, {"process", "in.wav", "out.wav", "--section", "a"}, "out.wav"},
+        {"section with an XML preset",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.xml", "<Preset><Pitch Value=\"5\"/></Preset>");
+         },
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--section", "a"}, "out.wav"},
         {"missing preset file", sine,
          {"process", "in.wav", "out.wav", "--preset", "missing.ini", "--section", "a", "--quiet"}, "out.wav"},
         {"missing preset section",
