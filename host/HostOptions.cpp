@@ -236,6 +236,12 @@ EffectInstance* CreateInstanceFromXml(const ModuleApi& api, const std::string& p
             *error = "cannot load the XML preset " + path + " (missing, unreadable or not well-formed)";
             return nullptr;
         }
+        // Any other XML file would read as the defaults without a word.
+        if (std::none_of(std::begin(kPresetKeys), std::end(kPresetKeys),
+                         [&](const char* key) { return FindChild(*document, key) != nullptr; })) {
+            *error = "the XML preset " + path + " holds none of Pitch, Timbre, Adv, PitchOn, TimbreOn";
+            return nullptr;
+        }
         EffectInstance* instance = nullptr;
         if (api.InitializeXml(document.get(), &instance) != 1 || instance == nullptr) {
             *error = "the module could not create an effect instance";

@@ -158,6 +158,12 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
              test.WriteText("p.xml", "<Preset><Pitch Value=\"5\"");
          },
          {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--quiet"}, "out.wav"},
+        {"XML file that is no preset",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.xml", "<Language Path=\"x.dll\"><Name Value=\"5\"/></Language>");
+         },
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--quiet"}, "out.wav"},
         {"missing XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "missing.xml", "--quiet"},
          "out.wav"},
         {"preset saved into a missing directory", nullptr,
@@ -217,6 +223,16 @@ TEST_F(HostTest, OutputKeepsTheInputsFormat) {
         fs::remove(Path("in.snd"));
         fs::remove(Path("out.snd"));
     }
+}
+
+// An XML preset's values are child elements matched without regard to case.
+TEST_F(HostTest, XmlPresetIsUsedByProcess) {
+    WriteSound("in.wav", kWav16, 1, 44100, 4410);
+    WriteText("p.xml", "<Preset><pitch Value=\"-20\"/></Preset>");
+    const Outcome outcome = Run({"process", "in.wav", "out.wav", "--preset-xml", "p.xml"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("pitch -20"), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("adv 40"), std::string::npos) << outcome.errors;
 }
 
 // A preset that the program saved is found again, its section name matched
