@@ -1,6 +1,9 @@
 #include "ModuleApi.h"
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace sondrell::host {
 
@@ -17,8 +20,20 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
+// The program's own file. argv[0] names it only when the program was started
+// by its path: not when it was found through PATH or started through a link.
+std::string ProgramPath(const char* argv0) {
+#if defined(__linux__)
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(length));
+#endif
+    return argv0 != nullptr ? argv0 : "";
+}
+
 std::string DefaultModulePath(const char* argv0) {
-    std::string program = argv0 != nullptr ? argv0 : "";
+    const std::string program = ProgramPath(argv0);
     const auto slash = program.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? "." : program.substr(0, slash);
     for (const std::string& candidate : {directory + "/" + kModuleFile, directory + "/../src/" + kModuleFile}) {

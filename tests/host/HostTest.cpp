@@ -235,6 +235,15 @@ TEST_F(HostTest, XmlPresetIsUsedByProcess) {
     EXPECT_NE(outcome.errors.find("adv 40"), std::string::npos) << outcome.errors;
 }
 
+// Started through a link (or found through PATH), the program still finds the
+// module built beside it.
+TEST_F(HostTest, FindsItsModuleWhenStartedThroughALink) {
+    fs::create_symlink(SONDRELL_HOST_PATH, Path("sondrell-link"));
+    const std::string command = "cd '" + directory.string() + "' && ./sondrell-link info >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A preset that the program saved is found again, its section name matched
 // without regard to case as the module matches it.
 TEST_F(HostTest, SavedPresetIsUsedByProcess) {
