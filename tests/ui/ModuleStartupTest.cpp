@@ -55,6 +55,8 @@ TEST(LoadLanguageModule, FailuresLeaveNoModule) {
     EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "no language file";
     directory.Write(kLanguageFileName, LanguageFile(" Path=\"sondrell-no-such-language-module.dll\""));
     EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "missing library";
+    directory.Write(kLanguageFileName, LanguageFile(" Path=\"\""));
+    EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "empty name";
     directory.Write(kLanguageFileName, LanguageFile("", "<Path Value=\"" + module + "\"/>"));
     EXPECT_EQ(LoadLanguageModule(kLanguageFileName), nullptr) << "child element instead of attribute";
 }

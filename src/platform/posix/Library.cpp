@@ -7,6 +7,12 @@
 namespace sondrell::platform {
 
 Library::Library(const std::string& path) {
+    // dlopen takes the empty name for the main program, which is no library
+    // of that name (LoadLibraryA fails on it).
+    if (path.empty()) {
+        error = "cannot load a library without a name";
+        return;
+    }
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* message = dlerror();
