@@ -170,7 +170,6 @@ int RunProcess(const sondrell::host::ModuleApi& api, const sondrell::host::Proce
             api.Free(instance);
         }
     } freeInstance{api, instance};
-    if (!options.quiet) sondrell::host::DescribeSettings(api, instance, options, stderr);
 
     const auto channels = static_cast<uint32_t>(inputInfo.channels);
     InputReader reader;
@@ -190,6 +189,8 @@ int RunProcess(const sondrell::host::ModuleApi& api, const sondrell::host::Proce
     SF_INFO outputInfo = inputInfo;
     outputInfo.frames = 0;
     if (!output.Open(options.outputPath, outputInfo, &error)) return Fail(error);
+    // Only once the stream can run, so that a bad input gets one line: its error.
+    if (!options.quiet) sondrell::host::DescribeSettings(api, instance, options, stderr);
 
     std::vector<float> storage(std::size_t{kBlockSamples} * channels);
     std::vector<float*> buffers(channels);

@@ -99,29 +99,29 @@ struct BadInput {
 TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
     auto sine = [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 1, 44100, 22050); };
     const BadInput cases[] = {
-        {"missing input", nullptr, {"process", "missing.wav", "out.wav", "--quiet"}, "out.wav"},
+        {"missing input", nullptr, {"process", "missing.wav", "out.wav"}, "out.wav"},
         {"directory as input", [](const HostTest& test) { fs::create_directory(test.Path("in.wav")); },
-         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav"}, "out.wav"},
         {"not a sound file", [](const HostTest& test) { test.WriteText("in.wav", "hello\n"); },
-         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav"}, "out.wav"},
         {"nine channels", [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 9, 44100, 4410); },
-         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav"}, "out.wav"},
         {"rate the module refuses", [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 1, 800, 800); },
-         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
-        {"output in a missing directory", sine, {"process", "in.wav", "missing/out.wav", "--quiet"},
+         {"process", "in.wav", "out.wav"}, "out.wav"},
+        {"output in a missing directory", sine, {"process", "in.wav", "missing/out.wav"},
          "missing/out.wav"},
         {"output is a directory",
          [sine](const HostTest& test) {
              sine(test);
              fs::create_directory(test.Path("out.wav"));
          },
-         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav"}, "out.wav"},
         {"output is a pipe",
          [sine](const HostTest& test) {
              sine(test);
              ASSERT_EQ(mkfifo(test.Path("out.wav").c_str(), 0600), 0);
          },
-         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav"}, "out.wav"},
         {"advanced tune above 100", sine, {"process", "in.wav", "out.wav", "--adv", "101"}, "out.wav"},
         {"pitch not a number", sine, {"process", "in.wav", "out.wav", "--pitch", "abc"}, "out.wav"},
         {"pitch without a value", sine, {"process", "in.wav", "out.wav", "--pitch"}, "out.wav"},
@@ -133,38 +133,38 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
          },
          {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--section", "a"}, "out.wav"},
         {"missing preset file", sine,
-         {"process", "in.wav", "out.wav", "--preset", "missing.ini", "--section", "a", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav", "--preset", "missing.ini", "--section", "a"}, "out.wav"},
         {"missing preset section",
          [sine](const HostTest& test) {
              sine(test);
              test.WriteText("p.ini", "[a]\nPitch=50\n");
          },
-         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "b", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "b"}, "out.wav"},
         {"preset section without parameters",
          [sine](const HostTest& test) {
              sine(test);
              test.WriteText("p.ini", "[a]\nColour=blue\n");
          },
-         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a"}, "out.wav"},
         {"directory as preset file",
          [sine](const HostTest& test) {
              sine(test);
              fs::create_directory(test.Path("p.ini"));
          },
-         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a"}, "out.wav"},
         {"malformed XML preset",
          [sine](const HostTest& test) {
              sine(test);
              test.WriteText("p.xml", "<Preset><Pitch Value=\"5\"");
          },
-         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--quiet"}, "out.wav"},
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml"}, "out.wav"},
         {"XML file that is no preset",
          [sine](const HostTest& test) {
              sine(test);
              test.WriteText("p.xml", "<Language Path=\"x.dll\"><Name Value=\"5\"/></Language>");
          },
-         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml", "--quiet"}, "out.wav"},
-        {"missing XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "missing.xml", "--quiet"},
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml"}, "out.wav"},
+        {"missing XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "missing.xml"},
          "out.wav"},
         {"preset saved into a missing directory", nullptr,
          {"preset", "save", "missing/p.ini", "--section", "a", "--pitch", "5"}, "missing/p.ini"},
