@@ -109,8 +109,10 @@ public:
         sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         return true;
     }
-    bool Write(const float* interleaved, sf_count_t frames) {
-        return sf_writef_float(file, interleaved, frames) == frames;
+    bool Write(const float* interleaved, sf_count_t frames, std::string* error) {
+        if (sf_writef_float(file, interleaved, frames) == frames) return true;
+        *error = "cannot write " + path + ": " + sf_strerror(file);
+        return false;
     }
     bool Commit(std::string* error) {
         const int closed = sf_close(file);
@@ -211,7 +213,7 @@ int RunProcess(const sondrell::host::ModuleApi& api, const sondrell::host::Proce
         for (uint32_t i = 0; i < produced; ++i) {
             for (uint32_t c = 0; c < channels; ++c) interleaved[std::size_t{i} * channels + c] = buffers[c][i];
         }
-        if (!output.Write(interleaved.data(), produced)) return Fail("cannot write " + options.outputPath);
+        if (!output.Write(interleaved.data(), produced, &error)) return Fail(error);
         written += produced;
         progress.Update(written);
     }

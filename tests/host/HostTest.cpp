@@ -40,8 +40,9 @@ public:
     fs::path Path(const std::string& name) const { return directory / name; }
 
     // Runs the program in the test's directory with the given arguments.
-    Outcome Run(const std::vector<std::string>& arguments) const {
-        std::string command = "cd '" + directory.string() + "' && '" SONDRELL_HOST_PATH "'";
+    // shellPrefix runs first in the same shell (limits, traps).
+    Outcome Run(const std::vector<std::string>& arguments, const std::string& shellPrefix = "") const {
+        std::string command = "cd '" + directory.string() + "' && " + shellPrefix + "'" SONDRELL_HOST_PATH "'";
         for (const std::string& argument : arguments) command += " '" + argument + "'";
         command += " >/dev/null 2>stderr.txt";
         const int status = std::system(command.c_str());
@@ -92,6 +93,8 @@ struct BadInput {
     std::function<void(const HostTest&)> setUp;
     std::vector<std::string> arguments;
     const char* output;  // the file the command must not leave behind as a regular file
+    const char* shellPrefix = "";
+    const char* reason = "";  // the error line names it
 };
 
 // Every bad input: one error line naming the program, a non-zero exit, and no
@@ -122,6 +125,9 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
              ASSERT_EQ(mkfifo(test.Path("out.wav").c_str(), 0600), 0);
          },
          {"process", "in.wav", "out.wav"}, "out.wav"},
+        {"output beyond the file size limit",
+         [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 2, 44100, 44100); },
+         {"process", "in.wav", "out.wav", "--quiet"}, "out.wav", "trap '' XFSZ; ulimit -f 16; ", "File too large"},
         {"advanced tune above 100", sine, {"process", "in.wav", "out.wav", "--adv", "101"}, "out.wav"},
         {"pitch not a number", sine, {"process", "in.wav", "out.wav", "--pitch", "abc"}, "out.wav"},
         {"pitch without a value", sine, {"process", "in.wav", "out.wav", "--pitch"}, "out.wav"},
@@ -175,7 +181,8 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
         SCOPED_TRACE(bad.name);
         for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
         if (bad.setUp) bad.setUp(*this);
-        const Outcome outcome = Run(bad.arguments);
+        const Outcome outcome = Run(bad.arguments, bad.shellPrefix);
+        EXPECT_NE(outcome.errors.find(bad.reason), std::string::npos) << outcome.errors;
         EXPECT_NE(outcome.exitCode, 0);
         EXPECT_EQ(outcome.errors.rfind("sondrell: ", 0), 0u) << outcome.errors;
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << outcome.errors;
