@@ -194,6 +194,40 @@ TEST(StreamEngine, CopyStreamsFromTheSourcesCallbackAndContext) {
     EXPECT_EQ(source.position, 9000u);
 }
 
+// A callback that claims more samples than it was asked for, whenever it
+// filled the whole block, is taken as having delivered what was asked: the
+// stream is the one an honest callback gives.
+struct OverclaimingSource {
+    SignalSource source;
+    static uint32_t Callback(uintptr_t context, StreamBlock* block) {
+        auto* self = reinterpret_cast<OverclaimingSource*>(context);
+        const uint32_t got = SignalSource::Callback(reinterpret_cast<uintptr_t>(&self->source), block);
+        return got == block->count ? got + 1000 : got;
+    }
+};
+
+TEST(StreamEngine, CallbackResultAboveTheCountCountsAsAFullPull) {
+    const Signal signal = HarmonicSignal(kPrimingLowering + 3 * 4096 + 100, 1, kRate);
+    auto honestInstance = NewInstance();
+    SignalSource honest;
+    honest.signal = signal;
+    const StreamResult expected = OpenAndStream(Linked(), honestInstance.get(), honest, 1, kRate, 4096);
+
+    auto instance = NewInstance();
+    OverclaimingSource overclaiming;
+    overclaiming.source.signal = signal;
+    Linked().SetStreamCallBack(&OverclaimingSource::Callback, reinterpret_cast<uintptr_t>(&overclaiming),
+                               instance.get());
+    StreamFormat format{};
+    format.channelCount = 1;
+    format.sampleRate = kRate;
+    ASSERT_EQ(Linked().OpenStream(instance.get(), &format), 0);
+    const StreamResult result = StreamThrough(Linked(), instance.get(), 1, [](std::size_t) { return 4096u; });
+    EXPECT_EQ(result.produced, expected.produced);
+    EXPECT_EQ(result.output, expected.output);
+    EXPECT_EQ(overclaiming.source.calls.size(), honest.calls.size());
+}
+
 TEST(StreamEngine, PrimingLengthFollowsTheEngine) {
     struct Case {
         int32_t pitch;
