@@ -320,25 +320,24 @@ bool SavePresetCommand(const ModuleApi& api, const ProcessOptions& options, std:
         *error = "the module could not create an effect instance";
         return false;
     }
-    bool ok = true;
-    if (HasOverrides(options)) {
-        TemporaryPreset preset;
-        ok = !preset.path.empty() && WriteParameters(api, instance, options, preset.path);
-        if (ok) api.LoadPreset(preset.path.c_str(), kHostSection, 0, instance);
+    // SavePreset reports nothing: afterwards the section must hold what the
+    // module writes for this instance into a file of the host's own.
+    TemporaryPreset expected;
+    bool ok = !expected.path.empty();
+    if (ok && HasOverrides(options)) {
+        ok = WriteParameters(api, instance, options, expected.path);
+        if (ok) api.LoadPreset(expected.path.c_str(), kHostSection, 0, instance);
     }
+    if (ok) {
+        api.SavePreset(expected.path.c_str(), kHostSection, 0, instance);
+        api.SavePreset(options.presetFile.c_str(), options.presetSection.c_str(), 0, instance);
+    }
+    api.Free(instance);
     if (!ok) {
-        api.Free(instance);
         *error = "cannot write a temporary preset file";
         return false;
     }
-    // SavePreset reports nothing: the section must now hold what the module
-    // writes for this instance into a fresh file.
-    api.SavePreset(options.presetFile.c_str(), options.presetSection.c_str(), 0, instance);
-    TemporaryPreset expected;
-    if (!expected.path.empty()) api.SavePreset(expected.path.c_str(), kHostSection, 0, instance);
-    api.Free(instance);
-    const auto written = PresetValues(options.presetFile, options.presetSection);
-    if (expected.path.empty() || written != PresetValues(expected.path, kHostSection)) {
+    if (PresetValues(options.presetFile, options.presetSection) != PresetValues(expected.path, kHostSection)) {
         *error = "cannot write the preset file " + options.presetFile;
         return false;
     }

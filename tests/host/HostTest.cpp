@@ -174,6 +174,8 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
          "out.wav"},
         {"preset saved into a missing directory", nullptr,
          {"preset", "save", "missing/p.ini", "--section", "a", "--pitch", "5"}, "missing/p.ini"},
+        {"no temporary directory", nullptr, {"preset", "save", "p.ini", "--section", "a"}, "p.ini", "TMPDIR=/nonexistent ",
+         "temporary"},
         {"preset saved onto a directory", [](const HostTest& test) { fs::create_directory(test.Path("p.ini")); },
          {"preset", "save", "p.ini", "--section", "a", "--pitch", "5"}, "p.ini"},
     };
