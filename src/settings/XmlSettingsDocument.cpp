@@ -59,9 +59,11 @@ bool GetFloating(const XmlSettingsDocument& element, const char* name, Floating*
     char workArea[kNumberWorkArea];
     std::strncpy(workArea, TextChars(entry->value), kNumberWorkArea - 1);
     workArea[kNumberWorkArea - 1] = '\0';
-    *destination = static_cast<Floating>(std::atof(workArea));
+    *destination = static_cast<Floating>(ParseDecimal(workArea));
     return true;
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // atoi's reading (blanks, sign, digits), saturating at the 32-bit range.
 int32_t ParseInt32(const char* text) {
@@ -191,6 +193,31 @@ AttributeEntry* FindAttribute(const XmlSettingsDocument& element, const char* na
 
 std::size_t AttributeCount(const XmlSettingsDocument& element) {
     return static_cast<std::size_t>(element.attributes.end - element.attributes.first);
+}
+
+double ParseDecimal(const char* text) {
+    const char* start = text;
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    const char* end = start;
+    if (*end == '+' || *end == '-') ++end;
+    const char* digits = end;
+    while (IsDigit(*end)) ++end;
+    bool any = end != digits;
+    if (*end == '.') {
+        ++end;
+        while (IsDigit(*end)) ++end;
+        any = any || end != digits + 1;
+    }
+    if (!any) return 0.0;
+    if (*end == 'e' || *end == 'E') {
+        const char* exponent = end + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (IsDigit(*exponent)) {
+            while (IsDigit(*exponent)) ++exponent;
+            end = exponent;
+        }
+    }
+    return std::atof(std::string(start, end).c_str());
 }
 
 bool GetAttribute(const XmlSettingsDocument& element, const char* name, TextRecord* destination) {

@@ -206,6 +206,31 @@ TEST(ProfileStore, MissingKeysFallBackAsDescribed) {
     EXPECT_EQ(i, -5);
 }
 
+struct ProfileFloatCase {
+    const char* stored;
+    double expected;
+};
+
+class ProfileFloatTest : public ::testing::TestWithParam<ProfileFloatCase> {};
+
+// The stored text is converted alike on both systems: decimal numbers only.
+TEST_P(ProfileFloatTest, ReadsTheDecimalNumberAtTheStart) {
+    TempDir dir;
+    const std::string file = dir.File("f.ini");
+    WriteText(file, std::string("[S]\nF=") + GetParam().stored + "\nD=" + GetParam().stored + "\n");
+    const char* const names[] = {"F", "D"};
+    float f = 7;
+    double d = 7;
+    LoadValues(file.c_str(), "S", nullptr, nullptr, names, "FLOAT DOUBLE ", &f, &d);
+    EXPECT_EQ(f, static_cast<float>(GetParam().expected));
+    EXPECT_EQ(d, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileFloatTest,
+                         ::testing::Values(ProfileFloatCase{"1.25", 1.25}, ProfileFloatCase{"-2.5e3x", -2500.0},
+                                           ProfileFloatCase{"abc", 0.0}, ProfileFloatCase{"inf", 0.0},
+                                           ProfileFloatCase{"nan", 0.0}, ProfileFloatCase{"0x10", 0.0}));
+
 TEST(ProfileStore, WritesTheTextsAndReadsThemBack) {
     TempDir dir;
     const std::string file = dir.File("w.ini");

@@ -188,7 +188,14 @@ TEST_P(FloatingReadTest, ConvertsWithAtofRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, FloatingReadTest,
                          ::testing::Values(FloatReadCase{"1.5", 1.5}, FloatReadCase{"3.14159", 3.14159},
                                            FloatReadCase{" -2.5e3", -2500.0}, FloatReadCase{"1.25abc", 1.25},
-                                           FloatReadCase{"abc", 0.0}, FloatReadCase{"", 0.0}));
+                                           FloatReadCase{"abc", 0.0}, FloatReadCase{"", 0.0},
+                                           FloatReadCase{"-.5", -0.5}, FloatReadCase{"5.", 5.0},
+                                           FloatReadCase{"1e", 1.0}, FloatReadCase{"2e+x", 2.0},
+                                           // Texts without decimal digits, and hexadecimal ones,
+                                           // read as the Windows run-time reads them.
+                                           FloatReadCase{"inf", 0.0}, FloatReadCase{"-infinity", 0.0},
+                                           FloatReadCase{"nan", 0.0}, FloatReadCase{"0x10", 0.0},
+                                           FloatReadCase{"0x1p3", 0.0}, FloatReadCase{".", 0.0}));
 
 TEST_F(ElementTest, FloatingReadConvertsOnlyThe99CharacterCopy) {
     // 98 zeros, then '1': inside the copy; one zero more pushes the '1' out.
