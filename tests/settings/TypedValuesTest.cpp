@@ -388,6 +388,28 @@ TEST_F(RegistryStoreTest, ValuesOfOtherSizesDoNotOverrunTheVariable) {
     EXPECT_EQ(longValue, 0xBBBBBBBBu);   // too large: left alone
 }
 
+class RegistrySubkeyNameTest : public RegistryStoreTest, public ::testing::WithParamInterface<const char*> {};
+
+// A subkey may carry any name, also that of a key's own values.
+TEST_P(RegistrySubkeyNameTest, SubkeyBesideTheParentsValuesKeepsItsOwn) {
+    const char* const names[] = {"A"};
+    uint32_t parentValue = 1, childValue = 2;
+    const std::string child = subKey + "\\" + GetParam();
+    EXPECT_EQ(SaveValues(nullptr, subKey.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ",
+                         &parentValue),
+              1);
+    EXPECT_EQ(SaveValues(nullptr, child.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ",
+                         &childValue),
+              1);
+    uint32_t parentBack = 0, childBack = 0;
+    LoadValues(nullptr, subKey.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ", &parentBack);
+    LoadValues(nullptr, child.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ", &childBack);
+    EXPECT_EQ(parentBack, 1u);
+    EXPECT_EQ(childBack, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RegistrySubkeyNameTest, ::testing::Values("values", "Values", "VALUES", "Curve"));
+
 #ifndef _WIN32
 TEST_F(RegistryStoreTest, SaveReturns0WhenTheKeyCannotBeCreated) {
     // A file where the key's directory should be blocks its creation.
