@@ -71,6 +71,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileIntTest,
                                            IntCase{" First ", "\tPitch ", 9, -30}, // names trimmed
                                            IntCase{"Third", "Pitch", 11, 11}));    // missing section
 
+// Header lines that lack their closing bracket start no section: the keys
+// under them stay in the section before.
+const char kBrokenHeaders[] =
+    "[A]\n"
+    "K=1\n"
+    "[B\n"
+    "X=5\n"
+    "[C] trailing words\n"
+    "Y=6\n";
+
+class ProfileHeaderTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ProfileHeaderTest, OnlyAClosedHeaderStartsASection) {
+    TempDir dir;
+    const std::string file = dir.File("h.ini");
+    WriteText(file, kBrokenHeaders);
+    const IntCase& c = GetParam();
+    EXPECT_EQ(ProfileGetInt(c.section, c.key, c.defaultValue, file.c_str()), c.expected);
+    // A write to the unclosed name makes a section of its own.
+    ASSERT_TRUE(ProfileWriteString("B", "X", "8", file.c_str()));
+    EXPECT_EQ(ProfileGetInt("B", "X", 0, file.c_str()), 8);
+    if (std::string(c.section) != "B") {
+        EXPECT_EQ(ProfileGetInt(c.section, c.key, c.defaultValue, file.c_str()), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileHeaderTest,
+                         ::testing::Values(IntCase{"A", "K", 9, 1}, IntCase{"A", "X", 9, 5},
+                                           IntCase{"B", "X", 9, 9}, IntCase{"C", "Y", 9, 6}));
+
 struct StringCase {
     const char* key;
     const char* defaultValue;
