@@ -29,15 +29,21 @@ bool NameMatches(const TextRecord& text, const char* name) {
 }
 
 // Appends (name, value) to the list, moving the entries to a larger array
-// when the room is full. Entries are plain records, so a move is a copy.
+// when the room is full. Entries are plain records, so a move is a copy. The
+// old array is freed only after the copy of value, which may be one of its
+// entries.
 void AppendEntry(AttributeList& list, const char* name, const TextRecord& value) {
+    struct FreedOnExit {
+        void* block = nullptr;
+        ~FreedOnExit() { std::free(block); }
+    } oldEntries;
     if (list.end == list.capacityEnd) {
         const std::size_t count = static_cast<std::size_t>(list.end - list.first);
         const std::size_t room = count == 0 ? 4 : count * 2;
         auto* entries = static_cast<AttributeEntry*>(std::malloc(room * sizeof(AttributeEntry)));
         if (entries == nullptr) throw std::bad_alloc();
         if (count != 0) std::memcpy(static_cast<void*>(entries), list.first, count * sizeof(AttributeEntry));
-        std::free(list.first);
+        oldEntries.block = list.first;
         list.first = entries;
         list.end = entries + count;
         list.capacityEnd = entries + room;

@@ -102,6 +102,20 @@ TEST_F(ElementTest, ManyAttributesGrowTheArray) {
     }
 }
 
+// The text to append may be one of the element's own entries, which the
+// array's growth moves.
+TEST_F(ElementTest, AnEntrysOwnTextCanBeAppendedWhileTheArrayGrows) {
+    XmlSettingsDocument* child = AddChild(*root, "X");
+    SetAttribute(*child, "Copy1", OwnedText("source").Record());
+    // Enough appends to fill and move the array more than once.
+    for (std::size_t count = 2; count <= 17; ++count) {
+        SCOPED_TRACE(count);
+        SetAttribute(*child, ("Copy" + std::to_string(count)).c_str(), FindAttribute(*child, "Copy1")->value);
+        ASSERT_EQ(AttributeCount(*child), count);
+        EXPECT_STREQ(TextChars(child->attributes.end[-1].value), "source");
+    }
+}
+
 TEST_F(ElementTest, TextFormSharesTheCallersBuffer) {
     const OwnedText text("hello");
     SetValue(*root, "Name", text.Record());
