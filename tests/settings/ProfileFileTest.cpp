@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,38 @@ TEST(ProfileFile, WriteKeepsEveryOtherLineAndComment) {
 }
 
 #ifndef _WIN32
+enum class LinkKind { Relative, Absolute, Chain };
+
+class ProfileLinkTest : public ::testing::TestWithParam<LinkKind> {};
+
+// A profile file reached through a symbolic link is written where the link
+// points; the link stays.
+TEST_P(ProfileLinkTest, WriteThroughALinkChangesTheLinkedFile) {
+    TempDir dir;
+    const std::filesystem::path target = dir.File("target.ini");
+    WriteText(target.string(), "; kept\n[A]\nX=1\n");
+    const std::filesystem::path link = dir.File("link.ini");
+    switch (GetParam()) {
+        case LinkKind::Relative:
+            std::filesystem::create_symlink("target.ini", link);
+            break;
+        case LinkKind::Absolute:
+            std::filesystem::create_symlink(target, link);
+            break;
+        case LinkKind::Chain:
+            std::filesystem::create_symlink("target.ini", dir.File("middle.ini"));
+            std::filesystem::create_symlink("middle.ini", link);
+            break;
+    }
+    ASSERT_TRUE(ProfileWriteString("A", "Y", "2", link.c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadText(target.string()), "; kept\n[A]\nX=1\nY=2\n");
+    EXPECT_EQ(ProfileGetInt("A", "Y", 0, link.c_str()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProfileLinkTest,
+                         ::testing::Values(LinkKind::Relative, LinkKind::Absolute, LinkKind::Chain));
+
 TEST(ProfileFile, KeepsCarriageReturnLineEnds) {
     TempDir dir;
     const std::string file = dir.File("crlf.ini");
