@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -347,6 +348,108 @@ std::vector<BoundCase> BoundCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndInputs, LoweringBound, ::testing::ValuesIn(BoundCases()));
+
+// The engine's steps written out on growable vectors: history shift, centre
+// block, excess, period walk, truncated differences, crossfade and moves.
+// The period list comes from an analyser of its own (checked against a
+// direct autocorrelation in its own tests), with the same bound on the lag.
+class DirectLowering {
+public:
+    explicit DirectLowering(uint32_t sampleRate) {
+        const double c = static_cast<double>(static_cast<float>(1.0 / 44100.0));
+        h = 4 * (30 * sampleRate / 4000);
+        l = 4 * (80 * sampleRate / 4000);
+        w = static_cast<uint32_t>(sampleRate * c * 300.0);
+        p = sampleRate / 500;
+        history.assign(l, 0.0f);
+        fadeOut.Build(w, WindowShape::Falling);
+        fadeIn.Build(w, WindowShape::Rising);
+    }
+
+    std::vector<float> Process(const std::vector<float>& input, uint32_t t) {
+        history.erase(history.begin(), history.begin() + h);
+        history.insert(history.end(), input.begin(), input.end());
+        const uint32_t centre = (l - h) / 2;
+        accumulator.insert(accumulator.end(), history.begin() + centre, history.begin() + centre + h);
+        const uint32_t f = static_cast<uint32_t>(accumulator.size());
+        const uint32_t excess = f - t;
+        if (t < h && excess > p) Shorten(excess);
+        std::vector<float> output(accumulator.begin(), accumulator.begin() + t);
+        accumulator.erase(accumulator.begin(), accumulator.begin() + t);
+        return output;
+    }
+
+private:
+    void Shorten(uint32_t excess) {
+        const uint32_t f = static_cast<uint32_t>(accumulator.size());
+        const uint32_t room = f - w;
+        const uint32_t* periods = nullptr;
+        uint32_t count = analyser.FindPeriods(history.data(), l, std::min(room, PitchPeriodAnalyser::MaxLagFor(l)),
+                                              std::max<uint32_t>(p, 1), &periods);
+        if (count > 2) --count;
+        uint32_t d = 0;
+        for (uint32_t i = 0; i < count && periods[i] <= excess && periods[i] <= room; ++i) d = periods[i];
+        uint32_t s = 0;
+        const uint32_t n = f - d - w;
+        for (uint32_t j = 0; j < n; ++j) {
+            const auto difference = [&](uint32_t at) {
+                return static_cast<float>(std::fabs(std::trunc(double{accumulator[at]} - accumulator[at + d])));
+            };
+            if (difference(j) < difference(s)) s = j;
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+            const float out = fadeOut.Coefficients()[i] * accumulator[s + i];
+            const float in = fadeIn.Coefficients()[i] * accumulator[s + d + i];
+            accumulator[s + i] = out + in;
+        }
+        accumulator.erase(accumulator.begin() + s + w, accumulator.begin() + s + w + d);
+    }
+
+    uint32_t h, l, w, p;
+    std::vector<float> history, accumulator;
+    WindowBuffer fadeOut, fadeIn;
+    PitchPeriodAnalyser analyser;
+};
+
+struct DirectCase {
+    uint32_t rate;
+    float factor;
+    float amplitude;  // samples well above 1, so that truncating the differences matters
+    bool voiced;      // a voice with a little noise, or noise alone (irregular period lists)
+};
+
+class LoweringDirect : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(LoweringDirect, DeliversWhatTheStepsWrittenOutDeliver) {
+    const DirectCase c = GetParam();
+    LoweringRun run(c.rate);
+    DirectLowering direct(c.rate);
+    const auto t = static_cast<uint32_t>(static_cast<double>(run.hopLength) * static_cast<double>(c.factor));
+    const auto voice = Voice(c.rate);
+    const auto noise = Noise(c.voiced ? 0.05f : 1.0f, 23);
+    uint64_t cuts = 0;
+    for (int f = 0; f < 200; ++f) {
+        const std::size_t begin = run.delivered.size();
+        const LoweringRun::Frame frame =
+            run.Step(t, [&](uint64_t time) { return c.amplitude * ((c.voiced ? voice(time) : 0.0f) + noise(time)); });
+        cuts += frame.cut && frame.splice.spanLength > 0;
+        const std::vector<float> input(run.inputs.end() - run.hopLength, run.inputs.end());
+        const std::vector<float> expected = direct.Process(input, t);
+        const std::vector<float> actual(run.delivered.begin() + static_cast<std::ptrdiff_t>(begin), run.delivered.end());
+        ASSERT_EQ(actual, expected) << "frame " << f;
+    }
+    if (t < run.hopLength) {
+        EXPECT_GT(cuts, 10u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndFactors, LoweringDirect,
+                         ::testing::Values(DirectCase{44100, 0.5f, 1.0f, true}, DirectCase{44100, 0.5f, 300.0f, true},
+                                           DirectCase{44100, 0.71f, 40.0f, true}, DirectCase{44100, 0.93f, 8.0f, true},
+                                           DirectCase{44100, 1.0f, 40.0f, true}, DirectCase{8000, 0.6f, 100.0f, true},
+                                           DirectCase{8000, 0.99f, 5.0f, true}, DirectCase{48000, 0.8f, 1000.0f, true},
+                                           DirectCase{44100, 0.5f, 50.0f, false}, DirectCase{44100, 0.6f, 50.0f, false},
+                                           DirectCase{8000, 0.5f, 50.0f, false}));
 
 TEST(LoweringEngine, RatesTooLowForAFrameDoNothing) {
     // Below 134 Hz a frame has no samples; nothing is read or written.

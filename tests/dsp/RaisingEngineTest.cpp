@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -288,6 +290,118 @@ TEST(RaisingEngine, InstancesOnSeveralThreadsAgree) {
     for (std::thread& thread : threads) thread.join();
     const std::vector<float> alone = run();
     for (const std::vector<float>& r : results) EXPECT_EQ(alone, r);
+}
+
+// The phase vocoder's steps written out one by one, with transforms summed
+// directly in double precision; only the phase estimate and the wrapping
+// (checked against atan2 and fmod below) are the engine's own.
+class DirectVocoder {
+public:
+    DirectVocoder(uint32_t transformSize, uint32_t analysisHop, float stretch)
+        : s(transformSize), e(analysisHop), h(transformSize / 4), k(transformSize / 2 + 1), stretchFactor(stretch),
+          cosine(s), sine(s), window(s), history(s + e, 0.0), overlap(s + h, 0.0), previous(k, 0.0f),
+          synthesis(k, 0.0f) {
+        for (uint32_t i = 0; i < s; ++i) {
+            cosine[i] = std::cos(kTwoPi * i / s);
+            sine[i] = std::sin(kTwoPi * i / s);
+            window[i] = (1.0 - std::cos(kTwoPi * i / s)) / 2.0;
+        }
+    }
+
+    std::vector<double> Process(const std::vector<float>& input) {
+        history.erase(history.begin(), history.begin() + e);
+        history.insert(history.end(), input.begin(), input.end());
+        std::vector<double> frame(s);
+        for (uint32_t i = 0; i < s; ++i) frame[(i + s / 2) % s] = history[i] * window[i];
+
+        std::vector<float> phase(k), d(k), magnitude(k);
+        for (uint32_t bin = 0; bin < k; ++bin) {
+            double re = 0.0, im = 0.0;
+            for (uint32_t j = 0; j < s; ++j) {
+                re += frame[j] * cosine[(uint64_t{j} * bin) % s];
+                im -= frame[j] * sine[(uint64_t{j} * bin) % s];
+            }
+            magnitude[bin] = static_cast<float>(std::hypot(re, im));
+            phase[bin] = RaisingEngine::PhaseOf(SCplx{static_cast<float>(re), static_cast<float>(im)}, magnitude[bin]);
+            d[bin] = static_cast<float>(phase[bin] - previous[bin] - Advance(bin));
+        }
+        RaisingEngine::WrapPhase(d.data(), k);
+        for (uint32_t bin = 0; bin < k; ++bin) {
+            d[bin] = static_cast<float>(d[bin] + Advance(bin));
+            previous[bin] = phase[bin];
+            synthesis[bin] = static_cast<float>(synthesis[bin] + static_cast<double>(d[bin]) * stretchFactor);
+        }
+        RaisingEngine::WrapPhase(synthesis.data(), k);
+
+        // Inverse over the conjugate-symmetric extension, scaled by 1/S; the
+        // imaginary parts of bins 0 and S/2 drop out.
+        std::vector<double> y(s);
+        for (uint32_t j = 0; j < s; ++j) {
+            double sum = magnitude[0] * std::cos(synthesis[0]) +
+                         (j % 2 ? -1.0 : 1.0) * magnitude[k - 1] * std::cos(synthesis[k - 1]);
+            for (uint32_t bin = 1; bin + 1 < k; ++bin) {
+                const double re = magnitude[bin] * std::cos(synthesis[bin]);
+                const double im = magnitude[bin] * std::sin(synthesis[bin]);
+                sum += 2.0 * (re * cosine[(uint64_t{j} * bin) % s] - im * sine[(uint64_t{j} * bin) % s]);
+            }
+            y[j] = sum / s;
+        }
+        overlap.erase(overlap.begin(), overlap.begin() + h);
+        overlap.insert(overlap.end(), h, 0.0);
+        for (uint32_t i = 0; i < s; ++i) overlap[h + i] += y[(i + s / 2) % s] * window[i];
+        std::vector<double> output(h);
+        for (uint32_t i = 0; i < h; ++i) output[i] = 0.75 * overlap[i];
+        return output;
+    }
+
+private:
+    double Advance(uint32_t bin) const { return static_cast<float>(kTwoPi * bin * e / s); }
+
+    uint32_t s, e, h, k;
+    double stretchFactor;
+    std::vector<double> cosine, sine, window, history, overlap;
+    std::vector<float> previous, synthesis;
+};
+
+TEST(RaisingEngine, ProcessMatchesTheDirectVocoder) {
+    // A steady chord with a little noise, so every bin carries enough energy
+    // for its phase to be well defined. The engine's float transforms differ
+    // from the direct sums by about 1e-7 of the largest bin; that moves the
+    // phases of the weakest bins by a few 1e-5 rad and the output by far less
+    // than 1e-4 of its level, while a changed step (a missing wrap, another
+    // rotation, gain or hop) changes samples by a tenth of the level or more.
+    struct Case {
+        uint32_t sampleRate;
+        float pitchFactor;
+    };
+    for (const Case c : {Case{8000, 1.01f}, Case{8000, 2.0f}, Case{22050, 1.5f}, Case{44100, 1.2f},
+                         Case{44100, 2.0f}}) {
+        RaisingEngine engine;
+        Configure(engine, c.pitchFactor, c.sampleRate);
+        DirectVocoder direct(engine.transformSize, engine.analysisHop, engine.stretchFactor);
+        std::mt19937 generator(21);
+        std::uniform_real_distribution<double> noise(-0.01, 0.01);
+        std::vector<float> input(engine.analysisHop), output(engine.synthesisHop);
+        std::size_t t = 0;
+        const int calls = static_cast<int>(engine.transformSize / engine.analysisHop) + 10;
+        double worst = 0.0, peak = 0.0;
+        for (int call = 0; call < calls; ++call) {
+            for (float& x : input) {
+                const double time = static_cast<double>(t++);
+                x = static_cast<float>(0.3 * std::sin(0.031 * time) + 0.2 * std::sin(0.173 * time + 1.0) +
+                                       0.1 * std::sin(0.9 * time + 2.0) + noise(generator));
+            }
+            engine.Process(input.data(), output.data());
+            const std::vector<double> expected = direct.Process(input);
+            for (uint32_t i = 0; i < engine.synthesisHop; ++i) {
+                worst = std::max(worst, std::fabs(output[i] - expected[i]));
+                peak = std::max(peak, std::fabs(expected[i]));
+            }
+        }
+        EXPECT_GT(peak, 0.3) << c.sampleRate << " Hz, p " << c.pitchFactor;
+        EXPECT_LT(worst, 1e-4 * peak) << c.sampleRate << " Hz, p " << c.pitchFactor;
+        std::printf("%u Hz, p %g: worst difference %.3g of peak %.3g\n", c.sampleRate, c.pitchFactor, worst, peak);
+    }
 }
 
 // ---- PhaseOf and WrapPhase ----

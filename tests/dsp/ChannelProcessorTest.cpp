@@ -1,0 +1,255 @@
+// The channel chain as a composition: which engine a pitch factor selects,
+// the chain's delay, the silence it starts with, and that block splitting,
+// in-place processing and a new SetSampleRate leave no trace in the output.
+// A slow chain written sample by sample from the same engines is the
+// reference for the block-wise Process.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/ChannelProcessor.h"
+#include "dsp/Resample.h"
+
+namespace sondrell {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Setting {
+    float pitchFactor;
+    float timbreFactor;
+    uint32_t advancedTune;
+};
+
+void Configure(ChannelProcessor& chain, const Setting& setting, uint32_t sampleRate) {
+    VoiceProcessor& face = chain;
+    face.SetPitchFactor(setting.pitchFactor);
+    face.SetSampleRate(sampleRate);
+    face.SetTimbreFactor(setting.timbreFactor);
+    face.SetAdvancedTune(setting.advancedTune);
+}
+
+// A voiced sound with vibrato and a little noise, peak about 0.8.
+std::vector<float> Voice(std::size_t length, uint32_t sampleRate, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> noise(-0.02f, 0.02f);
+    std::vector<float> samples(length);
+    for (std::size_t t = 0; t < length; ++t) {
+        const double x = static_cast<double>(t) / sampleRate;
+        const double phase = 2 * kPi * (130.0 * x + 1.5 * std::sin(2 * kPi * 4.0 * x));
+        samples[t] = static_cast<float>(0.4 * std::sin(phase) + 0.25 * std::sin(2 * phase + 0.5) +
+                                        0.12 * std::sin(5 * phase + 1.0)) +
+                     noise(generator);
+    }
+    return samples;
+}
+
+// Processes input in blocks whose lengths cycle through blockLengths.
+std::vector<float> RunBlocks(ChannelProcessor& chain, const std::vector<float>& input,
+                       const std::vector<uint32_t>& blockLengths) {
+    std::vector<float> output(input.size());
+    std::size_t at = 0;
+    for (std::size_t b = 0; at < input.size(); ++b) {
+        const std::size_t length = std::min<std::size_t>(blockLengths[b % blockLengths.size()], input.size() - at);
+        chain.Process(input.data() + at, output.data() + at, static_cast<uint32_t>(length));
+        at += length;
+    }
+    return output;
+}
+
+// The chain's steps done one sample at a time on engines of its own,
+// configured as the channel processor configures them.
+class SlowChain {
+public:
+    SlowChain(const Setting& setting, uint32_t sampleRate)
+        : pitchFactor(setting.pitchFactor),
+          lowering(static_cast<double>(static_cast<float>(1.0 / static_cast<double>(setting.pitchFactor))) >= 1.0) {
+        raising.stretchFactor = pitchFactor;
+        n = lowering ? loweringEngine.Configure(sampleRate) : raising.Configure(sampleRate);
+        m = timbre.Configure(sampleRate);
+        timbre.SetTimbreFactor(setting.timbreFactor);
+        timbre.SetAdvancedTune(setting.advancedTune);
+        inputFrame.assign(n, 0.0f);
+        scaledFrame.assign(4 * n, 0.0f);
+        resampledFrame.assign(4 * n, 0.0f);
+        timbreInput.assign(m, 0.0f);
+        timbreOutput.assign(m, 0.0f);
+    }
+
+    float Step(float sample) {
+        if (framePosition == n) {
+            uint32_t scaledCount;
+            if (lowering) {
+                scaledCount = static_cast<uint32_t>(static_cast<double>(n) * static_cast<double>(pitchFactor));
+                loweringEngine.Process(inputFrame.data(), scaledFrame.data(), scaledCount);
+            } else {
+                scaledCount = raising.synthesisHop;
+                raising.Process(inputFrame.data(), scaledFrame.data());
+            }
+            Resample(scaledFrame.data(), static_cast<int32_t>(scaledCount), resampledFrame.data(),
+                     static_cast<int32_t>(n));
+            framePosition = 0;
+        }
+        if (timbrePosition == m) {
+            timbre.Process(timbreInput.data(), timbreOutput.data());
+            timbrePosition = 0;
+        }
+        inputFrame[framePosition] = sample;
+        timbreInput[timbrePosition] = resampledFrame[framePosition];
+        const float out = timbreOutput[timbrePosition];
+        ++framePosition;
+        ++timbrePosition;
+        return out;
+    }
+
+private:
+    float pitchFactor;
+    bool lowering;
+    LoweringEngine loweringEngine;
+    RaisingEngine raising;
+    TimbreEngine timbre;
+    uint32_t n = 0, m = 0, framePosition = 0, timbrePosition = 0;
+    std::vector<float> inputFrame, scaledFrame, resampledFrame, timbreInput, timbreOutput;
+};
+
+TEST(ChannelProcessor, EngineFollowsTheInversePitchFactor) {
+    struct Case {
+        float pitchFactor;
+        bool lowering;
+        uint32_t frameLength;  // at 44100 Hz
+    };
+    const float justAboveOne = std::nextafter(1.0f, 2.0f);
+    // 512 / (1 + 2^-23) truncates to 511, rounded down to a multiple of 4.
+    for (const Case& c : {Case{0.5f, true, 1320}, Case{0.9f, true, 1320}, Case{1.0f, true, 1320},
+                          Case{justAboveOne, false, 508}, Case{1.5f, false, 340}, Case{2.0f, false, 256}}) {
+        ChannelProcessor chain;
+        Configure(chain, {c.pitchFactor, 1.0f, 25}, 44100);
+        EXPECT_EQ(chain.UsesLoweringEngine(), c.lowering) << c.pitchFactor;
+        EXPECT_EQ(chain.frameLength, c.frameLength) << c.pitchFactor;
+        EXPECT_EQ(chain.timbreFrameLength, 2048u) << c.pitchFactor;
+        if (!c.lowering) {
+            EXPECT_EQ(chain.raisingEngine.analysisHop, c.frameLength);
+        }
+    }
+    ChannelProcessor chain;
+    EXPECT_EQ(chain.GetDefaultAdvancedTune(), 25);
+}
+
+struct DelayCase {
+    uint32_t sampleRate;
+    uint32_t delaySamples;  // (L + H) / 2 + 3M / 2
+    uint32_t timbreFrameLength;
+};
+
+class ChannelDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(ChannelDelay, UnityFactorsDelayByTheWholeChain) {
+    // Pitch 1 cuts nothing and resamples N to N; timbre 1 leaves every frame
+    // as it is, so the output is the input delayed, within the rounding of
+    // fadeOut + fadeIn = 1. Everything before the delay is an exact zero.
+    const DelayCase c = GetParam();
+    ChannelProcessor chain;
+    Configure(chain, {1.0f, 1.0f, 25}, c.sampleRate);
+    ASSERT_EQ(chain.timbreFrameLength, c.timbreFrameLength);
+    const std::vector<float> input = Voice(3 * c.delaySamples, c.sampleRate, 1);
+    const std::vector<float> output = RunBlocks(chain, input, {1000});
+    for (std::size_t i = 0; i < c.delaySamples; ++i) ASSERT_EQ(output[i], 0.0f) << i;
+    for (std::size_t i = c.delaySamples; i < output.size(); ++i) {
+        ASSERT_NEAR(output[i], input[i - c.delaySamples], 5e-7) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ChannelDelay,
+                         ::testing::Values(DelayCase{8000, 440 + 768, 512}, DelayCase{22050, 1212 + 1536, 1024},
+                                           DelayCase{44100, 5496, 2048}, DelayCase{48000, 2640 + 3072, 2048},
+                                           DelayCase{96000, 5280 + 6144, 4096}),
+                         [](const ::testing::TestParamInfo<DelayCase>& info) {
+                             return std::to_string(info.param.sampleRate) + "Hz";
+                         });
+
+TEST(ChannelProcessor, FirstTimbreFrameIsSilentWhateverTheInput) {
+    for (float pitch : {0.5f, 1.0f, 1.5f, 2.0f}) {
+        ChannelProcessor chain;
+        Configure(chain, {pitch, 1.7f, 60}, 44100);
+        std::vector<float> input(chain.timbreFrameLength + 1, 1.0f);
+        const std::vector<float> output = RunBlocks(chain, input, {static_cast<uint32_t>(input.size())});
+        for (uint32_t i = 0; i < chain.timbreFrameLength; ++i) ASSERT_EQ(output[i], 0.0f) << pitch << ", " << i;
+    }
+}
+
+const Setting kSettings[] = {{0.5f, 0.5f, 0}, {0.77f, 1.3f, 25}, {1.0f, 1.0f, 25},
+                             {1.01f, 2.0f, 100}, {1.5f, 0.8f, 40}, {2.0f, 1.6f, 25}};
+
+TEST(ChannelProcessor, BlockwiseProcessEqualsTheSampleBySampleChain) {
+    // Block lengths that end runs before, on and after frame boundaries of
+    // both stages, including empty calls.
+    const std::vector<uint32_t> blocks = {1, 0, 1319, 1, 2048, 7, 0, 4096, 333, 1320, 2047, 5000};
+    for (const uint32_t rate : {8000u, 44100u}) {
+        const std::vector<float> input = Voice(40000, rate, 2);
+        for (const Setting& s : kSettings) {
+            ChannelProcessor chain;
+            Configure(chain, s, rate);
+            const std::vector<float> output = RunBlocks(chain, input, blocks);
+            SlowChain slow(s, rate);
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                ASSERT_EQ(output[i], slow.Step(input[i])) << rate << " Hz, p " << s.pitchFactor << ", " << i;
+            }
+        }
+    }
+}
+
+TEST(ChannelProcessor, InPlaceEqualsSeparateBuffers) {
+    const std::vector<float> input = Voice(30000, 44100, 3);
+    for (const Setting& s : kSettings) {
+        ChannelProcessor separate, inPlace;
+        Configure(separate, s, 44100);
+        Configure(inPlace, s, 44100);
+        const std::vector<float> expected = RunBlocks(separate, input, {512});
+        std::vector<float> buffer = input;
+        for (std::size_t at = 0; at < buffer.size(); at += 512) {
+            const auto count = static_cast<uint32_t>(std::min<std::size_t>(512, buffer.size() - at));
+            inPlace.Process(buffer.data() + at, buffer.data() + at, count);
+        }
+        ASSERT_EQ(buffer, expected) << "p " << s.pitchFactor;
+    }
+}
+
+TEST(ChannelProcessor, SetSampleRateAgainStartsAFreshChain) {
+    // Whatever ran before, including another engine or rate, a new
+    // SetPitchFactor/SetSampleRate/SetTimbreFactor/SetAdvancedTune gives the
+    // output of a chain configured only that way.
+    const std::vector<float> before = Voice(20000, 44100, 4);
+    const std::vector<float> after = Voice(30000, 44100, 5);
+    for (const Setting& first : kSettings) {
+        for (const Setting& second : {kSettings[1], kSettings[3], kSettings[5]}) {
+            for (const uint32_t firstRate : {44100u, 8000u}) {
+                ChannelProcessor reused;
+                Configure(reused, first, firstRate);
+                RunBlocks(reused, before, {1000});
+                Configure(reused, second, 44100);
+                ChannelProcessor fresh;
+                Configure(fresh, second, 44100);
+                ASSERT_EQ(RunBlocks(reused, after, {700}), RunBlocks(fresh, after, {700}))
+                    << "p " << first.pitchFactor << " at " << firstRate << " Hz, then p " << second.pitchFactor;
+            }
+        }
+    }
+}
+
+TEST(ChannelProcessor, SetSampleRateResetsTheAdvancedTune) {
+    // The timbre engine's Configure sets the amount back to 25; only the
+    // factors survive a new SetSampleRate.
+    const std::vector<float> input = Voice(20000, 44100, 6);
+    ChannelProcessor reconfigured;
+    Configure(reconfigured, {1.0f, 1.6f, 90}, 44100);
+    reconfigured.SetSampleRate(44100);
+    ChannelProcessor expected;
+    Configure(expected, {1.0f, 1.6f, 25}, 44100);
+    EXPECT_EQ(RunBlocks(reconfigured, input, {1024}), RunBlocks(expected, input, {1024}));
+}
+
+}  // namespace
+}  // namespace sondrell
