@@ -8,9 +8,10 @@
 // - Section and key names match without regard to letter case (ASCII); the
 //   first matching section, and in it the first matching key, wins.
 // - Blanks (spaces, tabs, a carriage return) around section names, keys and
-//   values are trimmed, in the file and in the arguments. A line "[name]" starts a section; a line "key=value"
-//   inside a section is a key; every other line (";" comments, blank lines,
-//   lines before the first section) is kept but never matched.
+//   values are trimmed, in the file and in the arguments. A line "[name]"
+//   starts a section ("[name" without the bracket does not); a line
+//   "key=value" inside a section is a key; every other line (";" comments,
+//   blank lines, lines before the first section) is kept but never matched.
 // - A value enclosed in a matching pair of ' or " quotes reads without them.
 // - A missing file, section or key gives the default.
 // - A write creates the file, the section (appended at the end) or the key

@@ -7,8 +7,8 @@
 // else ~/.config/Sondrell/registry. Each predefined root key is a directory
 // there ("HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"), each subkey a directory
 // below it (path parts separated by '\'), and a key's values live in its
-// file "values", one line per value: type (decimal), data (hexadecimal),
-// name. Key and value names match without regard to letter case and keep the
+// file "\values" (a name no subkey can have), one line per value: type
+// (decimal), data (hexadecimal), name. Key and value names match without regard to letter case and keep the
 // spelling they were created with; the values file is replaced atomically.
 // Results are Windows error codes: 0 = success.
 // [any thread; a key handle is used by one thread at a time]

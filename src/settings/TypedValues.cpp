@@ -156,14 +156,14 @@ void LoadProfile(const char* fileName, const char* section, TypeWord type, const
             auto* value = static_cast<float*>(variable);
             std::snprintf(defaultText, sizeof defaultText, "%g", static_cast<double>(*value));
             platform::ProfileGetString(section, name, defaultText, text, sizeof text, fileName);
-            *value = static_cast<float>(std::atof(text));
+            *value = static_cast<float>(ParseDecimal(text));
             break;
         }
         case TypeWord::Double: {
             auto* value = static_cast<double*>(variable);
             std::snprintf(defaultText, sizeof defaultText, "%Lg", static_cast<long double>(*value));
             platform::ProfileGetString(section, name, defaultText, text, sizeof text, fileName);
-            *value = std::atof(text);
+            *value = ParseDecimal(text);
             break;
         }
         case TypeWord::String:

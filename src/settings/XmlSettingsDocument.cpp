@@ -29,15 +29,21 @@ bool NameMatches(const TextRecord& text, const char* name) {
 }
 
 // Appends (name, value) to the list, moving the entries to a larger array
-// when the room is full. Entries are plain records, so a move is a copy.
+// when the room is full. Entries are plain records, so a move is a copy. The
+// old array is freed only after the copy of value, which may be one of its
+// entries.
 void AppendEntry(AttributeList& list, const char* name, const TextRecord& value) {
+    struct FreedOnExit {
+        void* block = nullptr;
+        ~FreedOnExit() { std::free(block); }
+    } oldEntries;
     if (list.end == list.capacityEnd) {
         const std::size_t count = static_cast<std::size_t>(list.end - list.first);
         const std::size_t room = count == 0 ? 4 : count * 2;
         auto* entries = static_cast<AttributeEntry*>(std::malloc(room * sizeof(AttributeEntry)));
         if (entries == nullptr) throw std::bad_alloc();
         if (count != 0) std::memcpy(static_cast<void*>(entries), list.first, count * sizeof(AttributeEntry));
-        std::free(list.first);
+        oldEntries.block = list.first;
         list.first = entries;
         list.end = entries + count;
         list.capacityEnd = entries + room;
@@ -59,9 +65,11 @@ bool GetFloating(const XmlSettingsDocument& element, const char* name, Floating*
     char workArea[kNumberWorkArea];
     std::strncpy(workArea, TextChars(entry->value), kNumberWorkArea - 1);
     workArea[kNumberWorkArea - 1] = '\0';
-    *destination = static_cast<Floating>(std::atof(workArea));
+    *destination = static_cast<Floating>(ParseDecimal(workArea));
     return true;
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // atoi's reading (blanks, sign, digits), saturating at the 32-bit range.
 int32_t ParseInt32(const char* text) {
@@ -191,6 +199,31 @@ AttributeEntry* FindAttribute(const XmlSettingsDocument& element, const char* na
 
 std::size_t AttributeCount(const XmlSettingsDocument& element) {
     return static_cast<std::size_t>(element.attributes.end - element.attributes.first);
+}
+
+double ParseDecimal(const char* text) {
+    const char* start = text;
+    while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+    const char* end = start;
+    if (*end == '+' || *end == '-') ++end;
+    const char* digits = end;
+    while (IsDigit(*end)) ++end;
+    bool any = end != digits;
+    if (*end == '.') {
+        ++end;
+        while (IsDigit(*end)) ++end;
+        any = any || end != digits + 1;
+    }
+    if (!any) return 0.0;
+    if (*end == 'e' || *end == 'E') {
+        const char* exponent = end + 1;
+        if (*exponent == '+' || *exponent == '-') ++exponent;
+        if (IsDigit(*exponent)) {
+            while (IsDigit(*exponent)) ++exponent;
+            end = exponent;
+        }
+    }
+    return std::atof(std::string(start, end).c_str());
 }
 
 bool GetAttribute(const XmlSettingsDocument& element, const char* name, TextRecord* destination) {

@@ -39,6 +39,12 @@ XmlSettingsDocument* AddChild(XmlSettingsDocument& element, const char* name);
 AttributeEntry* FindAttribute(const XmlSettingsDocument& element, const char* name);
 std::size_t AttributeCount(const XmlSettingsDocument& element);
 
+// atof of the decimal number at the start of text (blanks, sign, digits with
+// an optional fraction and exponent), 0 without digits. Hexadecimal numbers,
+// "inf" and "nan" read as 0, as the Windows run-time's atof reads them, so
+// both systems convert a stored text alike.
+double ParseDecimal(const char* text);
+
 // Typed gets: true when the attribute was found (a text that is no number
 // gives 0); the destination is untouched otherwise. Integers: atoi rules,
 // saturating at the 32-bit range like the Windows run-time; float and double:

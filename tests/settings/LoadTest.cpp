@@ -126,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFailureTest,
                                            FailureCase{"Garbage", "not xml at all"},
                                            FailureCase{"Empty", ""},
                                            FailureCase{"TwoRoots", "<A/><B/>"},
-                                           FailureCase{"OnlyAComment", "<!-- nothing -->"}),
+                                           FailureCase{"OnlyAComment", "<!-- nothing -->"},
+                                           FailureCase{"DuplicateAttribute", "<Root Path=\"a\" Path=\"b\"/>"},
+                                           FailureCase{"DuplicateNestedAttribute", "<Root><A x=\"1\" x=\"1\"/></Root>"},
+                                           FailureCase{"UnknownEntity", "<Root Path=\"&nowhere;\"/>"},
+                                           FailureCase{"BareAmpersand", "<Root>a & b</Root>"},
+                                           FailureCase{"LessThanInValue", "<Root Path=\"a<b\"/>"},
+                                           FailureCase{"BadNameStart", "<1Root/>"},
+                                           FailureCase{"BadAttributeName", "<Root -a=\"1\"/>"}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(LoadTest, LoadingTwiceReplacesTheNameAndAppends) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileIntTest,
                                            IntCase{"Second", "Pitch", 9, 5},       // trimmed section name
                                            IntCase{" First ", "\tPitch ", 9, -30}, // names trimmed
                                            IntCase{"Third", "Pitch", 11, 11}));    // missing section
+
+// Header lines that lack their closing bracket start no section: the keys
+// under them stay in the section before.
+const char kBrokenHeaders[] =
+    "[A]\n"
+    "K=1\n"
+    "[B\n"
+    "X=5\n"
+    "[C] trailing words\n"
+    "Y=6\n";
+
+class ProfileHeaderTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ProfileHeaderTest, OnlyAClosedHeaderStartsASection) {
+    TempDir dir;
+    const std::string file = dir.File("h.ini");
+    WriteText(file, kBrokenHeaders);
+    const IntCase& c = GetParam();
+    EXPECT_EQ(ProfileGetInt(c.section, c.key, c.defaultValue, file.c_str()), c.expected);
+    // A write to the unclosed name makes a section of its own.
+    ASSERT_TRUE(ProfileWriteString("B", "X", "8", file.c_str()));
+    EXPECT_EQ(ProfileGetInt("B", "X", 0, file.c_str()), 8);
+    if (std::string(c.section) != "B") {
+        EXPECT_EQ(ProfileGetInt(c.section, c.key, c.defaultValue, file.c_str()), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileHeaderTest,
+                         ::testing::Values(IntCase{"A", "K", 9, 1}, IntCase{"A", "X", 9, 5},
+                                           IntCase{"B", "X", 9, 9}, IntCase{"C", "Y", 9, 6}));
 
 struct StringCase {
     const char* key;
@@ -156,6 +187,38 @@ TEST(ProfileFile, WriteKeepsEveryOtherLineAndComment) {
 }
 
 #ifndef _WIN32
+enum class LinkKind { Relative, Absolute, Chain };
+
+class ProfileLinkTest : public ::testing::TestWithParam<LinkKind> {};
+
+// A profile file reached through a symbolic link is written where the link
+// points; the link stays.
+TEST_P(ProfileLinkTest, WriteThroughALinkChangesTheLinkedFile) {
+    TempDir dir;
+    const std::filesystem::path target = dir.File("target.ini");
+    WriteText(target.string(), "; kept\n[A]\nX=1\n");
+    const std::filesystem::path link = dir.File("link.ini");
+    switch (GetParam()) {
+        case LinkKind::Relative:
+            std::filesystem::create_symlink("target.ini", link);
+            break;
+        case LinkKind::Absolute:
+            std::filesystem::create_symlink(target, link);
+            break;
+        case LinkKind::Chain:
+            std::filesystem::create_symlink("target.ini", dir.File("middle.ini"));
+            std::filesystem::create_symlink("middle.ini", link);
+            break;
+    }
+    ASSERT_TRUE(ProfileWriteString("A", "Y", "2", link.c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadText(target.string()), "; kept\n[A]\nX=1\nY=2\n");
+    EXPECT_EQ(ProfileGetInt("A", "Y", 0, link.c_str()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProfileLinkTest,
+                         ::testing::Values(LinkKind::Relative, LinkKind::Absolute, LinkKind::Chain));
+
 TEST(ProfileFile, KeepsCarriageReturnLineEnds) {
     TempDir dir;
     const std::string file = dir.File("crlf.ini");

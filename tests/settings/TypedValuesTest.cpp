@@ -206,6 +206,31 @@ TEST(ProfileStore, MissingKeysFallBackAsDescribed) {
     EXPECT_EQ(i, -5);
 }
 
+struct ProfileFloatCase {
+    const char* stored;
+    double expected;
+};
+
+class ProfileFloatTest : public ::testing::TestWithParam<ProfileFloatCase> {};
+
+// The stored text is converted alike on both systems: decimal numbers only.
+TEST_P(ProfileFloatTest, ReadsTheDecimalNumberAtTheStart) {
+    TempDir dir;
+    const std::string file = dir.File("f.ini");
+    WriteText(file, std::string("[S]\nF=") + GetParam().stored + "\nD=" + GetParam().stored + "\n");
+    const char* const names[] = {"F", "D"};
+    float f = 7;
+    double d = 7;
+    LoadValues(file.c_str(), "S", nullptr, nullptr, names, "FLOAT DOUBLE ", &f, &d);
+    EXPECT_EQ(f, static_cast<float>(GetParam().expected));
+    EXPECT_EQ(d, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileFloatTest,
+                         ::testing::Values(ProfileFloatCase{"1.25", 1.25}, ProfileFloatCase{"-2.5e3x", -2500.0},
+                                           ProfileFloatCase{"abc", 0.0}, ProfileFloatCase{"inf", 0.0},
+                                           ProfileFloatCase{"nan", 0.0}, ProfileFloatCase{"0x10", 0.0}));
+
 TEST(ProfileStore, WritesTheTextsAndReadsThemBack) {
     TempDir dir;
     const std::string file = dir.File("w.ini");
@@ -362,6 +387,28 @@ TEST_F(RegistryStoreTest, ValuesOfOtherSizesDoNotOverrunTheVariable) {
     EXPECT_EQ(shortValue, 0xAAAA2211u);  // the stored bytes, low first
     EXPECT_EQ(longValue, 0xBBBBBBBBu);   // too large: left alone
 }
+
+class RegistrySubkeyNameTest : public RegistryStoreTest, public ::testing::WithParamInterface<const char*> {};
+
+// A subkey may carry any name, also that of a key's own values.
+TEST_P(RegistrySubkeyNameTest, SubkeyBesideTheParentsValuesKeepsItsOwn) {
+    const char* const names[] = {"A"};
+    uint32_t parentValue = 1, childValue = 2;
+    const std::string child = subKey + "\\" + GetParam();
+    EXPECT_EQ(SaveValues(nullptr, subKey.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ",
+                         &parentValue),
+              1);
+    EXPECT_EQ(SaveValues(nullptr, child.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ",
+                         &childValue),
+              1);
+    uint32_t parentBack = 0, childBack = 0;
+    LoadValues(nullptr, subKey.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ", &parentBack);
+    LoadValues(nullptr, child.c_str(), platform::RegistryCurrentUser(), nullptr, names, "DWORD ", &childBack);
+    EXPECT_EQ(parentBack, 1u);
+    EXPECT_EQ(childBack, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RegistrySubkeyNameTest, ::testing::Values("values", "Values", "VALUES", "Curve"));
 
 #ifndef _WIN32
 TEST_F(RegistryStoreTest, SaveReturns0WhenTheKeyCannotBeCreated) {

@@ -102,6 +102,20 @@ TEST_F(ElementTest, ManyAttributesGrowTheArray) {
     }
 }
 
+// The text to append may be one of the element's own entries, which the
+// array's growth moves.
+TEST_F(ElementTest, AnEntrysOwnTextCanBeAppendedWhileTheArrayGrows) {
+    XmlSettingsDocument* child = AddChild(*root, "X");
+    SetAttribute(*child, "Copy1", OwnedText("source").Record());
+    // Enough appends to fill and move the array more than once.
+    for (std::size_t count = 2; count <= 17; ++count) {
+        SCOPED_TRACE(count);
+        SetAttribute(*child, ("Copy" + std::to_string(count)).c_str(), FindAttribute(*child, "Copy1")->value);
+        ASSERT_EQ(AttributeCount(*child), count);
+        EXPECT_STREQ(TextChars(child->attributes.end[-1].value), "source");
+    }
+}
+
 TEST_F(ElementTest, TextFormSharesTheCallersBuffer) {
     const OwnedText text("hello");
     SetValue(*root, "Name", text.Record());
@@ -188,7 +202,14 @@ TEST_P(FloatingReadTest, ConvertsWithAtofRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, FloatingReadTest,
                          ::testing::Values(FloatReadCase{"1.5", 1.5}, FloatReadCase{"3.14159", 3.14159},
                                            FloatReadCase{" -2.5e3", -2500.0}, FloatReadCase{"1.25abc", 1.25},
-                                           FloatReadCase{"abc", 0.0}, FloatReadCase{"", 0.0}));
+                                           FloatReadCase{"abc", 0.0}, FloatReadCase{"", 0.0},
+                                           FloatReadCase{"-.5", -0.5}, FloatReadCase{"5.", 5.0},
+                                           FloatReadCase{"1e", 1.0}, FloatReadCase{"2e+x", 2.0},
+                                           // Texts without decimal digits, and hexadecimal ones,
+                                           // read as the Windows run-time reads them.
+                                           FloatReadCase{"inf", 0.0}, FloatReadCase{"-infinity", 0.0},
+                                           FloatReadCase{"nan", 0.0}, FloatReadCase{"0x10", 0.0},
+                                           FloatReadCase{"0x1p3", 0.0}, FloatReadCase{".", 0.0}));
 
 TEST_F(ElementTest, FloatingReadConvertsOnlyThe99CharacterCopy) {
     // 98 zeros, then '1': inside the copy; one zero more pushes the '1' out.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace sondrell::platform {
@@ -23,7 +24,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return content;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content) {
+bool WriteFileAtomically(const std::string& link, std::string_view content) {
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::string path = link;
+    if (char* resolved = realpath(link.c_str(), nullptr); resolved != nullptr) {
+        path = resolved;
+        std::free(resolved);
+    }
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

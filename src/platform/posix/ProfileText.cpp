@@ -53,10 +53,10 @@ ParsedLine Parse(std::string_view text) {
     const std::string_view line = Trim(text);
     ParsedLine parsed;
     if (line.empty() || line.front() == ';') return parsed;
-    if (line.front() == '[') {
-        const auto close = line.find(']');
+    // A "[" without its "]" starts no section; the line is read like any other.
+    if (const auto close = line.find(']'); line.front() == '[' && close != std::string_view::npos) {
         parsed.kind = LineKind::Section;
-        parsed.name = Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        parsed.name = Trim(line.substr(1, close - 1));
         return parsed;
     }
     const auto equals = line.find('=');

@@ -91,7 +91,9 @@ struct StoredValue {
     std::string name;
 };
 
-std::string ValuesPath(RegistryKey key) { return StoreRoot() + "/" + key->relativePath + "/values"; }
+// The backslash keeps the file's name out of the subkey names, which never
+// hold one: a subkey may be called "Values".
+std::string ValuesPath(RegistryKey key) { return StoreRoot() + "/" + key->relativePath + "/\\values"; }
 
 std::vector<StoredValue> ReadValues(RegistryKey key) {
     std::vector<StoredValue> values;

@@ -2,6 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <cstring>
+#include <string_view>
+
 namespace sondrell::platform {
 namespace {
 
@@ -20,6 +23,54 @@ bool Reported(const pugi::xml_node& node) {
         default:
             return false;
     }
+}
+
+// pugixml leaves some faults of a file alone that a DOM rejects as not
+// well-formed. These checks run on the file read without decoding the
+// references, so every '&' and '<' is still as written.
+bool IsNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsName(const char* name) {
+    if (!IsNameStart(static_cast<unsigned char>(*name))) return false;
+    for (const char* c = name + 1; *c != '\0'; ++c)
+        if (!IsNameStart(static_cast<unsigned char>(*c)) && !(*c >= '0' && *c <= '9') && *c != '-' && *c != '.')
+            return false;
+    return true;
+}
+
+// Every '&' starts one of the five predefined entities or a character reference.
+bool ReferencesValid(const char* text) {
+    for (const char* amp = std::strchr(text, '&'); amp != nullptr; amp = std::strchr(amp + 1, '&')) {
+        const char* end = std::strchr(amp, ';');
+        if (end == nullptr) return false;
+        const std::string_view reference(amp + 1, static_cast<std::size_t>(end - amp - 1));
+        if (reference == "amp" || reference == "lt" || reference == "gt" || reference == "quot" || reference == "apos")
+            continue;
+        const bool hex = reference.size() > 2 && reference[0] == '#' && reference[1] == 'x';
+        const std::string_view digits = reference.substr(hex ? 2 : 1);
+        if (reference.size() < 2 || reference[0] != '#' ||
+            digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool WellFormed(const pugi::xml_node& element) {
+    if (!IsName(element.name())) return false;
+    for (const pugi::xml_attribute& attribute : element.attributes()) {
+        if (!IsName(attribute.name()) || std::strchr(attribute.value(), '<') != nullptr ||
+            !ReferencesValid(attribute.value()))
+            return false;
+        for (pugi::xml_attribute later = attribute.next_attribute(); later; later = later.next_attribute())
+            if (std::strcmp(later.name(), attribute.name()) == 0) return false;
+    }
+    for (const pugi::xml_node& child : element.children()) {
+        if (child.type() == pugi::node_element && !WellFormed(child)) return false;
+        if (child.type() == pugi::node_pcdata && !ReferencesValid(child.value())) return false;
+    }
+    return true;
 }
 
 void Walk(const pugi::xml_node& element, XmlDomSink& sink) {
@@ -52,6 +103,9 @@ bool ReadXmlFile(const char* fileName, XmlDomSink& sink) {
     }
     const pugi::xml_node root = document.document_element();
     if (!root || elements != 1) return false;
+    pugi::xml_document undecoded;
+    if (!undecoded.load_file(fileName, options & ~pugi::parse_escapes) || !WellFormed(undecoded.document_element()))
+        return false;
     Walk(root, sink);
     return true;
 }
