@@ -164,6 +164,24 @@ TEST(ProfileFile, WriteCreatesFileSectionAndKeyAndReplacesInPlace) {
     EXPECT_EQ(entries, 1u);
 }
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A file that is there but cannot be read must not be replaced by one holding
+// only the new key. (Root reads every file, so this needs an ordinary user.)
+TEST(ProfileFile, WriteRefusesAFileItCannotRead) {
+    if (geteuid() == 0) GTEST_SKIP() << "root can read every file";
+    TempDir dir;
+    const std::string file = dir.File("locked.ini");
+    WriteText(file, kFile);
+    ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+    EXPECT_FALSE(ProfileWriteString("First", "Pitch", "1", file.c_str()));
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(ReadText(file), kFile);
+}
+#endif
+
 TEST(ProfileFile, WriteKeepsEveryOtherLineAndComment) {
     TempDir dir;
     const std::string file = dir.File("kept.ini");

@@ -24,6 +24,17 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return content;
 }
 
+bool ReadFileForUpdate(const std::string& path, std::string* content) {
+    std::optional<std::string> existing = ReadWholeFile(path);
+    if (existing) {
+        *content = std::move(*existing);
+        return true;
+    }
+    content->clear();
+    struct stat status {};
+    return stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 bool WriteFileAtomically(const std::string& link, std::string_view content) {
     // Through a symbolic link the file it names is replaced, not the link.
     std::string path = link;

@@ -44,8 +44,9 @@ uint32_t ProfileGetString(const char* section, const char* key, const char* defa
 }
 
 bool ProfileWriteString(const char* section, const char* key, const char* value, const char* fileName) {
-    const std::optional<std::string> content = ReadWholeFile(fileName);
-    return WriteFileAtomically(fileName, profile::SetValue(content ? *content : std::string(), section, key, value));
+    std::string content;
+    if (!ReadFileForUpdate(fileName, &content)) return false;
+    return WriteFileAtomically(fileName, profile::SetValue(content, section, key, value));
 }
 
 bool ProfileGetStruct(const char* section, const char* key, void* data, uint32_t size, const char* fileName) {

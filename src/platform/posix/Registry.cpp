@@ -95,11 +95,14 @@ struct StoredValue {
 // hold one: a subkey may be called "Values".
 std::string ValuesPath(RegistryKey key) { return StoreRoot() + "/" + key->relativePath + "/\\values"; }
 
-std::vector<StoredValue> ReadValues(RegistryKey key) {
-    std::vector<StoredValue> values;
-    const std::optional<std::string> content = ReadWholeFile(ValuesPath(key));
-    if (!content) return values;
-    std::stringstream lines(*content);
+// The key's values; false when its file is there but cannot be read (an
+// update must then not replace it).
+bool ReadValues(RegistryKey key, std::vector<StoredValue>* result) {
+    std::vector<StoredValue>& values = *result;
+    values.clear();
+    std::string content;
+    if (!ReadFileForUpdate(ValuesPath(key), &content)) return false;
+    std::stringstream lines(content);
     std::string line;
     while (std::getline(lines, line)) {
         const auto first = line.find(' ');
@@ -113,7 +116,7 @@ std::vector<StoredValue> ReadValues(RegistryKey key) {
         value.name = line.substr(second + 1);
         values.push_back(std::move(value));
     }
-    return values;
+    return true;
 }
 
 bool WriteValues(RegistryKey key, const std::vector<StoredValue>& values) {
@@ -146,7 +149,9 @@ long RegistryCreateKey(RegistryKey root, const char* subKey, uint32_t, RegistryK
 long RegistryQueryValue(RegistryKey key, const char* name, uint32_t* type, void* data, uint32_t* size) {
     if (key == nullptr) return kInvalidHandle;
     const std::string wanted = name != nullptr ? name : "";
-    for (const StoredValue& value : ReadValues(key)) {
+    std::vector<StoredValue> values;
+    ReadValues(key, &values);
+    for (const StoredValue& value : values) {
         if (strcasecmp(value.name.c_str(), wanted.c_str()) != 0) continue;
         const auto stored = static_cast<uint32_t>(value.data.size());
         if (type != nullptr) *type = value.type;
@@ -164,7 +169,8 @@ long RegistrySetValue(RegistryKey key, const char* name, uint32_t type, const vo
     if (key == nullptr) return kInvalidHandle;
     const std::string wanted = name != nullptr ? name : "";
     if (wanted.find('\n') != std::string::npos) return kAccessDenied;
-    std::vector<StoredValue> values = ReadValues(key);
+    std::vector<StoredValue> values;
+    if (!ReadValues(key, &values)) return kAccessDenied;
     const auto* bytes = static_cast<const unsigned char*>(data);
     StoredValue* target = nullptr;
     for (StoredValue& value : values)
