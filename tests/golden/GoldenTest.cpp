@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GoldenChain.h"
+#include "TestModule.h"
 
 namespace {
 
@@ -19,19 +20,7 @@ using sondrell::golden::GoldenCase;
 
 std::string ReferencePath(const std::string& name) { return std::string(SONDRELL_GOLDEN_DIR) + "/" + name + ".txt"; }
 
-// The module, loaded once and unloaded at exit (the sanitizer build then
-// checks that unloading leaves nothing behind).
-struct LoadedModule {
-    sondrell::host::ModuleApi api;
-    bool loaded = false;
-    std::string error;
-    LoadedModule() { loaded = sondrell::host::LoadModule(SONDRELL_MODULE_PATH, nullptr, &api, &error); }
-};
-
-const LoadedModule& TheModule() {
-    static const LoadedModule module;
-    return module;
-}
+using sondrell::test::TheModule;
 
 class GoldenChain : public ::testing::TestWithParam<GoldenCase> {};
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "TestModule.h"
+
 namespace sondrell::test {
 
 const host::ModuleApi& Linked() {
@@ -27,16 +29,12 @@ const host::ModuleApi& Linked() {
 }
 
 const host::ModuleApi& Loaded() {
-    static const std::unique_ptr<host::ModuleApi> api = [] {
-        auto loaded = std::make_unique<host::ModuleApi>();
-        std::string error;
-        if (!host::LoadModule(SONDRELL_MODULE_PATH, nullptr, loaded.get(), &error)) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *api;
+    const TestModule& module = TheModule();
+    if (!module.loaded) {
+        ADD_FAILURE() << module.error;
+        std::abort();
+    }
+    return module.api;
 }
 
 uint32_t SignalSource::Callback(uintptr_t context, StreamBlock* block) {

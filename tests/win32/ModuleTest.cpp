@@ -14,24 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "ModuleApi.h"
+#include "TestModule.h"
 #include "plugin/AbiChecks.h"
 #include "sondrell/plugin_api.h"
 
 namespace {
 
-// The module, loaded and its exports resolved once for the whole program.
-struct LoadedModule {
-    sondrell::host::ModuleApi api;
-    bool loaded = false;
-    std::string error;
-    LoadedModule() { loaded = sondrell::host::LoadModule(SONDRELL_MODULE_PATH, nullptr, &api, &error); }
-};
-
-const LoadedModule& TheModule() {
-    static const LoadedModule module;
-    return module;
-}
+using sondrell::test::TheModule;
 
 class Win32Module : public ::testing::Test {
 protected:
