@@ -13,11 +13,12 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    libfftw3-dev libpugixml-dev libsndfile1-dev
+    libfftw3-dev libpugixml-dev libsndfile1-dev libsamplerate0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     g++-mingw-w64-i686
     clang libclang-rt-14-dev
     xvfb imagemagick dpkg-dev
+    espeak-ng sox
     wine wine32:i386
 )
 

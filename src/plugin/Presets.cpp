@@ -1,5 +1,6 @@
 #include "plugin/Presets.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/ProfileFile.h"
@@ -25,12 +26,22 @@ const char kPresetTypes[] = "DWORD DWORD DWORD DWORD DWORD ";
 
 constexpr std::size_t kPresetTextArea = 260;
 
+// The sixth key, the sound mode (EffectInstance::Quality), is read and written
+// on its own, outside the five-value list and its type string: files written
+// before it load unchanged, a missing key reads as 0 (faithful), and a preset
+// gets the key only once it is not faithful, or when it already has it (so
+// that a return to faithful is stored too).
+const char* const kQualityNames[] = {"Quality"};
+const char kQualityTypes[] = "DWORD ";
+constexpr int32_t kQualityAbsent = INT32_MIN;  // a value no preset holds
+
 }  // namespace
 
 void LoadPresetFile(const char* file, const char* section, uint32_t, EffectInstance& instance) {
     if (file == nullptr) return;
     for (const PresetKey& preset : kPresetKeys)
         instance.*preset.field = platform::ProfileGetInt(section, preset.key, preset.fileDefault, file);
+    instance.Quality = platform::ProfileGetInt(section, kQualityNames[0], 0, file);
 }
 
 void SavePresetFile(const char* file, const char* section, uint32_t, const EffectInstance& instance) {
@@ -39,6 +50,11 @@ void SavePresetFile(const char* file, const char* section, uint32_t, const Effec
         char text[kPresetTextArea];
         std::snprintf(text, sizeof text, "%i", static_cast<int>(instance.*preset.field));
         platform::ProfileWriteString(section, preset.key, text, file);
+    }
+    if (instance.Quality != 0 || platform::ProfileGetInt(section, kQualityNames[0], kQualityAbsent, file) != kQualityAbsent) {
+        char text[kPresetTextArea];
+        std::snprintf(text, sizeof text, "%i", static_cast<int>(instance.Quality));
+        platform::ProfileWriteString(section, kQualityNames[0], text, file);
     }
 }
 
@@ -52,14 +68,24 @@ void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance) {
     instance.Adv = static_cast<int32_t>(adv);
     instance.PitchOn = static_cast<int32_t>(pitchOn);
     instance.TimbreOn = static_cast<int32_t>(timbreOn);
+    uint32_t quality = 0;
+    LoadValues(nullptr, nullptr, nullptr, document, kQualityNames, kQualityTypes, &quality);
+    instance.Quality = static_cast<int32_t>(quality);
 }
 
 int SavePresetXmlDocument(XmlSettingsDocument* document, const EffectInstance& instance) {
     uint32_t pitch = static_cast<uint32_t>(instance.Pitch), timbre = static_cast<uint32_t>(instance.Timbre),
              adv = static_cast<uint32_t>(instance.Adv), pitchOn = static_cast<uint32_t>(instance.PitchOn),
              timbreOn = static_cast<uint32_t>(instance.TimbreOn);
-    return SaveValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre, &adv,
-                      &pitchOn, &timbreOn);
+    const int result = SaveValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre,
+                                  &adv, &pitchOn, &timbreOn);
+    auto stored = static_cast<uint32_t>(kQualityAbsent);
+    LoadValues(nullptr, nullptr, nullptr, document, kQualityNames, kQualityTypes, &stored);
+    if (instance.Quality != 0 || stored != static_cast<uint32_t>(kQualityAbsent)) {
+        auto quality = static_cast<uint32_t>(instance.Quality);
+        SaveValues(nullptr, nullptr, nullptr, document, kQualityNames, kQualityTypes, &quality);
+    }
+    return result;
 }
 
 }  // namespace sondrell

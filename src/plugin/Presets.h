@@ -10,7 +10,9 @@
 namespace sondrell {
 
 // Reads Pitch, Timbre, Adv, PitchOn, TimbreOn from the section (defaults 0, 0,
-// 25, 1, 1 for missing keys); a null file changes nothing.
+// 25, 1, 1 for missing keys), and the sixth key Quality (0, 1 or 2; missing 0);
+// a null file changes nothing. The save functions write Quality only when it
+// is not 0 or the preset already holds it.
 void LoadPresetFile(const char* file, const char* section, uint32_t ignored, EffectInstance& instance);
 // Writes the five keys with "%i"; a null file writes nothing.
 void SavePresetFile(const char* file, const char* section, uint32_t ignored, const EffectInstance& instance);
