@@ -104,8 +104,8 @@ Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFacto
 
 std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
     const double rate = sampleRateHz;
-    const auto window = static_cast<uint32_t>(0.025 * rate);
-    const auto maxLag = static_cast<uint32_t>(rate / 60.0);
+    const auto window = static_cast<uint32_t>(0.030 * rate);
+    const auto maxLag = static_cast<uint32_t>(rate / 45.0);
     const auto minLag = static_cast<uint32_t>(rate / 900.0);
     const auto hop = static_cast<uint32_t>(0.010 * rate);
     const uint32_t span = window + maxLag + 1;
@@ -163,7 +163,8 @@ std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
             f0.push_back(0.0);
             continue;
         }
-        const double left = cmnd[best - 1], centre = cmnd[best], right = cmnd[best + 1];
+        // The raw difference is close to a parabola around its dip.
+        const double left = d[best - 1], centre = d[best], right = d[best + 1];
         const double curvature = left - 2.0 * centre + right;
         const double shift = curvature > 0.0 ? 0.5 * (left - right) / curvature : 0.0;
         f0.push_back(rate / (best + std::clamp(shift, -0.5, 0.5)));
@@ -284,20 +285,29 @@ double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz) {
     const uint32_t size = frame.Size();
     const uint32_t step = size / 2;
     const std::vector<float> window = Hann(size);
-    std::vector<double> previous(size / 2 + 1, 0.0), flux;
+    std::vector<std::vector<double>> levels;
+    double loudest = 0.0;
     for (std::size_t start = 0; start + size <= samples.size(); start += step) {
         for (uint32_t i = 0; i < size; ++i) frame.Input()[i] = samples[start + i] * window[i];
         const SCplx* bins = frame.Forward();
-        double rise = 0.0, total = 0.0;
+        std::vector<double> power(size / 2 + 1);
         for (uint32_t k = 0; k <= size / 2; ++k) {
-            const double magnitude = std::sqrt(Power(bins[k]));
-            rise += std::max(0.0, magnitude - previous[k]);
-            total += magnitude + previous[k];
-            previous[k] = magnitude;
+            power[k] = Power(bins[k]);
+            loudest = std::max(loudest, power[k]);
         }
-        flux.push_back(total > 0.0 ? rise / total : 0.0);
+        levels.push_back(std::move(power));
     }
-    if (flux.size() < 3) return 0.0;
+    if (levels.size() < 3) return 0.0;
+    // Rises in dB, each bin floored 100 dB below the loudest bin of the
+    // signal, so that a click in a quiet band counts as much as in a loud one.
+    const double floor = loudest * 1e-10;
+    std::vector<double> flux(levels.size(), 0.0);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        for (std::size_t k = 0; k < levels[i].size(); ++k) {
+            flux[i] += std::max(0.0, Db(std::max(levels[i][k], floor) / std::max(levels[i - 1][k], floor)));
+        }
+        flux[i] /= static_cast<double>(levels[i].size());
+    }
     const double median = Median(flux);
     std::vector<double> deviations(flux.size());
     for (std::size_t i = 0; i < flux.size(); ++i) deviations[i] = std::fabs(flux[i] - median);

@@ -24,8 +24,9 @@ bool WriteSound(const std::string& path, const Signal& samples, uint32_t sampleR
 Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFactor, float timbreFactor,
                     ChainOptions options, uint32_t advancedTune = 25, uint32_t blockSize = 512);
 
-// YIN-style fundamental tracker: one estimate every 10 ms over 40 ms frames;
-// 0 where the frame is not voiced (aperiodicity above the threshold).
+// YIN-style fundamental tracker, 45..900 Hz: one estimate every 10 ms over
+// 30 ms of integration; 0 where the frame is not voiced (no dip of the
+// normalised difference below 0.15) or 40 dB below the loudest.
 std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz);
 
 struct PitchAgreement {
@@ -62,8 +63,9 @@ struct HighBand {
 };
 HighBand MeasureHighBand(const Signal& samples, uint32_t sampleRateHz, double edgeHz, double periodSamples);
 
-// Spectral-flux spikes per second: 5 ms steps of 10 ms frames, a spike being a
-// frame whose positive flux exceeds the median by more than 6 median absolute
+// Spectral-flux spikes per second: 5 ms steps of 10 ms frames, the flux being
+// the mean rise in dB of every bin (floored 100 dB below the loudest), a spike
+// a frame whose flux exceeds the median by more than 6 median absolute
 // deviations and both neighbours.
 double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz);
 
