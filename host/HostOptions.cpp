@@ -49,7 +49,8 @@ bool ParseAmount(const std::string& option, const char* text, int low, int high,
 }
 
 bool HasOverrides(const ProcessOptions& options) {
-    return options.pitch || options.timbre || options.adv || options.pitchOff || options.timbreOff;
+    return options.pitch || options.timbre || options.adv || options.pitchOff || options.timbreOff ||
+           options.quality;
 }
 
 // A private temporary file name (the file exists, empty).
@@ -106,6 +107,7 @@ bool WriteParameters(const ModuleApi& api, EffectInstance* instance, const Proce
     if (options.adv) set("adv", *options.adv);
     if (options.pitchOff) set("pitchon", 0);
     if (options.timbreOff) set("timbreon", 0);
+    if (options.quality) set("quality", *options.quality);
     std::ofstream out(path, std::ios::trunc);
     out << "[" << kHostSection << "]\n";
     for (const char* name : kPresetKeys) {
@@ -114,6 +116,9 @@ bool WriteParameters(const ModuleApi& api, EffectInstance* instance, const Proce
         const auto found = values.find(key);
         if (found != values.end()) out << name << "=" << found->second << "\n";
     }
+    // The sound mode, outside the five (a module that does not know it ignores it).
+    const auto quality = values.find("quality");
+    if (quality != values.end()) out << "Quality=" << quality->second << "\n";
     return static_cast<bool>(out.flush());
 }
 
@@ -122,6 +127,7 @@ bool WriteParameters(const ModuleApi& api, EffectInstance* instance, const Proce
 const char* Usage() {
     return "usage:\n"
            "  sondrell process IN OUT [--pitch N] [--timbre N] [--adv N] [--pitch-off] [--timbre-off]\n"
+           "                          [--clean | --quality faithful|clean] [--keep-formants]\n"
            "                          [--preset FILE.ini --section NAME] [--preset-xml FILE.xml] [--quiet]\n"
            "  sondrell preset save FILE.ini --section NAME [--pitch N] [--timbre N] [--adv N]\n"
            "                          [--pitch-off] [--timbre-off]\n"
@@ -131,6 +137,8 @@ const char* Usage() {
            "  --timbre N   timbre amount, -100 .. 100 (formants down or up); default 0\n"
            "  --adv N      advanced tune, 0 .. 100: how much of the spectrum the timbre moves; default 25\n"
            "  --pitch-off, --timbre-off   switch a change off\n"
+           "  --quality faithful|clean, --clean   the sound mode; default faithful\n"
+           "  --keep-formants   clean mode with the formants kept in place while the pitch moves\n"
            "  --module PATH   the module to load (default: the one built beside this program)\n";
 }
 
@@ -161,6 +169,16 @@ bool ParseCommandLine(int argc, char** argv, Command* command, std::string* erro
             options.pitchOff = true;
         } else if (arg == "--timbre-off") {
             options.timbreOff = true;
+        } else if (arg == "--clean" || arg == "--keep-formants") {
+            options.quality = arg == "--keep-formants" || options.quality == 2 ? 2 : 1;
+        } else if (arg == "--quality") {
+            if (!next(&value)) return false;
+            const std::string mode = value;
+            if (mode != "faithful" && mode != "clean") {
+                *error = "--quality takes faithful or clean, not '" + mode + "'";
+                return false;
+            }
+            options.quality = mode == "faithful" ? 0 : (options.quality == 2 ? 2 : 1);
         } else if (arg == "--preset") {
             if (!next(&value)) return false;
             options.presetFile = value;
@@ -309,9 +327,11 @@ void DescribeSettings(const ModuleApi& api, EffectInstance* instance, const Proc
         const auto found = values.find(key);
         return found == values.end() ? std::string("?") : found->second;
     };
-    std::fprintf(out, "sondrell: pitch %s%s, timbre %s%s, adv %s\n", get("pitch").c_str(),
+    const std::string quality = values.count("quality") != 0 ? get("quality") : "0";
+    std::fprintf(out, "sondrell: pitch %s%s, timbre %s%s, adv %s%s\n", get("pitch").c_str(),
                  get("pitchon") == "0" ? " (off)" : "", get("timbre").c_str(), get("timbreon") == "0" ? " (off)" : "",
-                 get("adv").c_str());
+                 get("adv").c_str(),
+                 quality == "1" ? ", clean" : quality == "2" ? ", clean keeping the formants" : "");
 }
 
 bool SavePresetCommand(const ModuleApi& api, const ProcessOptions& options, std::string* error) {

@@ -20,6 +20,9 @@ struct ProcessOptions {
     std::optional<int> adv;     // 0..100
     bool pitchOff = false;
     bool timbreOff = false;
+    // The module's sixth preset key Quality: 0 faithful, 1 clean, 2 clean
+    // keeping the formants (--quality, --clean, --keep-formants).
+    std::optional<int> quality;
     std::string presetFile;     // profile file to load the parameters from
     std::string presetSection;  // its section
     std::string presetXml;      // XML file whose document element holds the parameters
