@@ -102,7 +102,47 @@ Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFacto
     return Signal(padded.begin() + static_cast<std::ptrdiff_t>(delay), padded.end());
 }
 
+namespace {
+// The signal at `factor` times its rate, by a Hann-windowed sinc of 32 zero
+// crossings a side (the tracker's lags then fall on a finer grid).
+Signal Upsample(const Signal& samples, uint32_t factor) {
+    constexpr int kSide = 32;
+    const int taps = 2 * kSide * static_cast<int>(factor) + 1;
+    std::vector<double> kernel(static_cast<std::size_t>(taps));
+    for (int i = 0; i < taps; ++i) {
+        const double x = static_cast<double>(i - kSide * static_cast<int>(factor)) / factor;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+        kernel[static_cast<std::size_t>(i)] = sinc * (0.5 + 0.5 * std::cos(kPi * x / kSide));
+    }
+    Signal out(samples.size() * factor, 0.0f);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        // out[j] = sum over input n of x[n] * kernel at (j - n * factor).
+        const long centre = static_cast<long>(j);
+        double sum = 0.0;
+        const long first = (centre - kSide * static_cast<long>(factor) + static_cast<long>(factor) - 1) / static_cast<long>(factor);
+        for (long n = std::max(0L, first); n * static_cast<long>(factor) <= centre + kSide * static_cast<long>(factor) &&
+                                            n < static_cast<long>(samples.size());
+             ++n) {
+            const long offset = centre - n * static_cast<long>(factor) + kSide * static_cast<long>(factor);
+            if (offset >= 0 && offset < taps) sum += samples[static_cast<std::size_t>(n)] * kernel[static_cast<std::size_t>(offset)];
+        }
+        out[j] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz);
+}  // namespace
+
 std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
+    // Below 32 kHz the lags are too coarse for a cent: track at 32 kHz or more.
+    const uint32_t factor = sampleRateHz >= 32000 ? 1 : (32000 + sampleRateHz - 1) / sampleRateHz;
+    if (factor == 1) return TrackPitchAt(samples, sampleRateHz);
+    return TrackPitchAt(Upsample(samples, factor), sampleRateHz * factor);
+}
+
+namespace {
+std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
     const double rate = sampleRateHz;
     const auto window = static_cast<uint32_t>(0.030 * rate);
     const auto maxLag = static_cast<uint32_t>(rate / 45.0);
@@ -171,6 +211,8 @@ std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
     }
     return f0;
 }
+
+}  // namespace
 
 PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor) {
     const std::vector<double> in = TrackPitch(input, sampleRateHz);
