@@ -1,0 +1,63 @@
+"""Sound files in and out through python3-soundfile (libsndfile)."""
+
+import os
+import secrets
+
+import numpy as np
+
+# libsndfile's command that turns on clipping when floats are written to an
+# integer format: without it, out-of-range samples wrap around, and integer
+# samples are scaled by 32767 where reading divides by 32768. The command-line
+# host sets it too, so files written here equal its files.
+_SFC_SET_CLIPPING = 0x10C0
+
+
+def _enable_clipping(handle, soundfile):
+    snd = getattr(soundfile, "_snd", None)
+    ffi = getattr(soundfile, "_ffi", None)
+    if snd is None or ffi is None:  # an unfamiliar soundfile: clip the samples instead
+        return False
+    snd.sf_command(handle._file, _SFC_SET_CLIPPING, ffi.NULL, 1)
+    return True
+
+
+def read(path):
+    """(samples as float32 (frames, channels), the file's soundfile.info)."""
+    import soundfile
+
+    info = soundfile.info(os.fspath(path))
+    samples, _ = soundfile.read(os.fspath(path), dtype="float32", always_2d=True)
+    return samples, info
+
+
+def write_like(path, samples, info):
+    """Writes samples (frames, channels) to path in the format, subtype, byte
+    order and rate of info, through a temporary file beside it that is renamed
+    over path only once complete."""
+    import soundfile
+
+    path = os.fspath(path)
+    directory, name = os.path.split(os.path.abspath(path))
+    temporary = os.path.join(directory, f".{name}.{os.getpid()}-{secrets.token_hex(4)}.partial")
+    try:
+        with soundfile.SoundFile(temporary, "w", samplerate=info.samplerate, channels=info.channels,
+                                 subtype=info.subtype, endian=info.endian, format=info.format) as out:
+            if not _enable_clipping(out, soundfile) and "FLOAT" not in info.subtype and "DOUBLE" not in info.subtype:
+                samples = np.clip(samples, -1.0, 1.0)
+            out.write(samples)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
+
+
+def process_file(src, dst, **settings):
+    """Processes the sound file src into dst, keeping its format, subtype,
+    rate, channels and length; settings as for :func:`sondrell.process`.
+    dst appears only complete (written beside it, then renamed)."""
+    from . import process
+
+    samples, info = read(src)
+    write_like(dst, process(samples, info.samplerate, **settings), info)
+    return dst
