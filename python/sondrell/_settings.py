@@ -23,8 +23,15 @@ class Amounts(NamedTuple):
 
 
 def amount_of_ratio(ratio: float) -> int:
-    """The amount whose factor is nearest to ratio (the lower one of a tie)."""
-    return min(_FACTORS, key=lambda entry: abs(entry[1] - ratio))[0]
+    """The amount whose factor is nearest to ratio on a musical scale (the
+    ratio of the two nearest to 1), the lower amount where two are equally
+    near; the rule of the sondrell command's --semitones and --ratio."""
+    best, best_distance = 0, math.inf
+    for amount, factor in _FACTORS:
+        distance = abs(math.log2(factor / ratio))
+        if distance < best_distance - 1e-12:
+            best, best_distance = amount, distance
+    return best
 
 
 def _integer(name, value, low, high):
