@@ -5,18 +5,22 @@ import secrets
 
 import numpy as np
 
-# libsndfile's command that turns on clipping when floats are written to an
-# integer format: without it, out-of-range samples wrap around, and integer
-# samples are scaled by 32767 where reading divides by 32768. The command-line
-# host sets it too, so files written here equal its files.
+# libsndfile commands for a file being written. Clipping: without it
+# out-of-range samples can wrap around when floats are written to an integer
+# format (the command-line host clips too, so files written here equal its
+# files). The PEAK chunk of float files holds the time of writing, so without
+# turning it off the same samples would not give the same bytes twice.
 _SFC_SET_CLIPPING = 0x10C0
+_SFC_SET_ADD_PEAK_CHUNK = 0x1050
 
 
-def _enable_clipping(handle, soundfile):
+def _configure(handle, soundfile):
+    """False when this soundfile offers no way to send the commands."""
     snd = getattr(soundfile, "_snd", None)
     ffi = getattr(soundfile, "_ffi", None)
-    if snd is None or ffi is None:  # an unfamiliar soundfile: clip the samples instead
+    if snd is None or ffi is None or not hasattr(handle, "_file"):
         return False
+    snd.sf_command(handle._file, _SFC_SET_ADD_PEAK_CHUNK, ffi.NULL, 0)
     snd.sf_command(handle._file, _SFC_SET_CLIPPING, ffi.NULL, 1)
     return True
 
@@ -42,8 +46,8 @@ def write_like(path, samples, info):
     try:
         with soundfile.SoundFile(temporary, "w", samplerate=info.samplerate, channels=info.channels,
                                  subtype=info.subtype, endian=info.endian, format=info.format) as out:
-            if not _enable_clipping(out, soundfile) and "FLOAT" not in info.subtype and "DOUBLE" not in info.subtype:
-                samples = np.clip(samples, -1.0, 1.0)
+            if not _configure(out, soundfile) and "FLOAT" not in info.subtype and "DOUBLE" not in info.subtype:
+                samples = np.clip(samples, -1.0, 1.0)  # clipping by hand
             out.write(samples)
         os.replace(temporary, path)
     except BaseException:
