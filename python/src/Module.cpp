@@ -153,7 +153,7 @@ public:
         format.sampleRate = sampleRate;
         if (sondrell::StreamOpen(instance, format) != 0) throw py::value_error("the stream cannot be opened");
         input.Reset(channels);
-        latencySamples = sondrell::PrimingLength(*instance.FirstChain());
+        latencySamples = instance.FirstChain()->PrimingLength();
     }
 
     InputQueue& Input() { return input; }
