@@ -144,11 +144,15 @@ def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, 
 
 
 def _run(client, jobs, settings, overwrite):
-    futures = [(src, client.submit(process_one, src, dst, settings, overwrite, pure=False)
-                if _is_dask(client) else client.submit(process_one, src, dst, settings, overwrite))
-               for src, dst in jobs]
+    sources = [src for src, _ in jobs]
+    if _is_dask(client):
+        # One call for all tasks: far cheaper than a submit() per file.
+        futures = client.map(process_one, sources, [dst for _, dst in jobs], settings=settings,
+                             overwrite=overwrite, pure=False)
+    else:
+        futures = [client.submit(process_one, src, dst, settings, overwrite) for src, dst in jobs]
     report = Report()
-    for src, future in futures:
+    for src, future in zip(sources, futures):
         try:
             _, status, message = future.result()
         except Exception as error:  # the worker itself failed (e.g. died)
