@@ -41,13 +41,18 @@ void CheckRange(const char* name, long long value, long long low, long long high
     }
 }
 
-void CheckFormat(long long sampleRateHz, long long channels) {
+uint32_t CheckedSampleRate(long long sampleRateHz) {
     CheckRange("sample_rate", sampleRateHz, sondrell::ChannelProcessor::kMinSampleRate,
                sondrell::ChannelProcessor::kMaxSampleRate);
+    return static_cast<uint32_t>(sampleRateHz);
+}
+
+uint32_t CheckedChannels(long long channels) {
     if (channels < 1 || channels > static_cast<long long>(EffectInstance::kMaxChannels)) {
         throw py::value_error(std::to_string(channels) + " channels; 1 to " +
                               std::to_string(EffectInstance::kMaxChannels) + " are supported");
     }
+    return static_cast<uint32_t>(channels);
 }
 
 // Planar input at the chains' scale that the pull callback hands out in order.
@@ -127,12 +132,11 @@ private:
 // carries its output.
 class EngineStream {
 public:
-    EngineStream(uint32_t sampleRateHz, uint32_t channelCount, const Amounts& amounts)
-        : sampleRate(sampleRateHz), channels(channelCount) {
+    EngineStream(long long sampleRateHz, long long channelCount, const Amounts& amounts)
+        : sampleRate(CheckedSampleRate(sampleRateHz)), channels(CheckedChannels(channelCount)) {
         CheckRange("pitch", amounts.pitch, -100, 100);
         CheckRange("timbre", amounts.timbre, -100, 100);
         CheckRange("adv", amounts.adv, 0, 100);
-        CheckFormat(sampleRateHz, channelCount);
         instance.Pitch = amounts.pitch;
         instance.Timbre = amounts.timbre;
         instance.Adv = amounts.adv;
@@ -234,10 +238,10 @@ std::size_t DeliverInto(EngineStream& stream, T* out, std::size_t first, std::si
 }
 
 template <typename T>
-py::array ProcessWhole(const py::array& samples, uint32_t sampleRateHz, const Amounts& amounts) {
+py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const Amounts& amounts) {
     const auto frames = static_cast<std::size_t>(samples.shape(0));
-    const auto channels = static_cast<uint32_t>(samples.shape(1));
-    EngineStream stream(sampleRateHz, channels, amounts);
+    EngineStream stream(sampleRateHz, samples.shape(1), amounts);
+    const uint32_t channels = stream.Channels();
     const T* in = static_cast<const T*>(samples.data());
     py::array_t<T> result({frames, std::size_t{channels}});
     T* out = result.mutable_data();
@@ -257,9 +261,8 @@ py::array ProcessWhole(const py::array& samples, uint32_t sampleRateHz, const Am
 py::array Process(const py::array& samples, long long sampleRateHz, const Amounts& amounts) {
     const bool isDouble = IsDouble(samples);
     CheckLayout(samples);
-    CheckFormat(sampleRateHz, samples.shape(1));
-    const auto rate = static_cast<uint32_t>(sampleRateHz);
-    return isDouble ? ProcessWhole<double>(samples, rate, amounts) : ProcessWhole<float>(samples, rate, amounts);
+    return isDouble ? ProcessWhole<double>(samples, sampleRateHz, amounts)
+                    : ProcessWhole<float>(samples, sampleRateHz, amounts);
 }
 
 // Push-style streaming over the pull engine. Every block's samples are queued
@@ -271,8 +274,7 @@ py::array Process(const py::array& samples, long long sampleRateHz, const Amount
 class Stream {
 public:
     Stream(long long sampleRateHz, long long channels, const Amounts& amounts)
-        : engine((CheckFormat(sampleRateHz, channels), static_cast<uint32_t>(sampleRateHz)),
-                 static_cast<uint32_t>(channels), amounts) {}
+        : engine(sampleRateHz, channels, amounts) {}
 
     uint32_t Latency() const { return engine.LatencySamples(); }
     uint32_t Channels() const { return engine.Channels(); }
