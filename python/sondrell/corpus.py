@@ -117,7 +117,7 @@ def _jobs(inputs, output_dir):
     return [(src, dst) for dst, src in targets.items()]
 
 
-def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, workers=None):
+def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, workers=None, files_per_task=None):
     """Processes every input into output_dir and returns a Report.
 
     inputs: a directory (its sound files) or a list of paths. settings: the
@@ -125,38 +125,61 @@ def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, 
     distributed Client (a real cluster: Client("tcp://scheduler:8786")), any
     object with submit() like a ThreadPoolExecutor or SerialClient(), or None
     for a local Dask cluster started for this call (with `workers` worker
-    processes, one thread each; Dask's default when None).
+    processes, one thread each; Dask's default when None). files_per_task:
+    how many files one task takes (default 8 on Dask, whose cost per task
+    is about that of a short clip; 1 elsewhere).
     """
     from . import _settings
 
     settings = dict(settings or {})
     _settings.amounts(**settings)  # bad settings fail here, not once per file
     jobs = _jobs(inputs, output_dir)
+    if files_per_task is not None and (isinstance(files_per_task, bool) or not isinstance(files_per_task, int)
+                                       or files_per_task < 1):
+        raise ValueError(f"files_per_task must be a positive integer, not {files_per_task!r}")
     os.makedirs(output_dir, exist_ok=True)
+
+    def run(runner):
+        per_task = files_per_task or (8 if _is_dask(runner) else 1)
+        return _run(runner, jobs, settings, overwrite, per_task)
+
     if client is None:
         from distributed import Client, LocalCluster
 
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           dashboard_address=None) as cluster, \
                 Client(cluster) as local:
-            return _run(local, jobs, settings, overwrite)
-    return _run(client, jobs, settings, overwrite)
+            return run(local)
+    return run(client)
 
 
-def _run(client, jobs, settings, overwrite):
+def process_batch(pairs, settings, overwrite=False):
+    """Several files in one task: [(src, status, message), ...]."""
+    return [process_one(src, dst, settings, overwrite) for src, dst in pairs]
+
+
+def _run(client, jobs, settings, overwrite, files_per_task):
     sources = [src for src, _ in jobs]
+    batches = [jobs[i:i + files_per_task] for i in range(0, len(jobs), files_per_task)]
     if _is_dask(client):
-        # One call for all tasks: far cheaper than a submit() per file.
-        futures = client.map(process_one, sources, [dst for _, dst in jobs], settings=settings,
-                             overwrite=overwrite, pure=False)
+        # One call for all tasks and one to collect them: a submit() or a
+        # result() per task costs a round trip to the scheduler each.
+        futures = client.map(process_batch, batches, settings=settings, overwrite=overwrite, pure=False)
+        gathered = client.gather(futures, errors="skip")
     else:
-        futures = [client.submit(process_one, src, dst, settings, overwrite) for src, dst in jobs]
-    report = Report()
-    for src, future in zip(sources, futures):
+        futures = [client.submit(process_batch, batch, settings, overwrite) for batch in batches]
+        gathered = []
+    results = {result[0]: result for batch in gathered for result in batch}
+    for batch, future in zip(batches, futures):
+        if batch[0][0] in results:
+            continue
         try:
-            _, status, message = future.result()
-        except Exception as error:  # the worker itself failed (e.g. died)
-            status, message = FAILED, f"{type(error).__name__}: {error}"
+            results.update((result[0], result) for result in future.result())
+        except Exception as error:  # the task itself failed (its worker died, say)
+            results.update((src, (src, FAILED, f"{type(error).__name__}: {error}")) for src, _ in batch)
+    report = Report()
+    for src in sources:
+        _, status, message = results[src]
         if status == PROCESSED:
             report.processed.append(src)
         elif status == SKIPPED:

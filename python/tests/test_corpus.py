@@ -73,7 +73,9 @@ def test_a_corrupt_file_is_reported_and_the_others_are_done(tmp_path, clips, ser
     broken.write_bytes(b"RIFF\x10\x00\x00\x00WAVEfmt garbage")
     missing = str(tmp_path / "missing.wav")
     out = tmp_path / "out"
-    report = corpus.process(inputs[:3] + [str(broken), missing] + inputs[3:], out, SETTINGS, client=threads_client)
+    # Three files per task: the bad ones share their tasks with good ones.
+    report = corpus.process(inputs[:3] + [str(broken), missing] + inputs[3:], out, SETTINGS, client=threads_client,
+                            files_per_task=3)
     assert report.processed == inputs and not report.ok
     assert sorted(report.failed) == sorted([str(broken), missing])
     assert "Error" in report.failed[str(broken)]
@@ -109,14 +111,15 @@ def test_a_second_run_skips_what_is_complete(tmp_path, clips, serial, threads_cl
     assert overwritten.processed == inputs
 
 
-@pytest.mark.parametrize("inputs,settings,message", [
-    (lambda clips: [clips / "clip00.wav", clips / "sub" / "clip00.wav"], SETTINGS, "would both be written"),
-    (lambda clips: clips / "clip00.wav", SETTINGS, "is not a directory"),
-    (lambda clips: clips, {"semitones": 30}, "semitones 30 is outside"),
-], ids=["same name twice", "a file for a folder", "bad settings"])
-def test_bad_runs_fail_before_any_work(tmp_path, clips, inputs, settings, message):
+@pytest.mark.parametrize("inputs,settings,options,message", [
+    (lambda clips: [clips / "clip00.wav", clips / "sub" / "clip00.wav"], SETTINGS, {}, "would both be written"),
+    (lambda clips: clips / "clip00.wav", SETTINGS, {}, "is not a directory"),
+    (lambda clips: clips, {"semitones": 30}, {}, "semitones 30 is outside"),
+    (lambda clips: clips, SETTINGS, {"files_per_task": 0}, "files_per_task must be a positive integer"),
+], ids=["same name twice", "a file for a folder", "bad settings", "no files per task"])
+def test_bad_runs_fail_before_any_work(tmp_path, clips, inputs, settings, options, message):
     with pytest.raises(ValueError, match=message):
-        corpus.process(inputs(clips), tmp_path / "out", settings, client=corpus.SerialClient())
+        corpus.process(inputs(clips), tmp_path / "out", settings, client=corpus.SerialClient(), **options)
     assert not (tmp_path / "out").exists()
 
 
