@@ -143,7 +143,8 @@ public:
         sondrell::StreamSetCallBack(instance, &InputQueue::Pull, reinterpret_cast<uintptr_t>(&input));
         outputStorage.resize(std::size_t{kBlockSamples} * channels);
         outputBuffers.resize(channels);
-        for (uint32_t c = 0; c < channels; ++c) outputBuffers[c] = outputStorage.data() + std::size_t{c} * kBlockSamples;
+        for (uint32_t c = 0; c < channels; ++c)
+            outputBuffers[c] = outputStorage.data() + std::size_t{c} * kBlockSamples;
         Open();
     }
     ~EngineStream() { sondrell::StreamClose(instance); }
@@ -196,15 +197,20 @@ private:
     uint32_t latencySamples = 0;
 };
 
-// Whether the array is one of the two sample types, 2-D (frames, channels)
-// and C-contiguous; the Python layer brings other shapes into this form.
+std::string TypeName(const py::dtype& type) {
+    return py::str(static_cast<const py::handle&>(type)).cast<std::string>();
+}
+
+// The extension takes C-contiguous (frames, channels) arrays of float32 or
+// float64 in native byte order; the Python layer brings other forms into it.
+// True for float64; raises for other types.
 bool IsDouble(const py::array& samples) {
     const py::dtype type = samples.dtype();
     if (type.is(py::dtype::of<float>())) return false;
     if (type.is(py::dtype::of<double>())) return true;
     if (type.equal(py::dtype::of<float>())) return false;
     if (type.equal(py::dtype::of<double>())) return true;
-    throw py::type_error("samples must be float32 or float64, not " + py::str(static_cast<const py::handle&>(type)).cast<std::string>());
+    throw py::type_error("samples must be float32 or float64, not " + TypeName(type));
 }
 
 void CheckLayout(const py::array& samples) {
@@ -252,8 +258,8 @@ py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const A
         delivered = DeliverInto(stream, out, 0, frames);
     }
     if (delivered != frames) {
-        throw std::runtime_error("the stream delivered " + std::to_string(delivered) + " of " +
-                                 std::to_string(frames) + " samples");
+        throw std::runtime_error("the stream delivered " + std::to_string(delivered) + " of " + std::to_string(frames) +
+                                 " samples");
     }
     return std::move(result);
 }
@@ -294,7 +300,7 @@ public:
     py::array Flush(const py::dtype& type) {
         if (type.equal(py::dtype::of<double>())) return Drain<double>();
         if (type.equal(py::dtype::of<float>())) return Drain<float>();
-        throw py::type_error("flush gives float32 or float64, not " + py::str(static_cast<const py::handle&>(type)).cast<std::string>());
+        throw py::type_error("flush gives float32 or float64, not " + TypeName(type));
     }
 
 private:
