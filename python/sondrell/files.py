@@ -5,13 +5,18 @@ import secrets
 
 import numpy as np
 
-# libsndfile commands for a file being written. Clipping: without it
-# out-of-range samples can wrap around when floats are written to an integer
-# format (the command-line host clips too, so files written here equal its
-# files). The PEAK chunk of float files holds the time of writing, so without
-# turning it off the same samples would not give the same bytes twice.
+# libsndfile commands for a file being written. Clipping: without it,
+# encodings that libsndfile converts from floats itself (u-law, ADPCM,
+# Vorbis, ...) wrap around beyond full scale. The PEAK chunk of float files
+# holds the time of writing, so without turning it off the same samples would
+# not give the same bytes twice.
 _SFC_SET_CLIPPING = 0x10C0
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050
+
+# Plain integer encodings, by their bits: quantised here, as the sondrell
+# command quantises them (rounded to the nearest step, clipped at full scale),
+# rather than by libsndfile's conversion, which rounds down.
+_INTEGER_BITS = {"PCM_S8": 8, "PCM_U8": 8, "PCM_16": 16, "PCM_24": 24, "PCM_32": 32}
 
 
 def _configure(handle, soundfile):
@@ -23,6 +28,15 @@ def _configure(handle, soundfile):
     snd.sf_command(handle._file, _SFC_SET_ADD_PEAK_CHUNK, ffi.NULL, 0)
     snd.sf_command(handle._file, _SFC_SET_CLIPPING, ffi.NULL, 1)
     return True
+
+
+def quantise(samples, bits):
+    """Samples (-1..1 scale) as int32 at libsndfile's int scale (full scale
+    2^31) for an output of `bits` bits: the nearest step (ties to even), the
+    steps beyond full scale clipped."""
+    full_scale = float(1 << (bits - 1))
+    steps = np.clip(np.rint(samples.astype(np.float64) * full_scale), -full_scale, full_scale - 1.0)
+    return (steps.astype(np.int64) << (32 - bits)).astype(np.int32)
 
 
 def read(path):
@@ -46,7 +60,10 @@ def write_like(path, samples, info):
     try:
         with soundfile.SoundFile(temporary, "w", samplerate=info.samplerate, channels=info.channels,
                                  subtype=info.subtype, endian=info.endian, format=info.format) as out:
-            if not _configure(out, soundfile) and "FLOAT" not in info.subtype and "DOUBLE" not in info.subtype:
+            configured = _configure(out, soundfile)
+            if info.subtype in _INTEGER_BITS:
+                samples = quantise(samples, _INTEGER_BITS[info.subtype])
+            elif not configured and "FLOAT" not in info.subtype and "DOUBLE" not in info.subtype:
                 samples = np.clip(samples, -1.0, 1.0)  # clipping by hand
             out.write(samples)
         os.replace(temporary, path)

@@ -11,8 +11,10 @@ import sondrell
 from sondrell import files
 
 
-def test_equals_the_command_file(tmp_path, host, voice):
+def test_equals_the_command_file(tmp_path, host, command_is_unscaled, voice):
     """On the 16-bit example both write the same integers."""
+    if command_is_unscaled:
+        pytest.xfail("this sondrell command does not feed the module at 16-bit scale")
     source = tmp_path / "voice.wav"
     samples, rate = voice
     soundfile.write(source, samples, rate, subtype="PCM_16")
@@ -20,12 +22,8 @@ def test_equals_the_command_file(tmp_path, host, voice):
     sondrell.process_file(source, tmp_path / "module.wav", pitch=-40, timbre=20)
     expected = soundfile.read(tmp_path / "command.wav", dtype="int16")[0]
     written = soundfile.read(tmp_path / "module.wav", dtype="int16")[0]
-    if not np.array_equal(written, expected):
-        # The command without its 16-bit scale: compare at its scale.
-        unscaled = sondrell.process(samples / np.float32(32768), rate, pitch=-40, timbre=20) * np.float32(32768)
-        files.write_like(tmp_path / "unscaled.wav", unscaled, soundfile.info(source))
-        assert np.array_equal(soundfile.read(tmp_path / "unscaled.wav", dtype="int16")[0], expected)
-        pytest.xfail("this sondrell command does not feed the module at 16-bit scale")
+    mismatches = np.flatnonzero(written != expected)
+    assert mismatches.size == 0, f"{mismatches.size} samples differ, the first at {mismatches[:5]}"
 
 
 FORMATS = [
@@ -56,22 +54,21 @@ def test_format_rate_channels_and_length_are_kept(tmp_path, voice, name, file_fo
                                       sondrell.process(read, rate, semitones=-4))
 
 
-def test_samples_beyond_full_scale_clip(tmp_path):
-    """Integer outputs clip at full scale instead of wrapping around, and keep
-    the scale of 32768 that libsndfile reads them at (its rounding of the
-    rest differs between versions: within one step)."""
+@pytest.mark.parametrize("subtype,bits", [("PCM_16", 16), ("PCM_24", 24), ("PCM_U8", 8)])
+def test_integer_outputs_round_to_the_nearest_step_and_clip(tmp_path, subtype, bits):
+    """Beyond full scale the steps clip (instead of wrapping around); within,
+    each sample is the nearest step at 2^(bits-1) steps to full scale."""
     rate = 16000
     loud = (0.99 * np.sign(np.sin(2 * np.pi * 150 * np.arange(rate) / rate))).astype(np.float32)
     source = tmp_path / "loud.wav"
-    soundfile.write(source, loud, rate, subtype="PCM_16")
+    soundfile.write(source, loud, rate, subtype=subtype)
     sondrell.process_file(source, tmp_path / "out.wav", pitch=60, timbre=-60)
     processed = sondrell.process(soundfile.read(source, dtype="float32")[0], rate, pitch=60, timbre=-60)
     assert np.abs(processed).max() > 1.0  # the case this test is about
-    written = soundfile.read(tmp_path / "out.wav", dtype="int32")[0] >> 16
-    np.testing.assert_array_equal(written[processed >= 1.0], 32767)
-    np.testing.assert_array_equal(written[processed <= -1.0], -32768)
-    expected = np.clip(processed.astype(np.float64) * 32768, -32768, 32767)
-    assert np.abs(written - expected).max() <= 1.0
+    full_scale = 2.0 ** (bits - 1)
+    expected = np.clip(np.rint(processed.astype(np.float64) * full_scale), -full_scale, full_scale - 1)
+    written = soundfile.read(tmp_path / "out.wav", dtype="int32")[0] >> (32 - bits)
+    np.testing.assert_array_equal(written, expected.astype(np.int64))
 
 
 def test_a_failed_write_leaves_no_file(tmp_path, voice, monkeypatch):
