@@ -16,7 +16,9 @@ ROOT = HERE.parent
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        tree = pathlib.Path(self.build_temp).resolve() / "cmake"
+        # SONDRELL_PYTHON_BUILD_DIR: another place for the CMake tree (the tests).
+        tree = pathlib.Path(os.environ.get("SONDRELL_PYTHON_BUILD_DIR") or
+                            pathlib.Path(self.build_temp) / "cmake").resolve()
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(tree), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                         "-DSONDRELL_TESTS=OFF", "-DSONDRELL_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"],
