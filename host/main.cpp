@@ -22,6 +22,11 @@
 namespace {
 
 constexpr uint32_t kBlockSamples = 4096;
+// The module works at 16-bit scale: the lowering engine's search for the cut
+// position truncates sample differences to whole numbers, so samples in
+// +-1.0 would put every cut at position 0. The module never rescales; the
+// command does, by a power of two, which is exact in both directions.
+constexpr float kModuleScale = 32768.0f;
 
 // The callback's context: the open input file and its interleaved scratch.
 struct InputReader {
@@ -47,7 +52,7 @@ uint32_t ReadInput(uintptr_t context, StreamBlock* block) {
         for (uint32_t c = 0; c < buffers && c < reader->channels; ++c) {
             float* out = block->buffersBegin[c] + total;
             for (sf_count_t i = 0; i < got; ++i)
-                out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c];
+                out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c] * kModuleScale;
         }
         total += static_cast<uint32_t>(got);
         reader->framesRead += static_cast<uint64_t>(got);
@@ -211,7 +216,7 @@ int RunProcess(const sondrell::host::ModuleApi& api, const sondrell::host::Proce
         if (reader.failed) return Fail("error while reading " + options.inputPath);
         if (produced == 0) break;
         for (uint32_t i = 0; i < produced; ++i) {
-            for (uint32_t c = 0; c < channels; ++c) interleaved[std::size_t{i} * channels + c] = buffers[c][i];
+            for (uint32_t c = 0; c < channels; ++c) interleaved[std::size_t{i} * channels + c] = buffers[c][i] / kModuleScale;
         }
         if (!output.Write(interleaved.data(), produced, &error)) return Fail(error);
         written += produced;

@@ -234,6 +234,26 @@ TEST_F(HostTest, OutputKeepsTheInputsFormat) {
     }
 }
 
+// With both changes off the output is the input (the module hides its delay):
+// the command's scaling to 16-bit scale and back loses nothing.
+TEST_F(HostTest, NeutralSettingGivesTheInputBack) {
+    WriteSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 30000);
+    const Outcome outcome = Run({"process", "in.wav", "out.wav", "--quiet", "--pitch-off", "--timbre-off"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    auto read = [&](const char* name) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(Path(name).c_str(), SFM_READ, &info);
+        std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+        if (file != nullptr) sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        return samples;
+    };
+    const std::vector<float> in = read("in.wav");
+    const std::vector<float> out = read("out.wav");
+    ASSERT_EQ(in.size(), out.size());
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-6f) << "sample " << i;
+}
+
 // An XML preset's values are child elements matched without regard to case.
 TEST_F(HostTest, XmlPresetIsUsedByProcess) {
     WriteSound("in.wav", kWav16, 1, 44100, 4410);
