@@ -152,7 +152,7 @@ void TimbreEngine::Reshape(float* samples) {
         bin.im = static_cast<float>(static_cast<double>(bin.im) * ratio);
     }
 
-    nspsCcsFftNip(bins, samples, transformOrder, kNspInverse);
+    nspsCcsFftNipOverwriting(bins, samples, transformOrder, kNspInverse);
 }
 
 void TimbreEngine::SmoothEnvelope(float* values, uint32_t count) {
