@@ -71,13 +71,7 @@ const CommandCase kCommands[] = {
     {"bad encoding", {"-e", "mu-law"}, 2, "-e takes signed, unsigned or float"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCommands),
-                         [](const ::testing::TestParamInfo<CommandCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCommands), CaseName<CommandCase>);
 
 TEST_F(HostTest, HelpGoesToStandardOutput) {
     for (const char* option : {"-h", "--help"}) {

@@ -52,13 +52,7 @@ const FormatCase kFormats[] = {
     {"float aiff", "out.aiff", {"-e", "float"}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, FormatTest, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, FormatTest, ::testing::ValuesIn(kFormats), CaseName<FormatCase>);
 
 TEST_F(HostTest, FormatErrorsNameTheProblem) {
     WriteSound("in.wav", kWav16, 1, 44100, 441);

@@ -50,13 +50,7 @@ const SameFileCase kSameFiles[] = {
     {"hard link", "dir/same.wav", "dir/hard.wav"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OwnInputTest, ::testing::ValuesIn(kSameFiles),
-                         [](const ::testing::TestParamInfo<SameFileCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, OwnInputTest, ::testing::ValuesIn(kSameFiles), CaseName<SameFileCase>);
 
 TEST_F(HostTest, BatchNeverWritesOverItsInputs) {
     WriteSound("voices/a.wav", kWav16, 1, 44100, 4410);
@@ -99,9 +93,9 @@ TEST_P(SignalTest, InterruptedRunLeavesNoPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "SIGINT"
-                                                : info.param == SIGTERM ? "SIGTERM"
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGINT ? "SIGINT"
+                                                : param.param == SIGTERM ? "SIGTERM"
                                                                         : "SIGHUP");
                          });
 

@@ -15,7 +15,7 @@ struct SeamFigures {
     // itself exactly, 1 for unrelated stretches, 2 for opposite ones.
     double meanMismatch = 0.0;
 
-    double ShareAwayFromStart() const { return cuts == 0 ? 0.0 : static_cast<double>(cutsAwayFromStart) / cuts; }
+    double ShareAwayFromStart() const { return cuts == 0 ? 0.0 : static_cast<double>(cutsAwayFromStart) / static_cast<double>(cuts); }
 };
 
 // Drives the lowering engine frame by frame, as the channel chain does at
