@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -34,7 +35,8 @@ enum ExitStatus { kDone = 0, kFileFailed = 1, kBadCommandLine = 2, kNoModule = 3
 // terminal) redrawn below the messages.
 class Console {
 public:
-    Console(int verbosity, bool showProgress) : level(verbosity), progress(showProgress) {}
+    Console(int verbosity, bool showProgress)
+        : level(verbosity), progress(showProgress), start(std::chrono::steady_clock::now()) {}
 
     void Line(int minimumLevel, const std::string& text) {
         if (level < minimumLevel) return;
@@ -43,8 +45,9 @@ public:
         std::fprintf(stderr, "sondrell: %s\n", text.c_str());
         DrawProgress();
     }
+    // Drawn once the work has taken half a second: short runs stay quiet.
     void Progress(double share, std::size_t filesDone, std::size_t files) {
-        if (!progress) return;
+        if (!progress || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
         const std::lock_guard<std::mutex> lock(mutex);
         const int percent = static_cast<int>(std::min(100.0, share * 100.0));
         if (percent == lastPercent && filesDone == lastDone) return;
@@ -82,6 +85,7 @@ private:
 
     int level;
     bool progress;
+    std::chrono::steady_clock::time_point start;
     std::mutex mutex;
     std::string current;
     int lastPercent = -1;
@@ -206,7 +210,6 @@ int RunProcess(const ModuleExports& module, const ProcessOptions& options) {
             reportProgress();
         }
     };
-    // A single short file gets no progress line; everything else does.
     unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1)));
     std::vector<std::thread> workers;
