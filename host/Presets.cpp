@@ -143,6 +143,10 @@ EffectInstance* CreateInstance(const ModuleExports& module, const ProcessOptions
                 *error = "cannot read the preset file " + options.presetFile + ": " + std::strerror(errno);
                 return nullptr;
             }
+            if (!S_ISREG(status.st_mode) || status.st_size > kMaxProfileBytes) {
+                *error = "cannot read the preset file " + options.presetFile + ": not a regular file of at most 16 MB";
+                return nullptr;
+            }
             // The module reads a missing section as its defaults; a user who
             // names a preset that is not there must hear of it.
             const auto section = ReadSection(options.presetFile, options.presetSection);

@@ -90,6 +90,14 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
              fs::create_directory(test.Path("p.ini"));
          },
          {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a"}, "out.wav"},
+        {"pipe as preset file",
+         [sine](const HostTest& test) {
+             sine(test);
+             ASSERT_EQ(mkfifo(test.Path("p.ini").c_str(), 0600), 0);
+         },
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a"}, "out.wav", "", "not a regular file"},
+        {"device as XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "/dev/zero"}, "out.wav", "",
+         "not a regular file"},
         {"malformed XML preset",
          [sine](const HostTest& test) {
              sine(test);
