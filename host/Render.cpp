@@ -186,10 +186,11 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
 
     const auto totalFrames = static_cast<uint64_t>(std::max<sf_count_t>(inputInfo.frames, 0));
     std::vector<float> samples(std::size_t{kBlockSamples} * channels);
-    uint64_t done = 0;
-    auto advance = [&](uint32_t frames, double share) {
-        done += frames;
-        if (progress && totalFrames > 0) progress(share * static_cast<double>(done) / static_cast<double>(totalFrames));
+    // With --normalize the file is passed twice, each pass half the work.
+    const double passWeight = options.level.normalizeDb ? 0.5 : 1.0;
+    auto report = [&](double passStart, uint64_t frames) {
+        if (progress && totalFrames > 0)
+            progress(passStart + passWeight * static_cast<double>(frames) / static_cast<double>(totalFrames));
     };
 
     // --normalize needs the peak of the whole output first: the module's
@@ -201,6 +202,7 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         pass.reset(std::tmpfile());
         if (!pass) return Failure("cannot create a temporary file for --normalize");
         double peak = 0.0;
+        uint64_t frames = 0;
         for (;;) {
             const uint32_t produced = stream.Next(samples.data());
             if (reader.failed) return Failure("error while reading " + Name(job.input));
@@ -209,11 +211,11 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
             peak = std::max(peak, PeakOf(samples.data(), count));
             if (std::fwrite(samples.data(), sizeof(float), count, pass.get()) != count)
                 return Failure("cannot write a temporary file for --normalize");
-            advance(produced, 0.5);
+            frames += produced;
+            report(0.0, frames);
         }
         std::rewind(pass.get());
         gain = peak > 0.0 ? std::pow(10.0, *options.level.normalizeDb / 20.0) / peak : 1.0;
-        done = totalFrames;
     }
 
     const int bits = IntegerBits(outputInfo.format);
@@ -222,7 +224,6 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
     std::vector<int> quantised(bits > 0 ? samples.size() : 0);
     OutputFile output;
     if (!output.Open(job.output, outputInfo, &error)) return Failure(error);
-    if (pass) done = 0;
     for (;;) {
         uint32_t produced = 0;
         if (pass) {
@@ -243,20 +244,17 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         }
         if (!written) return Failure(error);
         result.frames += produced;
-        if (pass) {
-            if (progress && totalFrames > 0)
-                progress(0.5 + 0.5 * static_cast<double>(result.frames) / static_cast<double>(totalFrames));
-        } else {
-            advance(produced, 1.0);
-        }
+        report(1.0 - passWeight, result.frames);
     }
     if (pass && std::ferror(pass.get())) return Failure("cannot read back the temporary file for --normalize");
     if (!output.Commit(&error)) return Failure(error);
     if (level.Clipped() > 0) {
         const std::string where = job.output == "-" ? "standard output" : job.output;
+        // A gain that brings the peak to full scale, rounded down to 0.1 dB.
         const double over = 20.0 * std::log10(level.Peak());
         char advice[96];
-        std::snprintf(advice, sizeof advice, "; lower the level with --gain %.1f or use --normalize", -std::ceil(over * 10.0) / 10.0);
+        std::snprintf(advice, sizeof advice, "; lower the level with --gain %.1f or use --normalize",
+                      options.level.gainDb - std::ceil(over * 10.0) / 10.0);
         result.warnings.push_back(where + ": " + std::to_string(level.Clipped()) +
                                   (bits > 0 ? " samples clipped at full scale" : " samples above full scale") +
                                   " (peak " + DecibelText(level.Peak()) + ")" + advice);
