@@ -83,6 +83,7 @@ bool OutputFile::Open(const std::string& finalPath, const SF_INFO& info, std::st
             *error = std::string("cannot write standard output: ") + sf_strerror(nullptr);
             return false;
         }
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         return true;
     }
     // The finished file is renamed over finalPath: a device or a directory
@@ -102,6 +103,9 @@ bool OutputFile::Open(const std::string& finalPath, const SF_INFO& info, std::st
         temporaryPath.clear();
         return false;
     }
+    // Encodings that libsndfile converts from floats itself (u-law, ADPCM,
+    // Vorbis, ...) would wrap around beyond full scale instead of clipping.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
 }
 

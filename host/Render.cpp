@@ -255,9 +255,11 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         char advice[96];
         std::snprintf(advice, sizeof advice, "; lower the level with --gain %.1f or use --normalize",
                       options.level.gainDb - std::ceil(over * 10.0) / 10.0);
+        const bool kept = IsFloat(outputInfo.format);
         result.warnings.push_back(where + ": " + std::to_string(level.Clipped()) +
-                                  (bits > 0 ? " samples clipped at full scale" : " samples above full scale") +
-                                  " (peak " + DecibelText(level.Peak()) + ")" + advice);
+                                  (kept ? " samples above full scale (peak " : " samples clipped at full scale (peak ") +
+                                  DecibelText(level.Peak()) + (kept ? "; the float file keeps them, players clip them)" : ")") +
+                                  advice);
     }
     result.ok = true;
     return result;

@@ -81,7 +81,11 @@ int IntegerBits(int format) {
     }
 }
 
-bool IsUnsigned8(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8; }
+bool IsFloat(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
 
 bool ChooseOutputFormat(int inputFormat, const std::string& inputPath, const std::string& outputPath,
                         const OutputFormat& request, int channels, int sampleRate, int* format, std::string* error) {

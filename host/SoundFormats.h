@@ -23,6 +23,6 @@ bool ChooseOutputFormat(int inputFormat, const std::string& inputPath, const std
 // Bits of an integer PCM encoding (8, 16, 24, 32); 0 for float and for
 // encodings the command hands to libsndfile as floats.
 int IntegerBits(int format);
-bool IsUnsigned8(int format);
+bool IsFloat(int format);  // 32- or 64-bit float samples
 
 }  // namespace sondrell::host
