@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 namespace sondrell::host {
@@ -17,20 +16,22 @@ namespace sondrell::host {
 namespace {
 
 // The partial files now being written, for the signal handler: it may only
-// read these atomics and call unlink. The names are owned by partialNames,
-// changed under the mutex outside the handler.
+// read these atomics and call unlink. A slot's name is written before its
+// pointer is published and stays in place after it is withdrawn, so the
+// handler never reads freed memory.
 constexpr std::size_t kSlots = 256;
+constexpr std::size_t kNameRoom = 4096;
 std::array<std::atomic<const char*>, kSlots> partialFiles{};
-std::array<std::unique_ptr<char[]>, kSlots> partialNames;
+char partialNames[kSlots][kNameRoom];
 std::mutex slotsMutex;
 
 int Register(const std::string& path) {
+    if (path.size() >= kNameRoom) return -1;
     const std::lock_guard<std::mutex> lock(slotsMutex);
     for (std::size_t i = 0; i < kSlots; ++i) {
         if (partialFiles[i].load() != nullptr) continue;
-        partialNames[i] = std::make_unique<char[]>(path.size() + 1);
-        std::memcpy(partialNames[i].get(), path.c_str(), path.size() + 1);
-        partialFiles[i].store(partialNames[i].get());
+        std::memcpy(partialNames[i], path.c_str(), path.size() + 1);
+        partialFiles[i].store(partialNames[i]);
         return static_cast<int>(i);
     }
     return -1;  // more files open than slots: never, with at most 256 jobs
@@ -40,7 +41,6 @@ void Unregister(int slot) {
     if (slot < 0) return;
     const std::lock_guard<std::mutex> lock(slotsMutex);
     partialFiles[static_cast<std::size_t>(slot)].store(nullptr);
-    partialNames[static_cast<std::size_t>(slot)].reset();
 }
 
 extern "C" void RemovePartialFilesAndDie(int signalNumber) {
