@@ -250,11 +250,11 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
     if (!output.Commit(&error)) return Failure(error);
     if (level.Clipped() > 0) {
         const std::string where = job.output == "-" ? "standard output" : job.output;
-        // A gain that brings the peak to full scale, rounded down to 0.1 dB.
+        // A gain that brings the peak below full scale, by up to 0.1 dB.
         const double over = 20.0 * std::log10(level.Peak());
         char advice[96];
         std::snprintf(advice, sizeof advice, "; lower the level with --gain %.1f or use --normalize",
-                      options.level.gainDb - std::ceil(over * 10.0) / 10.0);
+                      options.level.gainDb - (std::floor(over * 10.0) + 1.0) / 10.0);
         const bool kept = IsFloat(outputInfo.format);
         result.warnings.push_back(where + ": " + std::to_string(level.Clipped()) +
                                   (kept ? " samples above full scale (peak " : " samples clipped at full scale (peak ") +

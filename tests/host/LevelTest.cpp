@@ -41,6 +41,24 @@ TEST_F(HostTest, OctaveUpOnAFullScaleVoiceWarnsWithACount) {
     EXPECT_NE(outcome.errors.find("--normalize"), std::string::npos) << outcome.errors;
 }
 
+// The gain the warning suggests (also on top of a gain already given) is
+// enough: with it the same output no longer clips.
+TEST_F(HostTest, SuggestedGainEndsTheClipping) {
+    WriteFullScaleVoice("voice.wav", 2.0);
+    for (const char* given : {"0", "3"}) {
+        SCOPED_TRACE(given);
+        const Outcome clipped = Run({"process", "voice.wav", "up.wav", "-p", "12", "--gain", given});
+        const std::string advice = "lower the level with --gain ";
+        const auto at = clipped.errors.find(advice);
+        ASSERT_NE(at, std::string::npos) << clipped.errors;
+        const std::string suggested = clipped.errors.substr(at + advice.size(), clipped.errors.find(' ', at + advice.size()) - at - advice.size());
+        const Outcome fixed = Run({"process", "voice.wav", "up.wav", "-p", "12", "--gain", suggested});
+        EXPECT_EQ(fixed.exitCode, 0);
+        EXPECT_EQ(fixed.errors.find("warning"), std::string::npos) << suggested << ": " << fixed.errors;
+        EXPECT_EQ(SamplesAtFullScale(ReadSound("up.wav").samples), 0u);
+    }
+}
+
 TEST_F(HostTest, NormalizeBringsThePeakToTheLevelAskedFor) {
     WriteFullScaleVoice("voice.wav", 2.0);
     for (const double level : {-1.0, -6.0}) {
