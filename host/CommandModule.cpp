@@ -28,8 +28,15 @@ std::string ProgramDirectory() {
 
 std::string DefaultModulePath() {
     const std::string directory = ProgramDirectory();
-    for (const std::string& candidate : {directory + "/" + kModuleFile, directory + "/../src/" + kModuleFile}) {
-        if (Exists(candidate)) return candidate;
+#if defined(SONDRELL_INSTALLED_MODULE_DIR)
+    const std::string installed = directory + "/" SONDRELL_INSTALLED_MODULE_DIR "/" + kModuleFile;
+#else
+    const std::string installed;
+#endif
+    // Beside the program, in the build tree, then in an installed tree.
+    for (const std::string& candidate :
+         {directory + "/" + kModuleFile, directory + "/../src/" + kModuleFile, installed}) {
+        if (!candidate.empty() && Exists(candidate)) return candidate;
     }
     return directory + "/" + kModuleFile;
 }

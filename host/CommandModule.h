@@ -17,7 +17,8 @@ public:
     CommandModule& operator=(const CommandModule&) = delete;
 
     // Loads the module at path, or, when it is empty, the module next to the
-    // running program (its directory, then its ../src). False with a message.
+    // running program (its directory, its ../src, then where an installed
+    // tree keeps it). False with a message.
     bool Load(const std::string& path, std::string* error);
     const ModuleExports& Exports() const { return exports; }
     const std::string& Path() const { return loadedPath; }

@@ -134,6 +134,9 @@ void nspsRealFftNip(const float* src, SCplx* dst, int order, int /*flags*/) {
     if (Aligned(in) && Aligned(out)) {
         fftwf_execute_dft_r2c(pair.forward, in, out);
     } else {
+        // NB: the plans were made for SIMD-aligned arrays, so other arrays go
+        // through aligned copies, allocated here: slower, and not for a
+        // real-time thread. The engines' buffers are all aligned.
         float* alignedIn = fftwf_alloc_real(static_cast<std::size_t>(n));
         fftwf_complex* alignedOut = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
         std::memcpy(alignedIn, src, sizeof(float) * static_cast<std::size_t>(n));

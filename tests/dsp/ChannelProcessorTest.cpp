@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, ChannelDelay,
                          ::testing::Values(DelayCase{8000, 440 + 768, 512}, DelayCase{22050, 1212 + 1536, 1024},
                                            DelayCase{44100, 5496, 2048}, DelayCase{48000, 2640 + 3072, 2048},
                                            DelayCase{96000, 5280 + 6144, 4096}),
-                         [](const ::testing::TestParamInfo<DelayCase>& info) {
-                             return std::to_string(info.param.sampleRate) + "Hz";
+                         [](const ::testing::TestParamInfo<DelayCase>& testInfo) {
+                             return std::to_string(testInfo.param.sampleRate) + "Hz";
                          });
 
 TEST(ChannelProcessor, FirstTimbreFrameIsSilentWhateverTheInput) {

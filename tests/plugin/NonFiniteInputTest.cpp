@@ -114,8 +114,8 @@ std::vector<NonFiniteCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NonFiniteInput, ::testing::ValuesIn(AllCases()),
-                         [](const ::testing::TestParamInfo<NonFiniteCase>& info) {
-                             return std::string(info.param.setting.name) + "_" + info.param.injection.name;
+                         [](const ::testing::TestParamInfo<NonFiniteCase>& testInfo) {
+                             return std::string(testInfo.param.setting.name) + "_" + testInfo.param.injection.name;
                          });
 
 }  // namespace

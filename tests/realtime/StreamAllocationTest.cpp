@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, StreamAllocation,
                                            AllocationCase{50, 30, 2, 48000, 4096},
                                            AllocationCase{100, 0, 8, 22050, 1000},
                                            AllocationCase{-50, 30, 1, 8000, 1}),
-                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
-                             return "case" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<AllocationCase>& testInfo) {
+                             return "case" + std::to_string(testInfo.index);
                          });
 
 TEST(AllocationWatch, SeesTheHeap) {
