@@ -72,6 +72,18 @@ TEST_F(BatchTest, FilesAndFoldersTogether) {
     EXPECT_EQ(ReadSound("out/a.flac").info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
 }
 
+// Two inputs of one name would write one output: the first is written, the
+// second is reported instead of replacing it.
+TEST_F(BatchTest, TwoInputsOfOneNameAreNotWrittenOverEachOther) {
+    WriteSound("other/a.wav", kWav16, 1, 44100, 3000);
+    const Outcome outcome = Run({"process", "in/a.wav", "other/a.wav", "-o", "out", "-q"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.errors.find("cannot write out/a.wav twice (other/a.wav has the name of another input)"),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(ReadSound("out/a.wav").info.frames, 9000);
+}
+
 TEST_F(BatchTest, AllGoodIsExitZero) {
     const Outcome outcome = Run({"process", "in/a.wav", "in/deeper/c.wav", "-o", "out/nested"});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
