@@ -37,22 +37,3 @@ def host():
 
     return run
 
-
-@pytest.fixture(scope="session")
-def command_is_unscaled(tmp_path_factory, host, voice):
-    """Whether the command feeds the module its samples as they are (+-1.0)
-    instead of at 16-bit scale: then its output equals what process() gives
-    for the input x 1/32768, times 32768. Fails when it equals neither."""
-    import sondrell
-
-    samples, rate = voice
-    clip = samples[:30000]
-    folder = tmp_path_factory.mktemp("scale")
-    soundfile.write(folder / "in.wav", clip, rate, subtype="FLOAT")
-    host(folder / "in.wav", folder / "out.wav", "--pitch", "-40")
-    out = soundfile.read(folder / "out.wav", dtype="float32")[0]
-    if np.array_equal(out, sondrell.process(clip, rate, pitch=-40)):
-        return False
-    unscaled = sondrell.process(clip / np.float32(32768), rate, pitch=-40) * np.float32(32768)
-    assert np.array_equal(out, unscaled), "the command's output equals process() at neither scale"
-    return True

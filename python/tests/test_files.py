@@ -11,10 +11,8 @@ import sondrell
 from sondrell import files
 
 
-def test_equals_the_command_file(tmp_path, host, command_is_unscaled, voice):
+def test_equals_the_command_file(tmp_path, host, voice):
     """On the 16-bit example both write the same integers."""
-    if command_is_unscaled:
-        pytest.xfail("this sondrell command does not feed the module at 16-bit scale")
     source = tmp_path / "voice.wav"
     samples, rate = voice
     soundfile.write(source, samples, rate, subtype="PCM_16")

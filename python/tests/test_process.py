@@ -44,14 +44,6 @@ def test_equals_the_command(command_output, voice, voice_stereo, name, settings,
     result = sondrell.process(samples.astype(dtype), rate, **settings)
     expected = command_output(name, channels)
     assert result.dtype == dtype and result.shape == samples.shape
-    if np.array_equal(result, expected.astype(dtype)):
-        return
-    # A command that feeds the module its samples as they are (in +-1.0, not
-    # at 16-bit scale) gives what process() gives for the input x 1/32768.
-    unscaled = sondrell.process(samples.astype(dtype) / 32768, rate, **settings) * 32768
-    if np.array_equal(unscaled, expected.astype(dtype)):
-        pytest.xfail("this sondrell command does not feed the module at 16-bit scale; "
-                     "its output equals process() at its scale")
     mismatches = np.flatnonzero((result != expected).reshape(len(result), -1).any(axis=1))
     assert mismatches.size == 0, f"{mismatches.size} samples differ, the first at {mismatches[:5]}"
 
