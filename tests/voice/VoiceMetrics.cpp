@@ -93,13 +93,18 @@ Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFacto
     ChannelProcessor chain;
     chain.Configure(sampleRateHz, pitchFactor, timbreFactor, advancedTune, options);
     const std::size_t delay = chain.DelaySamples();
-    Signal padded(input);
-    padded.resize(input.size() + delay, 0.0f);
+    // At 16-bit scale, as the sondrell command and hosts feed the module: the
+    // lowering engine's cut search works on whole-number differences.
+    constexpr float kScale = 32768.0f;
+    Signal padded(input.size() + delay, 0.0f);
+    for (std::size_t i = 0; i < input.size(); ++i) padded[i] = input[i] * kScale;
     for (std::size_t start = 0; start < padded.size(); start += blockSize) {
         const auto count = static_cast<uint32_t>(std::min<std::size_t>(blockSize, padded.size() - start));
         chain.Process(padded.data() + start, padded.data() + start, count);
     }
-    return Signal(padded.begin() + static_cast<std::ptrdiff_t>(delay), padded.end());
+    Signal output(padded.begin() + static_cast<std::ptrdiff_t>(delay), padded.end());
+    for (float& sample : output) sample /= kScale;
+    return output;
 }
 
 namespace {

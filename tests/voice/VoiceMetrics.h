@@ -20,7 +20,8 @@ bool WriteSound(const std::string& path, const Signal& samples, uint32_t sampleR
 
 // Runs the chain over the whole signal and returns the output aligned with
 // the input: the chain's DelaySamples() dropped from its start, its tail
-// flushed with silence. Processes in blocks of blockSize samples.
+// flushed with silence. Processes in blocks of blockSize samples, at 16-bit
+// scale (the samples times 32768, as the sondrell command feeds the module).
 Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFactor, float timbreFactor,
                     ChainOptions options, uint32_t advancedTune = 25, uint32_t blockSize = 512);
 
