@@ -5,9 +5,9 @@
 # sox. With the band cut, what lies above 10 kHz in the output is the chain's
 # own doing.
 #
-#   scripts/voice-spectrograms.sh [BUILD_DIR]   (default build/native, built)
+#   scripts/mode-spectrograms.sh [BUILD_DIR]   (default build/native, built)
 #
-# Writes docs/spectrogram-x2-faithful.png and docs/spectrogram-x2-clean.png.
+# Writes docs/modes-x2-faithful.png and docs/modes-x2-clean.png.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +27,6 @@ sox "$repo/examples/voice.wav" "$work/voice.wav" trim 0 4 sinc -5000 gain -6
 "$host" process "$work/voice.wav" "$work/clean.wav" --pitch 100 --clean --quiet
 for mode in faithful clean; do
     sox "$work/$mode.wav" -n spectrogram -x 900 -y 400 -z 110 \
-        -t "examples/voice.wav below 5 kHz, pitch x2, $mode mode" -c "Sondrell" -o "$repo/docs/spectrogram-x2-$mode.png"
+        -t "examples/voice.wav below 5 kHz, pitch x2, $mode mode" -c "Sondrell" -o "$repo/docs/modes-x2-$mode.png"
 done
-echo "wrote docs/spectrogram-x2-faithful.png and docs/spectrogram-x2-clean.png"
+echo "wrote docs/modes-x2-faithful.png and docs/modes-x2-clean.png"
