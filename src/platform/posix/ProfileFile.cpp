@@ -12,6 +12,7 @@ namespace sondrell::platform {
 namespace {
 
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* fileName) {
+    if (!ProfileSectionNameIsValid(section) || !ProfileKeyIsValid(key)) return std::nullopt;
     const std::optional<std::string> content = ReadWholeFile(fileName);
     if (!content) return std::nullopt;
     return profile::FindValue(*content, section, key);
@@ -44,9 +45,20 @@ uint32_t ProfileGetString(const char* section, const char* key, const char* defa
 }
 
 bool ProfileWriteString(const char* section, const char* key, const char* value, const char* fileName) {
-    std::string content;
-    if (!ReadFileForUpdate(fileName, &content)) return false;
-    return WriteFileAtomically(fileName, profile::SetValue(content, section, key, value));
+    const ProfileEntry entry{key, value};
+    return ProfileWriteStrings(section, &entry, 1, fileName);
+}
+
+bool ProfileWriteStrings(const char* section, const ProfileEntry* entries, std::size_t count, const char* fileName) {
+    if (!ProfileSectionNameIsValid(section)) return false;
+    std::vector<profile::KeyValue> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!ProfileKeyIsValid(entries[i].key) || !ProfileValueIsValid(entries[i].value)) return false;
+        values.push_back({entries[i].key, entries[i].value});
+    }
+    return UpdateFileAtomically(fileName, [&](const std::string& content) {
+        return std::optional<std::string>(profile::SetValues(content, section, values.data(), values.size()));
+    });
 }
 
 bool ProfileGetStruct(const char* section, const char* key, void* data, uint32_t size, const char* fileName) {
