@@ -316,15 +316,19 @@ std::basic_string<Unit> SetIn(std::basic_string_view<Unit> content, std::string_
     if (lastFilled == kNone) result += added;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto change = replaced.find(i);
-        if (change != replaced.end()) {
-            result += change->second;
-        } else {
-            result += lines[i].whole;
+        const String whole(change != replaced.end() ? View(change->second) : lines[i].whole);
+        if (i != lastFilled || added.empty()) {
+            result += whole;
+            continue;
         }
-        if (i == lastFilled && !added.empty()) {
-            endLine();
-            result += added;
-        }
+        // Between the line's own line end and the empty lines after it.
+        const std::size_t textEnd = whole.find_first_of(String{'\r', '\n'});
+        std::size_t end = textEnd == String::npos ? whole.size() : textEnd + 1;
+        if (end < whole.size() && whole[end - 1] == '\r' && whole[end] == '\n') ++end;
+        result += whole.substr(0, end);
+        endLine();
+        result += added;
+        result += whole.substr(end);
     }
     return result;
 }
