@@ -243,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Names, PresetSectionNameTest,
 #include <chrono>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "platform/posix/AtomicFile.h"
 
@@ -283,31 +284,15 @@ std::vector<std::string> Entries(const std::filesystem::path& directory) {
     return names;
 }
 
-// What may not change: the node itself (inode, type, device numbers), its
-// size and its modification time.
-struct NodeState {
-    dev_t device;
-    ino_t inode;
-    mode_t mode;
-    dev_t special;
-    off_t size;
-    timespec modified;
-};
+// What may not change: the node itself (device, inode, type and mode,
+// device numbers), its size and its modification time.
+using NodeState = std::tuple<dev_t, ino_t, mode_t, dev_t, off_t, time_t, long>;
 
 NodeState Observe(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return {status.st_dev, status.st_ino, status.st_mode, status.st_rdev, status.st_size, status.st_mtim};
-}
-
-void ExpectSameNode(const NodeState& before, const NodeState& after) {
-    EXPECT_EQ(before.device, after.device);
-    EXPECT_EQ(before.inode, after.inode);
-    EXPECT_EQ(before.mode, after.mode);
-    EXPECT_EQ(before.special, after.special);
-    EXPECT_EQ(before.size, after.size);
-    EXPECT_EQ(before.modified.tv_sec, after.modified.tv_sec);
-    EXPECT_EQ(before.modified.tv_nsec, after.modified.tv_nsec);
+    return {status.st_dev,  status.st_ino,          status.st_mode,         status.st_rdev,
+            status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
 enum class BadPath { NullDevice, ZeroDevice, Fifo, Directory, OverTheLimit, DanglingLink };
@@ -372,7 +357,7 @@ TEST_P(PresetBadPathTest, LoadGivesDefaultsAndSaveIsRefused) {
         Put(instance, kOdd);
         return defaults && !SavePresetFile(path.c_str(), "Voice", 0, instance);
     }));
-    ExpectSameNode(before, Observe(path));
+    EXPECT_EQ(Observe(path), before);
     EXPECT_EQ(Entries(dir.Path()), entries);
 }
 
