@@ -113,6 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
         PresetPathCase{"SaveToAFifo", Node::Fifo, {"preset", "save", "NODE", "--section", "a"}},
         PresetPathCase{"SaveToDevNull", Node::NullDevice, {"preset", "save", "NODE", "--section", "a"}},
         PresetPathCase{"SaveToDevZero", Node::ZeroDevice, {"preset", "save", "NODE", "--section", "a"}}),
-    [](const ::testing::TestParamInfo<PresetPathCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PresetPathCase>& pathCase) { return std::string(pathCase.param.name); });
 
 }  // namespace

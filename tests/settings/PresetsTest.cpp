@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "TempDir.h"
 #include "platform/ProfileFile.h"
 #include "plugin/EffectInstance.h"
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClampCase{"Amounts", "Pitch=-1000\nTimbre=0x7fffffff\n", {-100, 100, 25, 1, 1}},
                       ClampCase{"InRange", "Pitch=-100\nTimbre=100\nAdv=100\n", {-100, 100, 100, 1, 1}},
                       ClampCase{"SwitchesKept", "PitchOn=-7\nTimbreOn=9\n", {0, 0, 25, -7, 9}}),
-    [](const ::testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
+    test::CaseName<ClampCase>);
 
 TEST(XmlPresets, LoadedAmountsAreClamped) {
     ElementPtr element(NewElement());

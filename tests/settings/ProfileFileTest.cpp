@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "TempDir.h"
 #include "platform/ProfileFile.h"
 
@@ -388,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"TwentyNineDigits", kPrefixes, "S", "Digits29", 1849262357},
         FormatCase{"ThirtiethDigitIgnored", kPrefixes, "S", "Digits30", 1849262357},
         FormatCase{"NoExponent", kPrefixes, "S", "Exponent", 1}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    test::CaseName<FormatCase>);
 
 struct UpdateCase {
     const char* name;
@@ -432,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Utf16Le("[T]\r\nX=1\r\n[S]\r\nPitch=5\r\nAdv=9\r\n")},
         UpdateCase{"KeysBeforeTheFirstSection", "Pitch=1\n[S]\nPitch=3\n", "", "Pitch=5\nAdv=9\n[S]\nPitch=3\n"},
         UpdateCase{"KeyWithoutEquals", "[S]\nPitch\nTimbre=1\n", "S", "[S]\nPitch=5\nTimbre=1\nAdv=9\n"}),
-    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+    test::CaseName<UpdateCase>);
 
 // ---- names that are not one INI line ----
 
@@ -483,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadNameCase{"EmptyKey", "S", "", "1"},
                       BadNameCase{"ValueWithLineFeed", "S", "Pitch", "1\n[T]"},
                       BadNameCase{"ValueWithCarriageReturn", "S", "Pitch", "1\rX=2"}),
-    [](const ::testing::TestParamInfo<BadNameCase>& info) { return std::string(info.param.name); });
+    test::CaseName<BadNameCase>);
 
 }  // namespace
 }  // namespace sondrell::platform
