@@ -112,6 +112,16 @@ foreach(line IN LISTS kept_lines)
   string(SUBSTRING "${rest}" ${at} -1 rest)
 endforeach()
 
+# Section names that are not one INI line: SavePreset returns 0 in both
+# builds (the tool exits with 1) and the file keeps every byte.
+file(READ "${preset}" before_bad_names HEX)
+foreach(bad "x]\n[keep" "a=b" "a[b" "Voice]")
+  tool(FIRST 1 out write "${preset}" "${bad}" 1 2 3 0 0)
+  tool(SECOND 1 out write "${preset}" "${bad}" 1 2 3 0 0)
+endforeach()
+file(READ "${preset}" after_bad_names HEX)
+expect("the preset file after refused section names" "${after_bad_names}" "${before_bad_names}")
+
 # Files written by Windows editors (fixtures/): both builds read the same five
 # values, FIRST updates the section in place, SECOND reads the update. When
 # FIRST is the native build (no emulator) the update must also keep the
