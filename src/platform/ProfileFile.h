@@ -58,6 +58,16 @@ namespace sondrell::platform {
 // defaultValue when the key is missing or its value is empty.
 int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue, const char* fileName);
 
+struct ProfileIntKey {
+    const char* key;
+    int32_t defaultValue;
+};
+
+// ProfileGetInt for several keys of one section, into values. POSIX: from one
+// read of the file, so a concurrent replace gives all old or all new values.
+void ProfileGetInts(const char* section, const ProfileIntKey* keys, std::size_t count, int32_t* values,
+                    const char* fileName);
+
 // Copies the value (or defaultValue when the key is missing) into buffer,
 // cut to size - 1 characters and zero-terminated; returns the number of
 // characters copied; size 0 copies nothing and returns 0.

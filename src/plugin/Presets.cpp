@@ -45,8 +45,11 @@ constexpr std::size_t kPresetTextArea = 260;
 
 void LoadPresetFile(const char* file, const char* section, uint32_t, EffectInstance& instance) {
     if (file == nullptr) return;
-    for (const PresetKey& preset : kPresetKeys)
-        StoreClamped(instance, preset, platform::ProfileGetInt(section, preset.key, preset.fileDefault, file));
+    platform::ProfileIntKey keys[std::size(kPresetKeys)];
+    for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) keys[i] = {kPresetKeys[i].key, kPresetKeys[i].fileDefault};
+    int32_t values[std::size(kPresetKeys)];
+    platform::ProfileGetInts(section, keys, std::size(keys), values, file);
+    for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) StoreClamped(instance, kPresetKeys[i], values[i]);
 }
 
 bool SavePresetFile(const char* file, const char* section, uint32_t, const EffectInstance& instance) {

@@ -437,6 +437,38 @@ TEST(PresetFiles, TwoProcessesSavingTheirOwnSectionsLoseNoUpdate) {
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"shared.ini"});
 }
 
+TEST(PresetFiles, ALoadDuringSavesGetsTheFiveValuesOfOneSave) {
+    TempDir dir;
+    const std::string file = dir.File("busy.ini");
+    std::string content = "[Other]\nPitch=1\n";
+    for (int s = 0; s < 100; ++s) content += "[S" + std::to_string(s) + "]\nPitch=0\n";
+    WriteText(file, content);
+    EffectInstance first;
+    Put(first, SaveNumber(0));
+    ASSERT_TRUE(SavePresetFile(file.c_str(), "Voice", 0, first));
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int i = 1;; ++i) {
+            EffectInstance instance;
+            Put(instance, SaveNumber(i));
+            SavePresetFile(file.c_str(), "Voice", 0, instance);
+        }
+    }
+    int changes = 0;
+    int last = 0;
+    for (int load = 0; load < 300; ++load) {
+        EffectInstance loaded;
+        LoadPresetFile(file.c_str(), "Voice", 0, loaded);
+        EXPECT_TRUE(IsSomeSave(loaded)) << "load " << load << ": Pitch " << loaded.Pitch << " Timbre "
+                                        << loaded.Timbre << " Adv " << loaded.Adv;
+        changes += loaded.Pitch != last;
+        last = loaded.Pitch;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_GT(changes, 0) << "no save was seen";
+}
+
 TEST(PresetFiles, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewSection) {
     TempDir dir;
     const std::string file = dir.File("many.ini");

@@ -25,12 +25,29 @@ int HexDigit(char c) {
     return -1;
 }
 
+int32_t IntOf(const std::optional<std::string>& value, int32_t defaultValue) {
+    if (!value || value->empty()) return defaultValue;
+    return profile::ParseLeadingInt(*value);
+}
+
 }  // namespace
 
 int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue, const char* fileName) {
-    const std::optional<std::string> value = ReadValue(section, key, fileName);
-    if (!value || value->empty()) return defaultValue;
-    return profile::ParseLeadingInt(*value);
+    const ProfileIntKey one{key, defaultValue};
+    int32_t value = defaultValue;
+    ProfileGetInts(section, &one, 1, &value, fileName);
+    return value;
+}
+
+void ProfileGetInts(const char* section, const ProfileIntKey* keys, std::size_t count, int32_t* values,
+                    const char* fileName) {
+    const std::optional<std::string> content =
+        ProfileSectionNameIsValid(section) ? ReadWholeFile(fileName) : std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<std::string> value;
+        if (content && ProfileKeyIsValid(keys[i].key)) value = profile::FindValue(*content, section, keys[i].key);
+        values[i] = IntOf(value, keys[i].defaultValue);
+    }
 }
 
 uint32_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* buffer,

@@ -20,6 +20,12 @@ int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue
     return static_cast<int32_t>(GetPrivateProfileIntA(section, key, defaultValue, fileName));
 }
 
+void ProfileGetInts(const char* section, const ProfileIntKey* keys, std::size_t count, int32_t* values,
+                    const char* fileName) {
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = ProfileGetInt(section, keys[i].key, keys[i].defaultValue, fileName);
+}
+
 uint32_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* buffer,
                           uint32_t size, const char* fileName) {
     if (size == 0) return 0;
