@@ -76,15 +76,17 @@ const Outputs& BothModes(const VoiceCase& c) {
     return cache.emplace(key, std::move(outputs)).first->second;
 }
 
+// The case, its clip and both modes' output, for every test of the table.
 class VoiceModes : public ::testing::TestWithParam<VoiceCase> {
 protected:
-    void SetUp() override { ASSERT_FALSE(Load(GetParam().clip).samples.empty()) << GetParam().clip; }
+    void SetUp() override { ASSERT_FALSE(clip.samples.empty()) << c.clip; }
+
+    const VoiceCase c{GetParam()};
+    const Clip& clip{Load(c.clip)};
+    const Outputs& out{BothModes(c)};
 };
 
 TEST_P(VoiceModes, CleanModeStaysInsideTheShiftedBand) {
-    const VoiceCase c = GetParam();
-    const Clip& clip = Load(c.clip);
-    const Outputs& out = BothModes(c);
     const double clean = OutOfBandDb(clip.samples, out.clean, clip.sampleRate, c.pitchFactor);
     const double faithful = OutOfBandDb(clip.samples, out.faithful, clip.sampleRate, c.pitchFactor);
     EXPECT_LE(clean, -70.0);
@@ -98,9 +100,6 @@ TEST_P(VoiceModes, CleanModeStaysInsideTheShiftedBand) {
 }
 
 TEST_P(VoiceModes, CleanModePitchIsOnTarget) {
-    const VoiceCase c = GetParam();
-    const Clip& clip = Load(c.clip);
-    const Outputs& out = BothModes(c);
     const PitchAgreement clean = ComparePitch(clip.samples, out.clean, clip.sampleRate, c.pitchFactor);
     const PitchAgreement faithful = ComparePitch(clip.samples, out.faithful, clip.sampleRate, c.pitchFactor);
     ASSERT_GE(clean.steadyFrames, 20u);
@@ -138,9 +137,6 @@ INSTANTIATE_TEST_SUITE_P(Speech, VoiceModes,
 class FrameRate : public VoiceModes {};
 
 TEST_P(FrameRate, CleanModeAddsNoFrameRateComponent) {
-    const VoiceCase c = GetParam();
-    const Clip& clip = Load(c.clip);
-    const Outputs& out = BothModes(c);
     ChannelProcessor chain;
     chain.Configure(clip.sampleRate, c.pitchFactor, 1.0f, 25);
     const double period = chain.FrameLength();
@@ -161,9 +157,6 @@ TEST_P(FrameRate, CleanModeAddsNoFrameRateComponent) {
 }
 
 TEST_P(FrameRate, CleanModeAddsNoFluxSpikes) {
-    const VoiceCase c = GetParam();
-    const Clip& clip = Load(c.clip);
-    const Outputs& out = BothModes(c);
     const double input = FluxSpikesPerSecond(clip.samples, clip.sampleRate);
     EXPECT_LE(FluxSpikesPerSecond(out.clean, clip.sampleRate) - input, 2.0);
     // The seams: +13 to +23 spikes per second.
@@ -178,8 +171,6 @@ INSTANTIATE_TEST_SUITE_P(NarrowSpeech, FrameRate,
 class Formants : public VoiceModes {};
 
 TEST_P(Formants, KeptInPlaceWithTheSwitch) {
-    const VoiceCase c = GetParam();
-    const Clip& clip = Load(c.clip);
     const Signal kept =
         ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean, true));
     const double warp = FormantWarp(clip.samples, kept, clip.sampleRate);
@@ -188,7 +179,7 @@ TEST_P(Formants, KeptInPlaceWithTheSwitch) {
     EXPECT_NEAR(warp, 1.0, tolerance);
     // Without the switch they move with the pitch; the faithful timbre stage
     // set to 1/p (advanced tune 25) takes them only part of the way back.
-    EXPECT_NEAR(FormantWarp(clip.samples, BothModes(c).clean, clip.sampleRate), c.pitchFactor, 0.05 * c.pitchFactor);
+    EXPECT_NEAR(FormantWarp(clip.samples, out.clean, clip.sampleRate), c.pitchFactor, 0.05 * c.pitchFactor);
     const Signal timbre = ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f / c.pitchFactor,
                                        Mode(SoundMode::Faithful));
     EXPECT_GT(std::fabs(FormantWarp(clip.samples, timbre, clip.sampleRate) - 1.0), 0.1);
