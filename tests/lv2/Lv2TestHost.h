@@ -69,13 +69,19 @@ public:
     float MonitorValue(Monitor monitor) const { return monitors[monitor]; }
     uint32_t LatencySamples() const { return static_cast<uint32_t>(monitors[kLatency]); }
 
+    // Called with true on entering and false on leaving what a real host
+    // runs on its audio thread (run and work_response).
+    void SetAudioScope(void (*scope)(bool)) { audioScope = scope; }
+
     // Runs one block; in and out hold one pointer per channel.
     void Run(const float* const* in, float* const* out, uint32_t count) {
+        if (audioScope != nullptr) audioScope(true);
         for (uint32_t c = 0; c < channelCount; ++c) {
             descriptor->connect_port(handle, c, const_cast<float*>(in[c]));
             descriptor->connect_port(handle, channelCount + c, out[c]);
         }
         descriptor->run(handle, count);
+        if (audioScope != nullptr) audioScope(false);
     }
 
     // Runs the scheduled work, if any, and hands the response back.
@@ -86,7 +92,9 @@ public:
         worker->work(handle, &TestHost::Respond, this, 1, &workByte);
         if (responsePending) {
             responsePending = false;
+            if (audioScope != nullptr) audioScope(true);
             worker->work_response(handle, 1, &workByte);
+            if (audioScope != nullptr) audioScope(false);
         }
         return true;
     }
@@ -138,6 +146,7 @@ private:
     bool responsePending = false;
     uint32_t workRuns = 0;
     uint32_t refusals = 0;
+    void (*audioScope)(bool) = nullptr;
 };
 
 // Runs a whole mono signal through in blocks of blockLength, pumping the
