@@ -1,106 +1,43 @@
-// run() and work_response() never allocate: malloc and its kin, and every
-// operator new and delete, are interposed here and count the calls made
-// while the test is inside what a host runs on its audio thread.
+// run() and work_response() never allocate: the heap functions, replaced for
+// this program (tests/realtime), count the calls made while the test is
+// inside what a host runs on its audio thread.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "AllocationGuard.h"
 #include "Lv2TestHost.h"
 
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void __libc_free(void* pointer);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
-
 namespace {
-__attribute__((tls_model("initial-exec"))) thread_local bool tOnAudioThread = false;
-std::atomic<unsigned> gAudioThreadAllocations{0};
+// Heap calls made inside the audio scopes so far.
+std::size_t gAudioThreadAllocations = 0;
+std::optional<sondrell::test::AllocationWatch> gWatch;
 
-// SONDRELL_ABORT_ON_AUDIO_ALLOCATION=1 aborts at the first one, for a debugger.
-inline void Note() {
-    if (!tOnAudioThread) return;
-    if (gAudioThreadAllocations.fetch_add(1, std::memory_order_relaxed) == 0 &&
-        std::getenv("SONDRELL_ABORT_ON_AUDIO_ALLOCATION") != nullptr)
-        std::abort();
+void AudioScope(bool entering) {
+    if (entering) {
+        gWatch.emplace();
+        return;
+    }
+    gAudioThreadAllocations += gWatch->Calls();
+    gWatch.reset();
 }
-void AudioScope(bool entering) { tOnAudioThread = entering; }
 }  // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-    Note();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    Note();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) {
-    Note();
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer) {
-    if (pointer != nullptr) Note();
-    __libc_free(pointer);
-}
-int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
-    Note();
-    *result = __libc_memalign(alignment, size);
-    return *result != nullptr ? 0 : ENOMEM;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    Note();
-    return __libc_memalign(alignment, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-    Note();
-    return __libc_memalign(alignment, size);
-}
-}
-
-void* operator new(std::size_t size) {
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    void* p = aligned_alloc(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, std::size_t) noexcept { free(p); }
-void operator delete[](void* p, std::size_t) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { free(p); }
 
 namespace sondrell::lv2::test {
 namespace {
 
-TEST(Lv2Realtime, TheInterposedAllocatorSeesAllocations) {
+TEST(Lv2Realtime, TheAudioScopeSeesAllocations) {
     gAudioThreadAllocations = 0;
     AudioScope(true);
-    std::vector<float>* probe = new std::vector<float>(100);
-    delete probe;
-    void* aligned = nullptr;
-    EXPECT_EQ(posix_memalign(&aligned, 64, 128), 0);
-    free(aligned);
+    // Through volatile pointers, so the compiler cannot drop the pair.
+    void* (*volatile allocate)(std::size_t) = std::malloc;
+    void (*volatile release)(void*) = std::free;
+    release(allocate(64));
     AudioScope(false);
-    EXPECT_GE(gAudioThreadAllocations.load(), 5u);
+    EXPECT_EQ(gAudioThreadAllocations, 2u);
 }
 
 class Lv2RealtimeRuns : public ::testing::TestWithParam<uint32_t> {};
@@ -132,7 +69,7 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
         host.Run(in, out, length);
         host.PumpWorker();
     }
-    EXPECT_EQ(gAudioThreadAllocations.load(), 0u);
+    EXPECT_EQ(gAudioThreadAllocations, 0u);
     EXPECT_GT(host.WorkRuns(), changes / 2);
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "ChainAdapter.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell::lv2 {
@@ -79,8 +78,8 @@ void ChainSet::Configure(uint32_t sampleRateHz, const ChainSettings& newSettings
                          uint64_t feedFrom) {
     settings = newSettings;
     for (std::unique_ptr<ChannelProcessor>& chain : chains)
-        ConfigureChain(*chain, sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune);
-    const uint32_t delay = ChainDelaySamples(*chains.front(), sampleRateHz);
+        chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune);
+    const uint32_t delay = chains.front()->DelaySamples();
     padSamples = latencySamples > delay ? latencySamples - delay : 0;
     for (AlignedBuffer<float>& ring : padding) ring.Allocate(padSamples);
     padPosition = 0;
@@ -114,7 +113,7 @@ bool LiveVoice::RateSupported(double sampleRateHz) {
 LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples)
     : channelCount(channels),
       sampleRateHz(rateHz),
-      latencySamples(LargestChainDelaySamples(rateHz)),
+      latencySamples(ChannelProcessor::LargestDelaySamples(rateHz)),
       // Twice the longest delay covers every frame and look-ahead the chains
       // hold, so primed chains run as if they had run all along.
       primingSamples(2 * latencySamples + chunkSamples),
