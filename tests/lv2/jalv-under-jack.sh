@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# jalv, a real-time LV2 host, runs the mono plug-in under a private jackd with
+# the dummy backend (no sound card); the probe client feeds a tone, records,
+# and moves the pitch through jalv's console half-way.
+# usage: jalv-under-jack.sh JACKD JALV PROBE WORKDIR
+set -euo pipefail
+jackd=$1 jalv=$2 probe=$3 work=$4
+mkdir -p "$work"
+export JACK_DEFAULT_SERVER=sondrell-test-$$
+export JACK_NO_AUDIO_RESERVATION=1
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -f "$work/commands"
+}
+trap cleanup EXIT
+
+"$jackd" -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+"$probe" --wait || { cat "$work/jackd.log" >&2; exit 1; }
+
+rm -f "$work/commands"
+mkfifo "$work/commands"
+# jalv ends at the end of its console input: hold the FIFO open meanwhile.
+"$jalv" -x -n sondrell-voice https://sondrell.example/lv2/voice-vantrel/mono <"$work/commands" >"$work/jalv.log" 2>&1 &
+pids+=($!)
+exec 3>"$work/commands"
+"$probe" sondrell-voice "$work/commands" 4 2 "set pitch -100" 1.0 0.5 || { tail -5 "$work/jalv.log" >&2; exit 1; }
