@@ -19,6 +19,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb imagemagick dpkg-dev
     wine wine32:i386
+    lv2-dev lilv-utils sordi jalv jackd2 libjack-jackd2-dev
 )
 
 deb_src_file=/etc/apt/sources.list.d/sondrell-deb-src.sources
@@ -39,6 +40,8 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - MinGW-w64 for i686 with the -posix thread model (i686-w64-mingw32-g++-posix)
   - clang with its compiler-rt runtime, Xvfb
   - Wine able to run 32-bit programs (wine, wineserver)
+  - for the LV2 plug-in and its tests: the LV2 SDK, lilv's tools (lv2info,
+    lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers
   - FFTW's source tree for the Windows cross-build: scripts/build-fftw-mingw.sh
     fetches it with 'apt-get source fftw3'; elsewhere unpack fftw-3.3.10 into
     BUILD_DIR/fftw/source/fftw3-3.3.10 before running it.
@@ -130,6 +133,9 @@ for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+    # jackd2 asks whether to allow real-time priority; the tests run jackd
+    # without it, so answer no instead of stopping at the question.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | root debconf-set-selections
     echo "Installing: ${missing[*]}"
     root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
