@@ -4,6 +4,12 @@
 # and moves the pitch through jalv's console half-way.
 # usage: jalv-under-jack.sh JACKD JALV PROBE WORKDIR
 set -euo pipefail
+# In a sanitizer build the hosts load an instrumented plug-in: preload the
+# runtimes for them (and only them), leaving the hosts' own leaks alone.
+host_env=()
+if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
+    host_env=(env LD_PRELOAD="$SONDRELL_LV2_HOST_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
+fi
 jackd=$1 jalv=$2 probe=$3 work=$4
 mkdir -p "$work"
 export JACK_DEFAULT_SERVER=sondrell-test-$$
@@ -23,7 +29,7 @@ pids+=($!)
 rm -f "$work/commands"
 mkfifo "$work/commands"
 # jalv ends at the end of its console input: hold the FIFO open meanwhile.
-"$jalv" -x -n sondrell-voice https://sondrell.example/lv2/voice-vantrel/mono <"$work/commands" >"$work/jalv.log" 2>&1 &
+"${host_env[@]}" "$jalv" -x -n sondrell-voice https://sondrell.example/lv2/voice-vantrel/mono <"$work/commands" >"$work/jalv.log" 2>&1 &
 pids+=($!)
 exec 3>"$work/commands"
 "$probe" sondrell-voice "$work/commands" 4 2 "set pitch -100" 1.0 0.5 || { tail -5 "$work/jalv.log" >&2; exit 1; }

@@ -10,6 +10,12 @@
 #
 # usage: lv2apply-vs-process.sh SETTING mono|stereo LV2APPLY SONDRELL MODULE WAVTOOL VOICE WORKDIR
 set -euo pipefail
+# In a sanitizer build the hosts load an instrumented plug-in: preload the
+# runtimes for them (and only them), leaving the hosts' own leaks alone.
+host_env=()
+if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
+    host_env=(env LD_PRELOAD="$SONDRELL_LV2_HOST_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
+fi
 setting=$1 channels=$2 lv2apply=$3 sondrell=$4 module=$5 tool=$6 voice=$7 work=$8
 uri=https://sondrell.example/lv2/voice-vantrel/$channels
 case $setting in
@@ -32,7 +38,7 @@ latency=$("$tool" latency "$work/in.wav")
 offset=$("$tool" offset "$work/in.wav" "${pitch[@]}")
 shift=$((latency + offset))
 echo "reported latency: $latency samples; sondrell process sits $offset samples off its input; shift $shift"
-"$lv2apply" -i "$work/in.wav" -o "$work/plugin.wav" "${plugin_args[@]}" "$uri"
+"${host_env[@]}" "$lv2apply" -i "$work/in.wav" -o "$work/plugin.wav" "${plugin_args[@]}" "$uri"
 "$sondrell" process "$work/in.wav" "$work/process.wav" --module "$module" --quiet "${process_args[@]}"
 "$sondrell" process "$work/in-scaled.wav" "$work/process-scaled.wav" --module "$module" --quiet "${process_args[@]}"
 # Rounding apart, the two run the same operations on the same numbers: the
