@@ -20,6 +20,7 @@ packages=(
     xvfb imagemagick dpkg-dev
     wine wine32:i386
     lv2-dev lilv-utils sordi jalv jackd2 libjack-jackd2-dev
+    pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
 )
 
 deb_src_file=/etc/apt/sources.list.d/sondrell-deb-src.sources
@@ -41,7 +42,8 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - clang with its compiler-rt runtime, Xvfb
   - Wine able to run 32-bit programs (wine, wineserver)
   - for the LV2 plug-in and its tests: the LV2 SDK, lilv's tools (lv2info,
-    lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers
+    lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers,
+    PipeWire (daemon, pw-cli, the filter-chain module)
   - FFTW's source tree for the Windows cross-build: scripts/build-fftw-mingw.sh
     fetches it with 'apt-get source fftw3'; elsewhere unpack fftw-3.3.10 into
     BUILD_DIR/fftw/source/fftw3-3.3.10 before running it.

@@ -6,6 +6,10 @@
 //                                       how far `sondrell process` output sits
 //                                       off its input: the stream engine's
 //                                       priming length less the chain's delay
+//   lv2_wav_tool tone OUT RATE SECONDS HZ
+//                                       a mono sine of amplitude 0.5
+//   lv2_wav_tool pitch FILE FROM LENGTH the pitch (Hz) in FILE's first channel
+//                                       over [FROM, FROM + LENGTH) seconds
 //   lv2_wav_tool compare A B SHIFT SCALE TOLERANCE
 //       A[i + SHIFT] against B[i] * SCALE over every channel and every i that
 //       both hold; prints the largest difference, fails beyond TOLERANCE.
@@ -115,6 +119,22 @@ int main(int argc, char** argv) {
         const float pitchFactor = sondrell::FactorOfAmount(std::atoi(argv[3]), std::atoi(argv[4]));
         chain.Configure(static_cast<uint32_t>(in.info.samplerate), pitchFactor, 1.0f, 25);
         std::printf("%ld\n", static_cast<long>(chain.PrimingLength()) - static_cast<long>(chain.DelaySamples()));
+        return 0;
+    }
+    if (command == "tone" && argc == 6) {
+        const int rate = std::atoi(argv[3]);
+        const auto length = static_cast<std::size_t>(std::atof(argv[4]) * rate);
+        return WriteFloat(argv[2], 1, rate, sondrell::lv2::test::Sine(std::atof(argv[5]), rate, length, 0.5)) ? 0 : 1;
+    }
+    if (command == "pitch" && argc == 5 && Read(argv[2], &in)) {
+        const double rate = in.info.samplerate;
+        std::vector<float> first(static_cast<std::size_t>(in.info.frames));
+        for (std::size_t i = 0; i < first.size(); ++i) first[i] = in.samples[i * static_cast<std::size_t>(in.info.channels)];
+        const auto from = static_cast<std::size_t>(std::atof(argv[3]) * rate);
+        const auto length = static_cast<std::size_t>(std::atof(argv[4]) * rate);
+        if (from + length + static_cast<std::size_t>(rate / 60.0) > first.size()) return 1;
+        std::printf("%.2f %.4f\n", sondrell::lv2::test::PitchHz(first, from, length, rate),
+                    sondrell::lv2::test::Rms(first, from, length));
         return 0;
     }
     Sound b;
