@@ -152,16 +152,22 @@ void LiveVoice::RequestChange(const ChainSettings& settings) {
 }
 
 void LiveVoice::PrepareChange() {
-    // Prime from the newest input: a lap of the history is far longer than
-    // this takes, so the audio thread never writes where this reads.
-    // (Before the first sample the history reads as silence, a lap back.)
-    const uint64_t from = history.End() - primingSamples;
-    spare->Configure(sampleRateHz, target, latencySamples, from);
-    CatchUp(*spare);
+    // Prime from the newest input (before the first sample the history
+    // reads as silence, a lap back), then keep up with what the audio thread
+    // appends meanwhile, so that it has at most a block or two left to feed.
+    spare->Configure(sampleRateHz, target, latencySamples, history.End() - primingSamples);
+    const uint64_t chunk = spare->ChunkSamples();
+    for (int lap = 0; lap < 8 && spare->FedUpTo() + chunk < history.End(); ++lap) {
+        // A worker held up for longer than the history's slack would read
+        // samples already overwritten: start again from the newest.
+        if (history.End() - spare->FedUpTo() > history.CapacitySamples() - 4 * chunk)
+            spare->Configure(sampleRateHz, target, latencySamples, history.End() - primingSamples);
+        CatchUp(*spare);
+    }
 }
 
 void LiveVoice::CatchUp(ChainSet& chains) {
-    for (uint64_t end = history.End(); chains.FedUpTo() < end;) {
+    for (const uint64_t end = history.End(); chains.FedUpTo() < end;) {
         chains.Run(history, static_cast<uint32_t>(std::min<uint64_t>(chains.ChunkSamples(), end - chains.FedUpTo())));
     }
 }
