@@ -48,6 +48,13 @@ std::string Escaped(const std::string& text) {
 const char* const kPluginSuffixes[2] = {"-mono", "-stereo"};
 const char* const kPluginUris[2] = {kMonoUri, kStereoUri};
 
+// "<uri>\n    a pset:Preset ;\n    lv2:appliesTo <plugin> ;\n" of one preset.
+void PresetHead(std::ostringstream& out, const std::string& uriBase, const PresetEntry& entry, int plugin) {
+    out << "<" << uriBase << PresetSlug(entry.label) << kPluginSuffixes[plugin] << ">\n"
+        << "    a pset:Preset ;\n"
+        << "    lv2:appliesTo <" << kPluginUris[plugin] << "> ;\n";
+}
+
 const char kPrefixes[] =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -103,10 +110,8 @@ std::string PresetsTurtle(const std::vector<PresetEntry>& entries, const std::st
     out << kPrefixes;
     for (const PresetEntry& entry : entries) {
         for (int plugin = 0; plugin < 2; ++plugin) {
-            out << "<" << uriBase << PresetSlug(entry.label) << kPluginSuffixes[plugin] << ">\n"
-                << "    a pset:Preset ;\n"
-                << "    lv2:appliesTo <" << kPluginUris[plugin] << "> ;\n"
-                << "    rdfs:label \"" << Escaped(entry.label) << "\" ;\n"
+            PresetHead(out, uriBase, entry, plugin);
+            out << "    rdfs:label \"" << Escaped(entry.label) << "\" ;\n"
                 << "    lv2:port";
             for (uint32_t i = 0; i < kControlCount; ++i) {
                 out << (i == 0 ? " [\n" : " , [\n") << "        lv2:symbol \"" << kKeys[i].symbol << "\" ;\n"
@@ -124,10 +129,8 @@ std::string PresetManifestTurtle(const std::vector<PresetEntry>& entries, const 
     out << kPrefixes;
     for (const PresetEntry& entry : entries) {
         for (int plugin = 0; plugin < 2; ++plugin) {
-            out << "<" << uriBase << PresetSlug(entry.label) << kPluginSuffixes[plugin] << ">\n"
-                << "    a pset:Preset ;\n"
-                << "    lv2:appliesTo <" << kPluginUris[plugin] << "> ;\n"
-                << "    rdfs:seeAlso <" << presetsFile << "> .\n\n";
+            PresetHead(out, uriBase, entry, plugin);
+            out << "    rdfs:seeAlso <" << presetsFile << "> .\n\n";
         }
     }
     return out.str();
