@@ -5,7 +5,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 target=${1:-$HOME/.lv2}
-"$repo/scripts/setup.sh"
+"$repo/scripts/setup.sh" --run
 cmake -S "$repo" -B "$repo/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$repo/build/native" -j 4 --target sondrell_lv2 sondrell-lv2-preset
 mkdir -p "$target"
