@@ -3,10 +3,9 @@
 # of `sondrell process` with the same settings, once the plug-in's reported
 # latency is cut from its output.
 #
-# Both feed the chain at 16-bit scale. The plug-in scales by 32768 itself; a
-# command that does not (yet) is given the input pre-scaled by 32768 and its
-# output is scaled back, so the chains see the same numbers either way. The
-# input is 32-bit float, so neither side rounds to 16 bits on output.
+# Both feed the chain at 16-bit scale (input times 32768, output divided by
+# it), so the chains see the same numbers. The input is 32-bit float, so
+# neither side rounds to 16 bits on output.
 #
 # usage: lv2apply-vs-process.sh SETTING mono|stereo LV2APPLY SONDRELL MODULE WAVTOOL VOICE WORKDIR
 set -euo pipefail
@@ -31,7 +30,6 @@ if [ "$channels" = stereo ]; then
 else
     "$tool" float "$voice" "$work/in.wav" 1
 fi
-"$tool" float "$work/in.wav" "$work/in-scaled.wav" 32768
 latency=$("$tool" latency "$work/in.wav")
 # The stream engine cuts its priming length from the start, which is the
 # chain's delay with the lowering engine but not with the raising engine.
@@ -40,21 +38,12 @@ shift=$((latency + offset))
 echo "reported latency: $latency samples; sondrell process sits $offset samples off its input; shift $shift"
 "${host_env[@]}" "$lv2apply" -i "$work/in.wav" -o "$work/plugin.wav" "${plugin_args[@]}" "$uri"
 "$sondrell" process "$work/in.wav" "$work/process.wav" --module "$module" --quiet "${process_args[@]}"
-"$sondrell" process "$work/in-scaled.wav" "$work/process-scaled.wav" --module "$module" --quiet "${process_args[@]}"
 # Rounding apart, the two run the same operations on the same numbers: the
 # scaling by a power of two is exact, the chains and transforms are the same
 # code. 1e-6 of full scale (about 2^-20) leaves room only for a transform
 # that sums in another order, nothing audible or structural.
 tolerance=1e-6
-# A command that does not scale itself sees at 16-bit scale only the pre-scaled
-# input; one that does, only the input as it is. Away from the period search
-# of the lowering engine the chain does not care (scaling by 2^15 is exact),
-# so there both may match.
-if "$tool" compare "$work/plugin.wav" "$work/process-scaled.wav" "$shift" 0.000030517578125 "$tolerance"; then
-    echo "matches sondrell process given the input at 16-bit scale"
-elif "$tool" compare "$work/plugin.wav" "$work/process.wav" "$shift" 1 "$tolerance"; then
-    echo "matches sondrell process given the input as it is (the command scales it)"
-else
+if ! "$tool" compare "$work/plugin.wav" "$work/process.wav" "$shift" 1 "$tolerance"; then
     echo "lv2apply output differs from sondrell process for $setting $channels" >&2
     exit 1
 fi
