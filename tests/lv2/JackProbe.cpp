@@ -134,10 +134,31 @@ int main(int argc, char** argv) {
     const auto span = static_cast<std::size_t>(0.3 * rate);
     const double before = sondrell::lv2::test::PitchHz(x, changeSample - span - window, span, rate);
     const double after = sondrell::lv2::test::PitchHz(x, x.size() - span - window, span, rate);
+    // When the new pitch is heard: the end of the first 20 ms window at it
+    // after the command. (The new chains join at the same latency, so the
+    // change shows at once, on input that the old chains also had.)
+    std::size_t heardAt = 0;
+    const auto step = static_cast<std::size_t>(0.0025 * rate);
+    const auto probeLength = static_cast<std::size_t>(0.02 * rate);
+    for (std::size_t at = changeSample; at + probeLength + window < x.size(); at += step) {
+        const double hz = sondrell::lv2::test::PitchHz(x, at, probeLength, rate, 90.0, 400.0);
+        if (std::fabs(hz - kToneHz * toFactor) < 0.03 * kToneHz * toFactor) {
+            heardAt = at + probeLength - changeSample;
+            break;
+        }
+    }
+    if (std::getenv("SONDRELL_PROBE_TRACE") != nullptr)
+        for (std::size_t at = changeSample - 4 * probeLength; at < changeSample + 8 * probeLength; at += probeLength / 2)
+            std::printf("%+.0f ms: %.1f Hz\n", (static_cast<double>(at) - static_cast<double>(changeSample)) * 1000.0 / rate,
+                        sondrell::lv2::test::PitchHz(x, at, probeLength, rate, 90.0, 400.0));
+    std::printf("new pitch heard %.0f ms after the command\n", 1000.0 * static_cast<double>(heardAt) / rate);
     std::printf("onset %zu samples, level %.3f, lowest 5 ms level %.1f dB, pitch before %.1f Hz, after %.1f Hz\n", onset,
                 level, 20.0 * std::log10(lowest / level), before, after);
     int failures = 0;
     if (lowest < level * std::pow(10.0, -10.0 / 20.0)) failures += Fail("a gap in the recording");
+    // 100 ms from the command line to the new voice, jalv's own passing on
+    // of the control included (measured: about 30 ms).
+    if (heardAt == 0 || static_cast<double>(heardAt) > 0.1 * rate) failures += Fail("the change came late or never");
     if (std::fabs(before - kToneHz * fromFactor) > 0.02 * kToneHz * fromFactor) failures += Fail("wrong pitch before");
     if (std::fabs(after - kToneHz * toFactor) > 0.02 * kToneHz * toFactor) failures += Fail("wrong pitch after");
     return failures == 0 ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <tuple>
 #include <vector>
@@ -123,6 +124,7 @@ TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
     // Frames of the time-scaling stage move where periods are cut or
     // repeated: the centre may shift by up to 5 ms.
     EXPECT_NEAR(measured, static_cast<double>(latency), 0.005 * rate) << "latency " << latency;
+    std::printf("rate %.0f pitch %d: latency %u, burst centre moved by %.1f samples\n", rate, pitch, latency, measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndPitches, Lv2Latency,
