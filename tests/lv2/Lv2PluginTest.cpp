@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Lv2TestHost.h"
+#include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell::lv2::test {
@@ -81,6 +82,25 @@ TEST(Lv2Controls, OutOfRangeValuesAreClampedAndNaNMeansTheDefault) {
         EXPECT_EQ(host.MonitorValue(kTimbreFactor), c.timbreFactor) << c.timbre;
     }
 }
+
+#if defined(__SSE__)
+TEST(Lv2Blocks, RunLeavesTheHostsFloatingPointModeAsItWas) {
+    TestHost host(1, {kRate, true, 0});
+    host.SetControl(kPitch, 40.0f);
+    host.Activate();
+    const unsigned int hostMode = _mm_getcsr() & ~static_cast<unsigned int>(_MM_FLUSH_ZERO_ON);
+    _mm_setcsr(hostMode);
+    // A decaying tail into the subnormal range, through a change and back.
+    std::vector<float> input = Sine(200.0, kRate, 44100, 0.5);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] *= std::pow(1e-3f, static_cast<float>(i) / 2000.0f);
+    host.SetControl(kPitch, -40.0f);
+    RunMono(host, input, 256);
+    // The control bits; the low six are the sticky exception flags the
+    // arithmetic sets.
+    constexpr unsigned int kControlBits = ~0x3Fu;
+    EXPECT_EQ(_mm_getcsr() & kControlBits, hostMode & kControlBits);
+}
+#endif
 
 TEST(Lv2Controls, NonFiniteInputDoesNotSilenceTheVoice) {
     TestHost host(1, {kRate, true, 0});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell::lv2 {
@@ -152,6 +153,7 @@ void LiveVoice::RequestChange(const ChainSettings& settings) {
 }
 
 void LiveVoice::PrepareChange() {
+    [[maybe_unused]] FlushSubnormals flush;
     // Prime from the newest input (before the first sample the history
     // reads as silence, a lap back), then keep up with what the audio thread
     // appends meanwhile, so that it has at most a block or two left to feed.
@@ -181,6 +183,7 @@ void LiveVoice::ChangeReady() {
 }
 
 void LiveVoice::Process(const float* const* input, float* const* output, uint32_t count) {
+    [[maybe_unused]] FlushSubnormals flush;
     const uint32_t chunk = active->ChunkSamples();
     for (uint32_t offset = 0; offset < count; offset += chunk)
         ProcessChunk(input, output, offset, std::min(chunk, count - offset));
