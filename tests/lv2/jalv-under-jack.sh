@@ -12,24 +12,39 @@ if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
 fi
 jackd=$1 jalv=$2 probe=$3 work=$4
 mkdir -p "$work"
-export JACK_DEFAULT_SERVER=sondrell-test-$$
+# One server name per build tree, reused run after run: JACK keeps a small
+# table of servers, and a new name each time would fill it with dead ones.
+# Runs of the same tree take turns.
+export JACK_DEFAULT_SERVER=sondrell-test-$(cksum <<<"$work" | cut -d' ' -f1)
 export JACK_NO_AUDIO_RESERVATION=1
-pids=()
+exec 9>"$work/lock"
+flock 9
+jackd_pid= jalv_pid=
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    # jalv first (it ends at the end of its console input), then the server,
+    # each given time to leave cleanly.
+    exec 3>&- 2>/dev/null || true
+    if [ -n "$jalv_pid" ]; then
+        for _ in $(seq 40); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.05; done
+        kill "$jalv_pid" 2>/dev/null || true
+        wait "$jalv_pid" 2>/dev/null || true
+    fi
+    if [ -n "$jackd_pid" ]; then
+        kill "$jackd_pid" 2>/dev/null || true
+        wait "$jackd_pid" 2>/dev/null || true
+    fi
     rm -f "$work/commands"
 }
 trap cleanup EXIT
 
 "$jackd" -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd_pid=$!
 "$probe" --wait || { cat "$work/jackd.log" >&2; exit 1; }
 
 rm -f "$work/commands"
 mkfifo "$work/commands"
 # jalv ends at the end of its console input: hold the FIFO open meanwhile.
 "${host_env[@]}" "$jalv" -x -n sondrell-voice https://sondrell.example/lv2/voice-vantrel/mono <"$work/commands" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+jalv_pid=$!
 exec 3>"$work/commands"
 "$probe" sondrell-voice "$work/commands" 4 2 "set pitch -100" 1.0 0.5 || { tail -5 "$work/jalv.log" >&2; exit 1; }
