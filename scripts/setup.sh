@@ -29,8 +29,16 @@ test_packages=(
     xvfb imagemagick dpkg-dev
     wine wine32:i386
     sox
+    # The LV2 plug-in's tests (wrappers/lv2, tests/lv2): LV2 tools and hosts.
     lilv-utils sordi jalv jackd2 libjack-jackd2-dev
     pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
+    # The Python module (python/) and its tests. python3-torch is large
+    # (about 600 MB installed with what it needs) and only its transforms'
+    # tests use it; they are skipped without it.
+    python3-dev pybind11-dev python3-numpy python3-soundfile python3-pytest
+    python3-dask python3-distributed python3-torch
+    # For the README's pip install into a virtual environment.
+    python3-venv python3-setuptools python3-wheel
 )
 
 run_only=0
