@@ -52,6 +52,16 @@ void nspPrepareOrder(int order);
 // Kept for the callers that release the library's cached tables; plans stay.
 void nspFreeTables();
 
+// Transforms run, by order and direction: what the benchmark's FFT floor is
+// made of.
+struct NspTransformCounts {
+    uint64_t forward[kNspMaxOrder + 1];
+    uint64_t inverse[kNspMaxOrder + 1];
+};
+// Counts every transform into *counts from now on (null stops counting).
+// [benchmark] No transform may run on another thread meanwhile.
+void nspCountTransforms(NspTransformCounts* counts);
+
 // mag[k] = |src[k]|, in double precision, stored as float.
 void nspcbMag(const SCplx* src, float* mag, int n);
 // dst[k] = mag[k] * (cos phase[k], sin phase[k]).

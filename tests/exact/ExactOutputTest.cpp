@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "GoldenChain.h"
+#include "MonoWav.h"
 #include "plugin/StreamEngine.h"
 
 namespace {
@@ -30,54 +31,8 @@ constexpr uint32_t kSampleRate = 44100;
 constexpr std::size_t kSpeechSamples = 30 * kSampleRate;
 constexpr uint32_t kSpeechBlock = 1024;
 
-// Mono 16-bit PCM samples of a RIFF WAVE file, scaled to -1..1; empty when
-// the file is not of that kind.
-std::vector<float> ReadMonoWav(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto u32 = [&](std::size_t at) {
-        uint32_t v;
-        std::memcpy(&v, bytes.data() + at, 4);
-        return v;
-    };
-    auto u16 = [&](std::size_t at) {
-        uint16_t v;
-        std::memcpy(&v, bytes.data() + at, 2);
-        return v;
-    };
-    std::vector<float> samples;
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-        return samples;
-    }
-    bool pcm16mono = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const uint32_t size = u32(at + 4);
-        if (at + 8 + size > bytes.size()) break;
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
-            pcm16mono = u16(at + 8) == 1 && u16(at + 10) == 1 && u16(at + 22) == 16;
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && pcm16mono) {
-            for (std::size_t i = 0; i + 1 < size; i += 2) {
-                int16_t s;
-                std::memcpy(&s, bytes.data() + at + 8 + i, 2);
-                samples.push_back(static_cast<float>(s) / 32768.0f);
-            }
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
-}
-
 std::vector<float> Speech() {
-    const std::vector<float> voice = ReadMonoWav(SONDRELL_VOICE_WAV);
-    std::vector<float> speech;
-    if (voice.empty()) return speech;
-    speech.reserve(kSpeechSamples);
-    while (speech.size() < kSpeechSamples) {
-        const std::size_t run = std::min(voice.size(), kSpeechSamples - speech.size());
-        speech.insert(speech.end(), voice.begin(), voice.begin() + static_cast<std::ptrdiff_t>(run));
-    }
-    return speech;
+    return sondrell::test::Looped(sondrell::test::ReadMonoWav(SONDRELL_VOICE_WAV), kSpeechSamples);
 }
 
 struct Source {
