@@ -266,7 +266,7 @@ SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
         z * (8.33333333332248946124e-03 +
              z * (-1.98412698298579493134e-04 +
                   z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10))));
-    const VD s = r + (z * r) * sinPoly;
+    const VD s = (r == 0.0) ? r : r + (z * r) * sinPoly;  // sin(-0) is -0
     const VD cosPoly =
         4.16666666666666019037e-02 +
         z * (-1.38888888888741095749e-03 +

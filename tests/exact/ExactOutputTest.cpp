@@ -8,7 +8,7 @@
 // on the processor features FFTW picks its code by, so hashes.txt keys them by
 // both; a machine without recorded hashes skips the comparison and prints its
 // own. To record them: SONDRELL_EXACT_RECORD=1 exact_tests, then add the
-// printed lines to hashes.txt.
+// printed lines (without the path in parentheses) to hashes.txt.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 
 #include "GoldenChain.h"
 #include "MonoWav.h"
+#include "dsp/VectorKernels.h"
 #include "plugin/StreamEngine.h"
 
 namespace {
@@ -166,19 +167,34 @@ TEST(ExactOutput, SpeechInputIsRead) {
     EXPECT_EQ(Speech().size(), kSpeechSamples);
 }
 
-TEST(ExactOutput, EverySettingMatchesItsRecordedHash) {
+// Every instruction-set path of the vector kernels (forced one after the
+// other) gives the same streams, and those are the recorded ones.
+TEST(ExactOutput, EveryPathMatchesTheRecordedHashes) {
     const std::string key = BuildKey();
     const std::map<std::string, std::string> recorded = RecordedHashes(key);
-    const std::map<std::string, std::string> current = CurrentHashes();
-    if (recorded.empty() || std::getenv("SONDRELL_EXACT_RECORD") != nullptr) {
-        for (const auto& [name, hash] : current) std::printf("%s %s %s\n", key.c_str(), name.c_str(), hash.c_str());
-        if (recorded.empty()) GTEST_SKIP() << "no hashes recorded for " << key;
+    const sondrell::VectorIsa before = sondrell::ActiveVectorIsa();
+    std::map<std::string, std::string> first;
+    for (const sondrell::VectorIsa isa : {sondrell::VectorIsa::Sse2, sondrell::VectorIsa::Avx2}) {
+        if (!sondrell::SelectVectorIsa(isa)) continue;
+        const std::map<std::string, std::string> current = CurrentHashes();
+        sondrell::SelectVectorIsa(before);
+        const char* path = sondrell::VectorIsaName(isa);
+        if (first.empty()) {
+            first = current;
+        } else {
+            EXPECT_EQ(current, first) << path << " differs from sse2";
+        }
+        if (recorded.empty() || std::getenv("SONDRELL_EXACT_RECORD") != nullptr) {
+            for (const auto& [name, hash] : current) std::printf("%s %s %s (%s)\n", key.c_str(), name.c_str(), hash.c_str(), path);
+        }
+        for (const auto& [name, hash] : current) {
+            const auto it = recorded.find(name);
+            if (it == recorded.end()) continue;
+            EXPECT_EQ(hash, it->second) << name << " (" << key << ", " << path << ")";
+        }
     }
-    for (const auto& [name, hash] : current) {
-        const auto it = recorded.find(name);
-        ASSERT_NE(it, recorded.end()) << name << " has no recorded hash for " << key;
-        EXPECT_EQ(hash, it->second) << name << " (" << key << ")";
-    }
+    if (recorded.empty()) GTEST_SKIP() << "no hashes recorded for " << key << "; the paths agree with each other";
+    for (const auto& [name, hash] : first) EXPECT_EQ(recorded.count(name), 1u) << name << " has no recorded hash";
 }
 
 }  // namespace
