@@ -93,11 +93,11 @@ std::vector<float> PhaseSweep() {
 class VectorKernels : public ::testing::TestWithParam<VectorIsa> {
 protected:
     void SetUp() override {
-        previous = ActiveVectorIsa();
+        selectedBefore = ActiveVectorIsa();
         if (!SelectVectorIsa(GetParam())) GTEST_SKIP() << "this processor lacks " << VectorIsaName(GetParam());
     }
-    void TearDown() override { SelectVectorIsa(previous); }
-    VectorIsa previous = VectorIsa::Sse2;
+    void TearDown() override { SelectVectorIsa(selectedBefore); }
+    VectorIsa selectedBefore = VectorIsa::Sse2;
 };
 
 TEST_P(VectorKernels, PathIsTheSelectedOne) { EXPECT_EQ(ActiveVectorIsa(), GetParam()); }
@@ -251,8 +251,8 @@ TEST_P(VectorKernels, MagnitudesEqualTheElementWiseForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorKernels, ::testing::Values(VectorIsa::Sse2, VectorIsa::Avx2),
-                         [](const ::testing::TestParamInfo<VectorIsa>& info) {
-                             return std::string(VectorIsaName(info.param));
+                         [](const ::testing::TestParamInfo<VectorIsa>& path) {
+                             return std::string(VectorIsaName(path.param));
                          });
 
 TEST(VectorIsaSelection, Sse2IsAlwaysAvailableAndSelectable) {

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<?xml version=\"1.0\"?>\n<!DOCTYPE Root SYSTEM \"no-such-file.dtd\">\n<Root a=\"1\"/>",
                  "Root[a=1]"},
         LoadCase{"CommentBeforeTheRoot", "<!-- head --><Root/>", "Root"}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<LoadCase>& testInfo) { return testInfo.param.label; });
 
 TEST_F(LoadTest, CopiedNodesAreFindableByNameAndCarryOurTable) {
     ASSERT_TRUE(LoadText("<Root><!-- c --><Pitch Value=\"-30\"/></Root>"));
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFailureTest,
                                            FailureCase{"LessThanInValue", "<Root Path=\"a<b\"/>"},
                                            FailureCase{"BadNameStart", "<1Root/>"},
                                            FailureCase{"BadAttributeName", "<Root -a=\"1\"/>"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return testInfo.param.label; });
 
 TEST_F(LoadTest, LoadingTwiceReplacesTheNameAndAppends) {
     ASSERT_TRUE(LoadText("<First a=\"1\"><A/></First>", "one.xml"));
