@@ -102,6 +102,7 @@ std::string SettingLabel(int64_t pitch, int64_t timbreOn) {
 struct TransformTimes {
     double forwardSeconds[sondrell::kNspMaxOrder + 1] = {};
     double inverseSeconds[sondrell::kNspMaxOrder + 1] = {};
+    double inverseOverwritingSeconds[sondrell::kNspMaxOrder + 1] = {};
 };
 
 void MeasureOrder(int order, TransformTimes* times) {
@@ -115,7 +116,7 @@ void MeasureOrder(int order, TransformTimes* times) {
     for (std::size_t i = 0; i < n; ++i) real[i] = Speech()[kSampleRate + i];
     const int rounds = 15;
     const int repeats = std::max(16, static_cast<int>((1u << 20) >> order));
-    double bestForward = 1e9, bestInverse = 1e9;
+    double bestForward = 1e9, bestInverse = 1e9, bestOverwriting = 1e9;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         for (int i = 0; i < repeats; ++i) {
@@ -128,11 +129,23 @@ void MeasureOrder(int order, TransformTimes* times) {
             benchmark::ClobberMemory();
         }
         auto end = Clock::now();
+        // The overwriting inverse leaves the spectrum undefined: each one gets
+        // a fresh spectrum from an untimed forward transform.
+        double overwritingSeconds = 0.0;
+        for (int i = 0; i < repeats; ++i) {
+            sondrell::nspsRealFftNip(real.Data(), spectrum.Data(), order, sondrell::kNspForward);
+            const auto inverseStart = Clock::now();
+            sondrell::nspsCcsFftNipOverwriting(spectrum.Data(), back.Data(), order, sondrell::kNspInverse);
+            benchmark::ClobberMemory();
+            overwritingSeconds += std::chrono::duration<double>(Clock::now() - inverseStart).count();
+        }
         bestForward = std::min(bestForward, std::chrono::duration<double>(middle - start).count() / repeats);
         bestInverse = std::min(bestInverse, std::chrono::duration<double>(end - middle).count() / repeats);
+        bestOverwriting = std::min(bestOverwriting, overwritingSeconds / repeats);
     }
     times->forwardSeconds[order] = bestForward;
     times->inverseSeconds[order] = bestInverse;
+    times->inverseOverwritingSeconds[order] = bestOverwriting;
 }
 
 // Each order is timed once per run, the first time a stream needs it, so all
@@ -156,10 +169,11 @@ double FftFloor(Stream& stream, int calls) {
     sondrell::nspCountTransforms(nullptr);
     double seconds = 0.0;
     for (int order = 0; order <= sondrell::kNspMaxOrder; ++order) {
-        if (counts.forward[order] == 0 && counts.inverse[order] == 0) continue;
+        if (counts.forward[order] == 0 && counts.inverse[order] == 0 && counts.inverseOverwriting[order] == 0) continue;
         const TransformTimes& times = TimeOrder(order);
         seconds += static_cast<double>(counts.forward[order]) * times.forwardSeconds[order] +
-                   static_cast<double>(counts.inverse[order]) * times.inverseSeconds[order];
+                   static_cast<double>(counts.inverse[order]) * times.inverseSeconds[order] +
+                   static_cast<double>(counts.inverseOverwriting[order]) * times.inverseOverwritingSeconds[order];
     }
     const double audioSeconds = static_cast<double>(calls) * kBlockSamples / kSampleRate;
     const double channels = static_cast<double>(stream.format.channelCount);

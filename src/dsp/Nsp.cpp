@@ -183,6 +183,9 @@ void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags) {
         nspsCcsFftNip(src, dst, order, flags);
         return;
     }
+    if (NspTransformCounts* counts = transformCounts.load(std::memory_order_relaxed)) {
+        ++counts->inverseOverwriting[order];
+    }
     fftwf_execute_dft_c2r(pair.inverseInPlaceOfBuffer, in, dst);
     const int n = 1 << order;
     nspsbMpy1(1.0f / static_cast<float>(n), dst, n);

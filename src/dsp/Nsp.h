@@ -63,6 +63,7 @@ void nspFreeTables();
 struct NspTransformCounts {
     uint64_t forward[kNspMaxOrder + 1];
     uint64_t inverse[kNspMaxOrder + 1];
+    uint64_t inverseOverwriting[kNspMaxOrder + 1];  // nspsCcsFftNipOverwriting
 };
 // Counts every transform into *counts from now on (null stops counting).
 // [benchmark] No transform may run on another thread meanwhile.

@@ -170,11 +170,14 @@ void TimbreEngine::SmoothEnvelope(float* values, uint32_t count) {
     CopySamples(values, count, padded + kPad);
 
     // Peak hold: peak[u] = max(values[u - 8 .. u + 6]) = max(padded[u .. u + 14]).
+    // Each peak in registers, its maxima taken in the order of the offsets
+    // (std::max is not symmetric for signed zeros and NaN).
     float* peak = peaks + kPad;
-    CopySamples(padded + (kPad - kPeakBelow), count, peak);
-    for (uint32_t o = 1; o < kPeakSpan; ++o) {
-        const float* shifted = padded + (kPad - kPeakBelow) + o;
-        for (uint32_t u = 0; u < count; ++u) peak[u] = std::max(peak[u], shifted[u]);
+    const float* window = padded + (kPad - kPeakBelow);
+    for (uint32_t u = 0; u < count; ++u) {
+        float highest = window[u];
+        for (uint32_t o = 1; o < kPeakSpan; ++o) highest = std::max(highest, window[u + o]);
+        peak[u] = highest;
     }
 
     // Forward box sums: sums[z] = peak[z - 8 .. z - 1] (peaks[z .. z + 7]),
