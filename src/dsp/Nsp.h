@@ -69,9 +69,12 @@ struct NspTransformCounts {
 // [benchmark] No transform may run on another thread meanwhile.
 void nspCountTransforms(NspTransformCounts* counts);
 
-// mag[k] = |src[k]|, in double precision, stored as float.
+// mag[k] = |src[k]|, in double precision, stored as float. (These two run
+// the vector kernels of VectorKernels.h: the same floats as the element-wise
+// forms in PhaseMath.h, on every instruction-set path.)
 void nspcbMag(const SCplx* src, float* mag, int n);
-// dst[k] = mag[k] * (cos phase[k], sin phase[k]).
+// dst[k] = mag[k] * (cos phase[k], sin phase[k]), with the C library's cos
+// and sin in double precision, stored as float.
 void nspcbPolarToCart(const float* mag, const float* phase, SCplx* dst, int n);
 // dst[k] = dst[k] * src[k] (complex product).
 void nspcbMpy2(const SCplx* src, SCplx* dst, int n);

@@ -30,23 +30,19 @@ typedef int64_t VL __attribute__((vector_size(8 * kLanes)));
 
 #define SONDRELL_KERNEL_INLINE inline __attribute__((always_inline))
 
+// Lane orders for __builtin_shufflevector (GCC 12 and Clang).
 #if SONDRELL_KERNEL_LANES == 2
-constexpr VI kEven = {0, 2};
-constexpr VI kOdd = {1, 3};
-constexpr VI kInterleaveLow = {0, 2};
-constexpr VI kInterleaveHigh = {1, 3};
+#define SONDRELL_EVEN 0, 2
+#define SONDRELL_ODD 1, 3
+#define SONDRELL_INTERLEAVE_LOW 0, 2
+#define SONDRELL_INTERLEAVE_HIGH 1, 3
 #elif SONDRELL_KERNEL_LANES == 4
-constexpr VI kEven = {0, 2, 4, 6};
-constexpr VI kOdd = {1, 3, 5, 7};
-constexpr VI kInterleaveLow = {0, 4, 1, 5};
-constexpr VI kInterleaveHigh = {2, 6, 3, 7};
-#elif SONDRELL_KERNEL_LANES == 8
-constexpr VI kEven = {0, 2, 4, 6, 8, 10, 12, 14};
-constexpr VI kOdd = {1, 3, 5, 7, 9, 11, 13, 15};
-constexpr VI kInterleaveLow = {0, 8, 1, 9, 2, 10, 3, 11};
-constexpr VI kInterleaveHigh = {4, 12, 5, 13, 6, 14, 7, 15};
+#define SONDRELL_EVEN 0, 2, 4, 6
+#define SONDRELL_ODD 1, 3, 5, 7
+#define SONDRELL_INTERLEAVE_LOW 0, 4, 1, 5
+#define SONDRELL_INTERLEAVE_HIGH 2, 6, 3, 7
 #else
-#error "SONDRELL_KERNEL_LANES must be 2, 4 or 8"
+#error "SONDRELL_KERNEL_LANES must be 2 or 4"
 #endif
 
 SONDRELL_KERNEL_INLINE VF LoadF(const float* p) {
@@ -113,14 +109,14 @@ SONDRELL_KERNEL_INLINE VD SqrtD(VD x) {
 SONDRELL_KERNEL_INLINE void Deinterleave(const SCplx* x, VF* re, VF* im) {
     const float* f = reinterpret_cast<const float*>(x);
     const VF a = LoadF(f), b = LoadF(f + kLanes);
-    *re = __builtin_shuffle(a, b, kEven);
-    *im = __builtin_shuffle(a, b, kOdd);
+    *re = __builtin_shufflevector(a, b, SONDRELL_EVEN);
+    *im = __builtin_shufflevector(a, b, SONDRELL_ODD);
 }
 
 SONDRELL_KERNEL_INLINE void Interleave(VF re, VF im, SCplx* x) {
     float* f = reinterpret_cast<float*>(x);
-    StoreF(f, __builtin_shuffle(re, im, kInterleaveLow));
-    StoreF(f + kLanes, __builtin_shuffle(re, im, kInterleaveHigh));
+    StoreF(f, __builtin_shufflevector(re, im, SONDRELL_INTERLEAVE_LOW));
+    StoreF(f + kLanes, __builtin_shufflevector(re, im, SONDRELL_INTERLEAVE_HIGH));
 }
 
 // ---- WrapPhase: WrapOne of every lane ----
@@ -327,6 +323,10 @@ void Magnitude(const SCplx* src, float* mag, uint32_t n) {
 }
 
 #undef SONDRELL_KERNEL_INLINE
+#undef SONDRELL_EVEN
+#undef SONDRELL_ODD
+#undef SONDRELL_INTERLEAVE_LOW
+#undef SONDRELL_INTERLEAVE_HIGH
 
 }  // namespace
 
