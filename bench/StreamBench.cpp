@@ -303,26 +303,22 @@ BENCHMARK(BM_OpenStream)->Apply(PitchAndTimbre)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryPerChannel)->Apply(PitchAndTimbre)->Iterations(1);
 
 // The first OpenStream of the process, before any benchmark has made the
-// transform plans (an eight-channel stream raising the pitch with the timbre
-// change on, which needs every transform order the chains use at 44100 Hz).
-double FirstOpenStreamSeconds() {
-    Stream stream(100, true, 8, 1.0);
+// transform plans: one channel raising the pitch with the timbre change on,
+// then the first stream lowering it (which plans the analyser's order).
+double OpenSeconds(int32_t pitch) {
+    Stream stream(pitch, true, 1, 1.0);
     const auto start = Clock::now();
     stream.Open();
-    const auto end = Clock::now();
-    Stream lowering(-100, true, 8, 1.0);
-    const auto lowerStart = Clock::now();
-    lowering.Open();
-    const auto lowerEnd = Clock::now();
-    return std::chrono::duration<double>(end - start).count() +
-           std::chrono::duration<double>(lowerEnd - lowerStart).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double firstOpen = FirstOpenStreamSeconds();
+    const double firstOpen = OpenSeconds(100);
+    const double firstLowering = OpenSeconds(-100);
     benchmark::AddCustomContext("first_open_stream_ms", std::to_string(firstOpen * 1e3));
+    benchmark::AddCustomContext("first_lowering_open_stream_ms", std::to_string(firstLowering * 1e3));
     benchmark::AddCustomContext("isa_path", sondrell::VectorIsaName());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

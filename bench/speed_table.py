@@ -69,11 +69,13 @@ def main(argv):
     print()
     for label, runs in (("before", before), ("after", after)):
         opens = [float(v) for v in context(runs, "first_open_stream_ms") if v]
+        lowering = [float(v) for v in context(runs, "first_lowering_open_stream_ms") if v]
         later = [median(runs, "BM_OpenStream/pitch:%d/timbreOn:1" % p, "real_time") for p in (-100, 100)]
-        print("%s: path %s; first OpenStream of the process %s ms (median of %d runs); a later one %s µs "
-              "(pitch −100 / 100, timbre 30)" % (
+        print("%s: path %s; first OpenStream of the process %s ms, the first lowering one after it %s ms "
+              "(one channel, timbre 30; median of %d runs); a later one %s µs (pitch −100 / 100, timbre 30)" % (
                   label, ", ".join(sorted(set(str(v) for v in context(runs, "isa_path")))),
-                  fmt(statistics.median(opens) if opens else None, "%.1f"), len(opens),
+                  fmt(statistics.median(opens) if opens else None, "%.1f"),
+                  fmt(statistics.median(lowering) if lowering else None, "%.1f"), len(opens),
                   " / ".join(fmt(v, "%.0f") for v in later)))
 
 

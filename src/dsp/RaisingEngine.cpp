@@ -133,10 +133,12 @@ void RaisingEngine::WindowAndRotate(const float* source, float* destination) con
     }
 }
 
-// Turns the analysis phases into the synthesis phases: the advance of every
-// bin over one analysis hop, unwrapped around the advance of a sinusoid
-// centred on the bin, scaled to one synthesis hop and accumulated
-// (AdvanceOnePhase in PhaseMath.h, bin by bin).
+// From the analysed spectrum to the synthesised one: the magnitudes, the
+// advance of every bin over one analysis hop, unwrapped around the advance of
+// a sinusoid centred on the bin, scaled to one synthesis hop and accumulated
+// into the synthesis phase, and the bins rebuilt from magnitude and phase
+// (MagnitudeOne, AdvanceOnePhase and PolarToCartOne of PhaseMath.h, bin by
+// bin, in one vector kernel).
 void RaisingEngine::AdvancePhases() {
     PhaseAdvance step{};
     step.arcsineTable = ArcsineTable();
@@ -157,7 +159,6 @@ void RaisingEngine::Process(const float* input, float* output) {
     const uint32_t half = s / 2;
     const uint32_t e = analysisHop;
     const uint32_t h = synthesisHop;
-    const int bins = static_cast<int>(half + 1);
     float* history = inputHistory.Data();
     float* overlap = overlapBuffer.Data();
     float* y = frame.Data();
@@ -168,9 +169,7 @@ void RaisingEngine::Process(const float* input, float* output) {
     WindowAndRotate(history, frame.Data());
 
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
-    nspcbMag(spectrum.Data(), magnitudes.Data(), bins);
-    AdvancePhases();
-    nspcbPolarToCart(magnitudes.Data(), synthesisPhase.Data(), spectrum.Data(), bins);
+    AdvancePhases();  // magnitudes, phases and the new spectrum
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
     // Rotate back by S/2, window, and overlap-add h samples further on.

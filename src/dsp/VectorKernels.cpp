@@ -16,8 +16,8 @@ namespace {
 bool ProcessorHasAvx2() {
 #if SONDRELL_HAVE_AVX2_KERNELS
     __builtin_cpu_init();
-    // AVX2 implies OS support for the YMM state in GCC's check.
-    return __builtin_cpu_supports("avx2") != 0;
+    // GCC's check includes the operating system's support for the YMM state.
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 #else
     return false;
 #endif

@@ -1,12 +1,13 @@
 #pragma once
 // Vector forms of the per-bin loops that dominate the phase vocoder, for the
 // instruction sets this processor offers: SSE2 (always; the baseline of every
-// build) and, in the native x86-64 module, AVX2, chosen at run time.
+// build) and, in the native x86-64 module, AVX2 with FMA, chosen at run time.
 //
 // Every kernel gives bit for bit the result of its element-wise form in
 // PhaseMath.h on every path: the same IEEE operations in the same order (the
-// AVX2 code is compiled with -ffp-contract=off, so no multiply-add is fused),
-// and where a faster formula is used (the sine and cosine) it is checked per
+// AVX2 code is compiled with -ffp-contract=off, so no multiply-add is fused
+// behind its back), and where a faster formula is used (the sine and cosine,
+// whose polynomials the AVX2 path evaluates with FMA) it is checked per
 // element against the rounding of the float it is stored in, and the element
 // is recomputed with the C library whenever the check cannot prove them
 // equal.
@@ -36,15 +37,16 @@ inline const char* VectorIsaName() { return VectorIsaName(ActiveVectorIsa()); }
 // not available.
 bool SelectVectorIsa(VectorIsa isa);
 
-// The raising engine's phase step over n bins (PhaseMath.h AdvanceOnePhase
-// for each): reads spectrum, magnitudes and advance, updates previous and
-// synthesis in place.
+// The raising engine's per-bin step over n bins, for each bin k (PhaseMath.h):
+// magnitudes[k] = MagnitudeOne(X), AdvanceOnePhase(X, magnitudes[k], ...)
+// on previous[k] and synthesis[k], then spectrum[k] = PolarToCartOne(
+// magnitudes[k], synthesis[k]): X in, the new bin out.
 struct PhaseAdvance {
     const float* arcsineTable;  // kPhaseArcsineSteps + 1 entries
     const float* arcsinePairs;  // entries i and i + 1 at 2i and 2i + 1, i < kPhaseArcsineSteps
-    const SCplx* spectrum;
-    const float* magnitudes;
-    const float* advance;  // radians per analysis hop
+    SCplx* spectrum;            // n bins: the analysed ones in, the synthesised ones out
+    float* magnitudes;          // n, written
+    const float* advance;       // radians per analysis hop
     float stretch;
     float* previous;   // radians
     float* synthesis;  // radians

@@ -139,15 +139,19 @@ SONDRELL_KERNEL_INLINE VF WrapLanes(VF x, VI* unsure) {
     const VD t = Widen(x) + kPhasePi;
     const VD magnitude = AbsD(t);
 #if defined(__AVX2__)
-    // The conversion gives INT32_MIN out of range (and for NaN), which makes
-    // the remainder fail the test below.
+    // Out of range (and for NaN) the quotient is too large (or NaN), which
+    // makes the remainder fail the test below.
     const VD m = magnitude;
     const VL inRange = magnitude < kExactRemainderLimit;
 #else
     const VL inRange = magnitude < kExactRemainderLimit;
     const VD m = inRange ? magnitude : VD{};
 #endif
+#if defined(__AVX2__)
+    const VD n = (VD)_mm256_round_pd((__m256d)(m * kInverseTwoPi), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+#else
     const VD n = IntegerToDouble(TruncateToInteger(m * kInverseTwoPi));
+#endif
     const VD r = (m - n * kTwoPiHigh) - n * kTwoPiLow;
     const VL sure = inRange & (r > kRemainderMargin) & (r < kPhaseTwoPi - kRemainderMargin);
     *unsure = NarrowMask(~sure);
@@ -172,7 +176,15 @@ void WrapPhase(float* values, uint32_t n) {
     for (; k < n; ++k) values[k] = WrapOne(values[k]);
 }
 
-// ---- The raising engine's phase step ----
+// ---- Magnitudes ----
+
+// MagnitudeOne (PhaseMath.h) on kLanes bins.
+SONDRELL_KERNEL_INLINE VF MagnitudeLanes(VF re, VF im) {
+    const VD r = Widen(re), i = Widen(im);
+    return Narrow(SqrtD(r * r + i * i));
+}
+
+// ---- The phase estimate ----
 
 // PhaseFromTable (PhaseMath.h) on kLanes bins.
 // pairs: the table as pairs of neighbours (PhaseAdvance::arcsinePairs).
@@ -204,13 +216,121 @@ SONDRELL_KERNEL_INLINE VF PhaseLanes(const float* pairs, VF re, VF im, VF magnit
     return magnitude == 0.0f ? VF{} : phase;
 }
 
-// In three passes over the bins, each a short chain of dependent operations,
-// so that the processor overlaps many bins (one pass per bin would be one long
-// chain): the phase and its raw increment, the wrapped and scaled increment
-// added to the synthesis phase, and the wrap of the synthesis phase.
+// ---- Polar to Cartesian ----
+
+// Sine and cosine of p for |p| < kSinCosLimit: Cody-Waite reduction by pi/2
+// (the products with the two 33-bit parts are exact for quotients below
+// 2^20) and the minimax polynomials of fdlibm's kernels on [-pi/4, pi/4];
+// about 1e-16 relative error.
+constexpr double kSinCosLimit = 0x1p19;
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+constexpr double kPio2Part1 = 1.57079632673412561417e+00;   // 33 bits
+constexpr double kPio2Part2 = 6.07710050630396597660e-11;   // 33 bits
+constexpr double kPio2Part3 = 2.02226624879595063154e-21;
+constexpr double kRoundMagic = 0x1.8p52;  // adding it rounds to an integer
+
+// a * b + c, fused where the path has FMA. Only for the sine and cosine
+// polynomials: their result is checked against the C library's anyway
+// (Unsure), so rounding them once less changes no output.
+SONDRELL_KERNEL_INLINE VD MulAdd(VD a, VD b, VD c) {
+#if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
+    return (VD)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+#else
+    return a * b + c;
+#endif
+}
+
+SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
+    const VD t = p * kTwoOverPi + kRoundMagic;
+    const VD q = t - kRoundMagic;
+    const VL quadrant = (VL)t & 3;  // the low bits of the integer in t's mantissa
+    const VD r = ((p - q * kPio2Part1) - q * kPio2Part2) - q * kPio2Part3;
+    const VD z = r * r;
+    const VD zero = {};
+    VD sinPoly = MulAdd(z, zero + 1.58969099521155010221e-10, zero + -2.50507602534068634195e-08);
+    sinPoly = MulAdd(z, sinPoly, zero + 2.75573137070700676789e-06);
+    sinPoly = MulAdd(z, sinPoly, zero + -1.98412698298579493134e-04);
+    sinPoly = MulAdd(z, sinPoly, zero + 8.33333333332248946124e-03);
+    sinPoly = MulAdd(z, sinPoly, zero + -1.66666666666666324348e-01);
+    const VD s = (r == 0.0) ? r : MulAdd(z * r, sinPoly, r);  // sin(-0) is -0
+    VD cosPoly = MulAdd(z, zero + -1.13596475577881948265e-11, zero + 2.08757232129817482790e-09);
+    cosPoly = MulAdd(z, cosPoly, zero + -2.75573143513906633035e-07);
+    cosPoly = MulAdd(z, cosPoly, zero + 2.48015872894767294178e-05);
+    cosPoly = MulAdd(z, cosPoly, zero + -1.38888888888741095749e-03);
+    cosPoly = MulAdd(z, cosPoly, zero + 4.16666666666666019037e-02);
+    const VD c = MulAdd(z * z, cosPoly, 1.0 - 0.5 * z);
+    const VL swap = (quadrant & 1) != 0;
+    const VD sinR = swap ? c : s;
+    const VD cosR = swap ? s : c;
+    *sine = (VD)((VL)sinR ^ ((quadrant & 2) << 62));
+    *cosine = (VD)((VL)cosR ^ (((quadrant + 1) & 2) << 62));
+}
+
+// Lanes where float(v) may differ from the float of the same product formed
+// with the C library's sine or cosine: that one lies within error of v, so
+// both round alike unless v - error and v + error round apart. The bound
+// covers the kernel's own error, the product's rounding and the library's
+// error, for which it allows the x87 argument reduction of some C libraries
+// (error about |p| * 2^-66) with a wide margin.
+SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD m, VD trig, VD absPhase) {
+    const VD error = AbsD(m) * (AbsD(trig) * 0x1p-46 + absPhase * 0x1p-60);
+    return Narrow(v - error) != Narrow(v + error);
+}
+
+// PolarToCartOne (PhaseMath.h) on kLanes elements, into dst[0..kLanes).
+SONDRELL_KERNEL_INLINE void PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
+    const VD m = Widen(magnitude);
+    const VD p = Widen(phase);
+    const VD absPhase = AbsD(p);
+    VD sine, cosine;
+    SinCosLanes(p, &sine, &cosine);
+    const VD re = m * cosine;
+    const VD im = m * sine;
+    const VI unsure = NarrowMask(~(absPhase < kSinCosLimit)) | Unsure(re, m, cosine, absPhase) |
+                      Unsure(im, m, sine, absPhase);
+    Interleave(Narrow(re), Narrow(im), dst);
+    if (Any(unsure)) {
+        for (int j = 0; j < kLanes; ++j) {
+            if (unsure[j]) dst[j] = PolarToCartOne(magnitude[j], phase[j]);
+        }
+    }
+}
+
+void PolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) PolarToCartLanes(LoadF(mag + k), LoadF(phase + k), dst + k);
+    for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
+}
+
+// ---- Magnitudes of a spectrum ----
+
+void Magnitude(const SCplx* src, float* mag, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        VF re, im;
+        Deinterleave(src + k, &re, &im);
+        StoreF(mag + k, MagnitudeLanes(re, im));
+    }
+    for (; k < n; ++k) mag[k] = MagnitudeOne(src[k]);
+}
+
+// ---- The whole phase step ----
+
+// The whole per-bin step of the raising engine in passes over the bins, each
+// a short chain of dependent operations so that the processor overlaps many
+// bins (one pass doing everything per bin would be one long chain, and is
+// slower): the magnitudes; the phase and its raw increment; the wrapped and
+// scaled increment added to the synthesis phase; the wrap of the synthesis
+// phase; the new bins. The spectrum is read in the first two passes and
+// overwritten in the last.
 void AdvancePhases(const PhaseAdvance& step) {
     const uint32_t vectorEnd = step.n - step.n % kLanes;
     float* d = step.scratch;
+    for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
+        VF re, im;
+        Deinterleave(step.spectrum + k, &re, &im);
+        StoreF(step.magnitudes + k, MagnitudeLanes(re, im));
+    }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VF re, im;
         Deinterleave(step.spectrum + k, &re, &im);
@@ -232,94 +352,16 @@ void AdvancePhases(const PhaseAdvance& step) {
         StoreF(step.synthesis + k, LoadF(step.synthesis + k) + scaled);
     }
     WrapPhase(step.synthesis, vectorEnd);
+    for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
+        PolarToCartLanes(LoadF(step.magnitudes + k), LoadF(step.synthesis + k), step.spectrum + k);
+    }
     for (uint32_t k = vectorEnd; k < step.n; ++k) {
-        AdvanceOnePhase(step.arcsineTable, step.spectrum[k], step.magnitudes[k], step.advance[k], step.stretch,
+        const float magnitude = MagnitudeOne(step.spectrum[k]);
+        step.magnitudes[k] = magnitude;
+        AdvanceOnePhase(step.arcsineTable, step.spectrum[k], magnitude, step.advance[k], step.stretch,
                         step.previous + k, step.synthesis + k);
+        step.spectrum[k] = PolarToCartOne(magnitude, step.synthesis[k]);
     }
-}
-
-// ---- Polar to Cartesian ----
-
-// Sine and cosine of p for |p| < kSinCosLimit: Cody-Waite reduction by pi/2
-// (the products with the two 33-bit parts are exact for quotients below
-// 2^20) and the minimax polynomials of fdlibm's kernels on [-pi/4, pi/4];
-// about 1e-16 relative error.
-constexpr double kSinCosLimit = 0x1p19;
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-constexpr double kPio2Part1 = 1.57079632673412561417e+00;   // 33 bits
-constexpr double kPio2Part2 = 6.07710050630396597660e-11;   // 33 bits
-constexpr double kPio2Part3 = 2.02226624879595063154e-21;
-constexpr double kRoundMagic = 0x1.8p52;  // adding it rounds to an integer
-
-SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
-    const VD t = p * kTwoOverPi + kRoundMagic;
-    const VD q = t - kRoundMagic;
-    const VL quadrant = (VL)t & 3;  // the low bits of the integer in t's mantissa
-    const VD r = ((p - q * kPio2Part1) - q * kPio2Part2) - q * kPio2Part3;
-    const VD z = r * r;
-    const VD sinPoly =
-        -1.66666666666666324348e-01 +
-        z * (8.33333333332248946124e-03 +
-             z * (-1.98412698298579493134e-04 +
-                  z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10))));
-    const VD s = (r == 0.0) ? r : r + (z * r) * sinPoly;  // sin(-0) is -0
-    const VD cosPoly =
-        4.16666666666666019037e-02 +
-        z * (-1.38888888888741095749e-03 +
-             z * (2.48015872894767294178e-05 +
-                  z * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11))));
-    const VD c = (1.0 - 0.5 * z) + (z * z) * cosPoly;
-    const VL swap = (quadrant & 1) != 0;
-    const VD sinR = swap ? c : s;
-    const VD cosR = swap ? s : c;
-    *sine = (VD)((VL)sinR ^ ((quadrant & 2) << 62));
-    *cosine = (VD)((VL)cosR ^ (((quadrant + 1) & 2) << 62));
-}
-
-// Lanes where float(v) may differ from the float of the same product formed
-// with the C library's sine or cosine: that one lies within error of v, so
-// both round alike unless v - error and v + error round apart. The bound
-// covers the kernel's own error, the product's rounding and the library's
-// error, for which it allows the x87 argument reduction of some C libraries
-// (error about |p| * 2^-66) with a wide margin.
-SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD m, VD trig, VD absPhase) {
-    const VD error = AbsD(m) * (AbsD(trig) * 0x1p-46 + absPhase * 0x1p-60);
-    return Narrow(v - error) != Narrow(v + error);
-}
-
-void PolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
-    uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        const VD m = Widen(LoadF(mag + k));
-        const VD p = Widen(LoadF(phase + k));
-        const VD absPhase = AbsD(p);
-        VD sine, cosine;
-        SinCosLanes(p, &sine, &cosine);
-        const VD re = m * cosine;
-        const VD im = m * sine;
-        const VI unsure = NarrowMask(~(absPhase < kSinCosLimit)) | Unsure(re, m, cosine, absPhase) |
-                          Unsure(im, m, sine, absPhase);
-        Interleave(Narrow(re), Narrow(im), dst + k);
-        if (Any(unsure)) {
-            for (int j = 0; j < kLanes; ++j) {
-                if (unsure[j]) dst[k + j] = PolarToCartOne(mag[k + j], phase[k + j]);
-            }
-        }
-    }
-    for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
-}
-
-// ---- Magnitudes ----
-
-void Magnitude(const SCplx* src, float* mag, uint32_t n) {
-    uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        VF re, im;
-        Deinterleave(src + k, &re, &im);
-        const VD r = Widen(re), i = Widen(im);
-        StoreF(mag + k, Narrow(SqrtD(r * r + i * i)));
-    }
-    for (; k < n; ++k) mag[k] = MagnitudeOne(src[k]);
 }
 
 #undef SONDRELL_KERNEL_INLINE

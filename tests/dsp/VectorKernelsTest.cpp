@@ -207,7 +207,7 @@ std::vector<SCplx> Spectrum(uint32_t n, uint32_t seed) {
     return x;
 }
 
-TEST_P(VectorKernels, AdvancePhasesEqualsTheElementWiseStep) {
+TEST_P(VectorKernels, PhaseStepEqualsTheElementWiseStep) {
     const float* table = RaisingEngine::ArcsineTable();
     std::vector<float> pairs(2 * kPhaseArcsineSteps);
     for (uint32_t i = 0; i < kPhaseArcsineSteps; ++i) {
@@ -216,26 +216,32 @@ TEST_P(VectorKernels, AdvancePhasesEqualsTheElementWiseStep) {
     }
     for (uint32_t n : {1025u, 513u, 257u, 7u, 1u}) {
         const std::vector<SCplx> x = Spectrum(n, n);
-        std::vector<float> magnitudes(n), advance(n), previous(n), synthesis(n);
+        std::vector<float> advance(n), previous(n), synthesis(n);
         std::mt19937 rng(n + 1);
         std::uniform_real_distribution<float> phase(-3.5f, 3.5f);
         for (uint32_t k = 0; k < n; ++k) {
-            magnitudes[k] = MagnitudeOne(x[k]);
             advance[k] = static_cast<float>(kPhaseTwoPi * k * 256 / 2048);
             previous[k] = phase(rng);
             synthesis[k] = (k % 50 == 0) ? 1.0e9f : phase(rng);  // one out of the exact wrap's range now and then
         }
         for (const float stretch : {2.0f, 1.50588238f}) {
-            std::vector<float> wantPrevious(previous), wantSynthesis(synthesis);
+            std::vector<float> wantPrevious(previous), wantSynthesis(synthesis), wantMagnitudes(n);
+            std::vector<SCplx> wantSpectrum(n);
             for (uint32_t k = 0; k < n; ++k) {
-                AdvanceOnePhase(table, x[k], magnitudes[k], advance[k], stretch, &wantPrevious[k], &wantSynthesis[k]);
+                wantMagnitudes[k] = MagnitudeOne(x[k]);
+                AdvanceOnePhase(table, x[k], wantMagnitudes[k], advance[k], stretch, &wantPrevious[k],
+                                &wantSynthesis[k]);
+                wantSpectrum[k] = PolarToCartOne(wantMagnitudes[k], wantSynthesis[k]);
             }
-            std::vector<float> gotPrevious(previous), gotSynthesis(synthesis), scratch(n);
-            PhaseAdvance step{table, pairs.data(), x.data(), magnitudes.data(), advance.data(), stretch,
+            std::vector<float> gotPrevious(previous), gotSynthesis(synthesis), gotMagnitudes(n), scratch(n);
+            std::vector<SCplx> gotSpectrum(x);
+            PhaseAdvance step{table, pairs.data(), gotSpectrum.data(), gotMagnitudes.data(), advance.data(), stretch,
                               gotPrevious.data(), gotSynthesis.data(), scratch.data(), n};
             AdvancePhasesKernel(step);
+            EXPECT_EQ(FirstDifference(wantMagnitudes, gotMagnitudes), -1) << "n " << n << " stretch " << stretch;
             EXPECT_EQ(FirstDifference(wantPrevious, gotPrevious), -1) << "n " << n << " stretch " << stretch;
             EXPECT_EQ(FirstDifference(wantSynthesis, gotSynthesis), -1) << "n " << n << " stretch " << stretch;
+            EXPECT_EQ(FirstDifference(wantSpectrum, gotSpectrum), -1) << "n " << n << " stretch " << stretch;
         }
     }
 }
