@@ -1,8 +1,5 @@
 #include "dsp/Nsp.h"
 
-#include "dsp/PhaseMath.h"
-#include "dsp/VectorKernels.h"
-
 #include <fftw3.h>
 
 #include <array>
@@ -13,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "dsp/VectorKernels.h"
 
 namespace sondrell {
 namespace {

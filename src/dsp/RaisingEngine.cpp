@@ -1,18 +1,15 @@
 #include "dsp/RaisingEngine.h"
 
-#include "dsp/PhaseMath.h"
-#include "dsp/VectorKernels.h"
-
 #include <array>
 #include <cmath>
 #include <cstring>
 
+#include "dsp/PhaseMath.h"
+#include "dsp/VectorKernels.h"
+
 namespace sondrell {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
 
 // The pitch factors the engine is built for; anything else (including NaN)
 // is limited to this range so the analysis hop stays between S/8 and S/4.
@@ -36,10 +33,6 @@ double LimitStretch(float factor) {
 }
 
 static_assert(RaisingEngine::kArcsineSteps == kPhaseArcsineSteps, "one arcsine table");
-
-}  // namespace
-
-namespace {
 
 // The table as pairs (entry i, entry i + 1), i = 0..kArcsineSteps - 1: what
 // one interpolation reads, in one 8-byte load.
@@ -96,14 +89,14 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
 
     analysisWindow.Allocate(s);
     for (uint32_t i = 0; i < s; ++i) {
-        analysisWindow[i] = static_cast<float>((1.0 - std::cos(kTwoPi * i / s)) / 2.0);
+        analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
     }
     // Allocate zeroes: history, overlap buffer and both phase arrays start cleared.
     inputHistory.Allocate(s + analysisHop);
     overlapBuffer.Allocate(s + h);
     binAdvance.Allocate(s);
     for (uint32_t k = 0; k < s; ++k) {
-        binAdvance[k] = static_cast<float>(kTwoPi * k * analysisHop / s);
+        binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
     }
     previousPhase.Allocate(bins);
     synthesisPhase.Allocate(bins);
