@@ -95,10 +95,10 @@ SONDRELL_EXPORT int SONDRELL_CALL SavePreset(const char* file, const char* secti
                                              EffectInstance* instance) {
     sondrell::platform::ScopedModuleState moduleState;
     try {
-        sondrell::SavePresetFile(file, section, ignored, *instance);
+        return sondrell::SavePresetFile(file, section, ignored, *instance) ? 1 : 0;
     } catch (...) {
+        return 0;
     }
-    return 1;
 }
 
 SONDRELL_EXPORT int SONDRELL_CALL SavePresetXml(XmlSettingsDocument* document, EffectInstance* instance) {

@@ -3,31 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#include <xmmintrin.h>
-#define SONDRELL_HAS_MXCSR 1
-#endif
+#include "dsp/FlushSubnormals.h"
 
 namespace sondrell {
 
 namespace {
-
-// Subnormal floats (decaying tails of the host's input) make the chains'
-// arithmetic several times slower. While the chains run, results that would
-// be subnormal are flushed to zero (FTZ, present on every SSE processor; DAZ
-// is not used, as the earliest SSE2 processors lack it); the caller's control
-// and status word is restored on every way out. The host's callback runs
-// outside, in the host's own mode.
-class FlushSubnormals {
-public:
-#if SONDRELL_HAS_MXCSR
-    FlushSubnormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | _MM_FLUSH_ZERO_ON); }
-    ~FlushSubnormals() { _mm_setcsr(saved); }
-
-private:
-    unsigned int saved;
-#endif
-};
 
 constexpr int kOpenBadChannelCount = 1;
 constexpr int kOpenBadSampleRate = 2;
