@@ -17,7 +17,7 @@ set -euo pipefail
 # Building and running.
 run_packages=(
     cmake ninja-build g++ pkg-config
-    libfftw3-dev libpugixml-dev libsndfile1-dev
+    libfftw3-dev libpugixml-dev libsndfile1-dev libsamplerate0-dev
     lv2-dev
 )
 
@@ -29,6 +29,8 @@ test_packages=(
     xvfb imagemagick dpkg-dev
     wine wine32:i386
     sox
+    # The voice tests' speech (tests/voice).
+    espeak-ng
     # The LV2 plug-in's tests (wrappers/lv2, tests/lv2): LV2 tools and hosts.
     lilv-utils sordi jalv jackd2 libjack-jackd2-dev
     pipewire-bin libpipewire-0.3-modules libspa-0.2-modules

@@ -69,6 +69,7 @@ SONDRELL_EXPORT int SONDRELL_CALL CopySettings(EffectInstance** out, EffectInsta
         instance->Adv = source->Adv;
         instance->PitchOn = source->PitchOn;
         instance->TimbreOn = source->TimbreOn;
+        instance->Quality = source->Quality;
         *out = instance.release();
         return 1;
     } catch (...) {

@@ -113,6 +113,13 @@ float FactorOfAmount(int32_t amount, int32_t switchOn) {
     return static_cast<float>(shifted * 0.005 + 0.5);
 }
 
+ChainOptions QualityOptions(int32_t quality) {
+    ChainOptions options;
+    if (quality == kQualityClean || quality == kQualityCleanKeepingFormants) options.mode = SoundMode::Clean;
+    options.keepFormants = quality == kQualityCleanKeepingFormants;
+    return options;
+}
+
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context) {
     instance.streamCallback = callback;
     instance.callbackContext = context;
@@ -129,8 +136,10 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
     const float timbre = FactorOfAmount(instance.Timbre, instance.TimbreOn);
     // A stored amount below 0 would otherwise turn into a huge unsigned one.
     const auto adv = static_cast<uint32_t>(std::clamp<int32_t>(instance.Adv, 0, 100));
+    const ChainOptions options = QualityOptions(instance.Quality);
     for (std::size_t c = 0; c < format.channelCount; ++c) {
         auto chain = std::make_unique<ChannelProcessor>();
+        chain->SetOptions(options);  // before SetSampleRate, which sets the mode up
         VoiceProcessor* face = chain.get();
         instance.channelInterfaces[c] = face;
         instance.channelProcessors[c] = std::move(chain);
