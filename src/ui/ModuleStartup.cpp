@@ -37,12 +37,14 @@ void* LoadLanguageModule(const char* languageFileName) {
     return library.Release();  // never unloaded
 }
 
-void StartModule() {
+void StartModuleWith(const char* languageFileName) {
     static std::once_flag started;
-    std::call_once(started, [] {
-        if (void* languageModule = LoadLanguageModule(LanguageFilePath().c_str()))
+    std::call_once(started, [languageFileName] {
+        if (void* languageModule = LoadLanguageModule(languageFileName))
             platform::ThisModuleState().SetResourceModule(languageModule);
     });
 }
+
+void StartModule() { StartModuleWith(LanguageFilePath().c_str()); }
 
 }  // namespace sondrell::ui

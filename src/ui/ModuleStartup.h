@@ -31,9 +31,12 @@ std::string LanguageModulePath(const std::string& languageFileName, const std::s
 // no such attribute or the library does not load. [any thread]
 void* LoadLanguageModule(const char* languageFileName);
 
-// Start-up: makes the module named by LanguageFilePath() this module's
-// resource module, or leaves the module's own resources in place. Runs once;
-// later calls return at once. [any thread]
+// Start-up: makes the module named by languageFileName this module's
+// resource module, or leaves the module's own resources in place. Runs once
+// per process; later calls return at once, whatever file they name.
+// [any thread]
+void StartModuleWith(const char* languageFileName);
+// StartModuleWith(LanguageFilePath()), as the first settings window does it.
 void StartModule();
 
 }  // namespace sondrell::ui
