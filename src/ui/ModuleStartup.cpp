@@ -40,8 +40,15 @@ void* LoadLanguageModule(const char* languageFileName) {
 void StartModuleWith(const char* languageFileName) {
     static std::once_flag started;
     std::call_once(started, [languageFileName] {
-        if (void* languageModule = LoadLanguageModule(languageFileName))
-            platform::ThisModuleState().SetResourceModule(languageModule);
+        // Nothing may leave the callable: with MinGW's run-time a call_once
+        // left by an exception never completes, and every later call waits
+        // for it forever. Start-up that runs out of memory keeps the
+        // module's own resources, like one that finds no language file.
+        try {
+            if (void* languageModule = LoadLanguageModule(languageFileName))
+                platform::ThisModuleState().SetResourceModule(languageModule);
+        } catch (...) {
+        }
     });
 }
 

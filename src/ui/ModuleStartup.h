@@ -33,7 +33,9 @@ void* LoadLanguageModule(const char* languageFileName);
 
 // Start-up: makes the module named by languageFileName this module's
 // resource module, or leaves the module's own resources in place. Runs once
-// per process; later calls return at once, whatever file they name.
+// per process; later calls return at once, whatever file they name. Never
+// throws: a start-up that fails (even for want of memory) keeps the module's
+// own resources.
 // [any thread]
 void StartModuleWith(const char* languageFileName);
 // StartModuleWith(LanguageFilePath()), as the first settings window does it.

@@ -144,7 +144,10 @@ TEST(LanguageFilePath, IsInTheDirectoryThatWasCurrentAtLoad) {
 bool RunProbe(const std::string& changeTo, const char* expected) {
     const std::string probe = std::filesystem::absolute(SONDRELL_LOAD_DIRECTORY_PROBE).string();
 #ifdef _WIN32
-    const std::string quoted = "\"" + changeTo + "\"";
+    // A separator before the closing quote would escape it.
+    std::string directory = changeTo;
+    while (directory.size() > 3 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+    const std::string quoted = "\"" + directory + "\"";
     return _spawnl(_P_WAIT, probe.c_str(), probe.c_str(), quoted.c_str(), expected, nullptr) == 0;
 #else
     std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>(changeTo.c_str()),
