@@ -62,9 +62,19 @@ void FuzzLoad(const uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-int SettingsFuzzOneInput(const uint8_t* data, std::size_t size) {
+int ProfileTextFuzzOneInput(const uint8_t* data, std::size_t size) {
     FuzzProfileText(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
+
+int LoadFuzzOneInput(const uint8_t* data, std::size_t size) {
     FuzzLoad(data, size);
+    return 0;
+}
+
+int SettingsFuzzOneInput(const uint8_t* data, std::size_t size) {
+    ProfileTextFuzzOneInput(data, size);
+    LoadFuzzOneInput(data, size);
     return 0;
 }
 
