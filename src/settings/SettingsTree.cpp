@@ -5,7 +5,8 @@
 namespace sondrell {
 namespace {
 
-void SONDRELL_THISCALL DestroyPlainNode(SettingsTreeNode* self, unsigned flags) {
+// Called by hosts through the table: nothing may leave it.
+void SONDRELL_THISCALL DestroyPlainNode(SettingsTreeNode* self, unsigned flags) noexcept {
     DestructNode(*self);
     if ((flags & SONDRELL_DESTROY_FREE) != 0) std::free(self);
 }
@@ -22,7 +23,7 @@ void ConstructNode(SettingsTreeNode& node) {
     node.lastChild = nullptr;
 }
 
-void DestructNode(SettingsTreeNode& node) {
+void DestructNode(SettingsTreeNode& node) noexcept {
     if (node.parent != nullptr) RemoveChild(*node.parent, &node);
     // Children go first to last, each through its own table. Before a child
     // is destroyed its own children take its place at the front of this

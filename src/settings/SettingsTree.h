@@ -18,7 +18,7 @@ void ConstructNode(SettingsTreeNode& node);
 // document order, a node before its children. It moves a child's children
 // up into the node before destroying the child, so it never recurses: a
 // child's Destroy always finds it without children.
-void DestructNode(SettingsTreeNode& node);
+void DestructNode(SettingsTreeNode& node) noexcept;
 
 SettingsTreeNode* FirstChild(const SettingsTreeNode& node);
 SettingsTreeNode* NextSibling(const SettingsTreeNode& node);
