@@ -20,8 +20,8 @@ std::string FormatPercent(int64_t value) { return std::to_string(value) + " %"; 
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(DialogView& view, const DialogParameters& parameters)
-    : view(view), parameters(parameters) {}
+SettingsDialog::SettingsDialog(DialogView& dialogView, const DialogParameters& dialogParameters)
+    : view(dialogView), parameters(dialogParameters) {}
 
 std::string SettingsDialog::PercentageText(int32_t amount) { return FormatPercent(PercentOf(amount)); }
 
