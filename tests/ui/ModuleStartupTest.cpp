@@ -118,8 +118,8 @@ TEST(LanguageModulePath, RelativeNamesAreTakenInTheLanguageFilesDirectory) {
     } cases[] = {
         {here + "Language.xml", "lang/Russian.dll", here + "lang/Russian.dll"},
         {here + "Language.xml", "../Russian.dll", here + "../Russian.dll"},
-        {here + "Language.xml", "Here.dll", here + "Here.dll"},      // a bare name found there
-        {here + "Language.xml", "Elsewhere.dll", "Elsewhere.dll"},   // left to the library search
+        {here + "Language.xml", "Here.dll", here + "Here.dll"},     // a bare name found there
+        {here + "Language.xml", "Elsewhere.dll", "Elsewhere.dll"},  // left to the library search
         {here + "Language.xml", absolute, absolute},
         {here + "Language.xml", "", ""},
         {"Language.xml", "lang/Russian.dll", "lang/Russian.dll"},  // no directory to take it in

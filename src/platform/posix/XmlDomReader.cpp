@@ -131,7 +131,8 @@ pugi::xml_node NextReported(pugi::xml_node node) {
 
 void ReportElement(const pugi::xml_node& element, XmlDomSink& sink) {
     sink.Element(element.name());
-    for (const pugi::xml_attribute& attribute : element.attributes()) sink.Attribute(attribute.name(), attribute.value());
+    for (const pugi::xml_attribute& attribute : element.attributes())
+        sink.Attribute(attribute.name(), attribute.value());
 }
 
 // Walks the subtree of root into sink in document order, with a loop over

@@ -42,7 +42,7 @@ private:
 class Bstr {
 public:
     Bstr() = default;
-    explicit Bstr(BSTR text) : text(text) {}
+    explicit Bstr(BSTR owned) : text(owned) {}
     ~Bstr() { SysFreeString(text); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
