@@ -116,7 +116,7 @@ void BM_FirstCall(benchmark::State& state) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(stream.Process());
     }
-    state.counters["primingSamples"] = sondrell::PrimingLength(*stream.instance.FirstChain());
+    state.counters["primingSamples"] = stream.instance.FirstChain()->PrimingLength();
     SetLabel(state);
 }
 
@@ -144,7 +144,7 @@ void BM_MemoryPerChannel(benchmark::State& state) {
         sondrell::StreamClose(two.instance);
         benchmark::DoNotOptimize(before + withOne + closed + withTwo);
         perChannel = static_cast<double>(withTwo - closed) - static_cast<double>(withOne - before);
-        priming = static_cast<double>(sizeof(float)) * sondrell::PrimingLength(*warm.instance.FirstChain());
+        priming = static_cast<double>(sizeof(float)) * warm.instance.FirstChain()->PrimingLength();
     }
     state.counters["bytesPerChannel"] = perChannel;
     state.counters["primingBytesPerChannel"] = priming;

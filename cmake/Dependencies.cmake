@@ -24,18 +24,23 @@ else()
 endif()
 
 if(SONDRELL_TESTS)
-  if(WIN32 OR NOT EXISTS /usr/lib/x86_64-linux-gnu/libgtest.a AND EXISTS /usr/src/googletest)
+  # Natively the installed package; for the Windows target (or where no
+  # package is installed) GoogleTest is built from a source copy, Debian's
+  # googletest package by default.
+  set(SONDRELL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built when no package is found")
+  if(NOT WIN32)
+    find_package(GTest QUIET)
+  endif()
+  if(NOT GTest_FOUND)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_subdirectory(${SONDRELL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     # GoogleTest 1.11 and later define the GTest:: names themselves.
     foreach(gtestTarget gtest gtest_main gmock gmock_main)
       if(NOT TARGET GTest::${gtestTarget})
         add_library(GTest::${gtestTarget} ALIAS ${gtestTarget})
       endif()
     endforeach()
-  else()
-    find_package(GTest REQUIRED)
   endif()
   include(GoogleTest)
 endif()

@@ -36,7 +36,15 @@ std::string DefaultModulePath(const char* argv0) {
     const std::string program = ProgramPath(argv0);
     const auto slash = program.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? "." : program.substr(0, slash);
-    for (const std::string& candidate : {directory + "/" + kModuleFile, directory + "/../src/" + kModuleFile}) {
+#if defined(SONDRELL_INSTALLED_MODULE_DIR)
+    const std::string installed = directory + "/" SONDRELL_INSTALLED_MODULE_DIR "/" + kModuleFile;
+#else
+    const std::string installed;
+#endif
+    // Beside the program, in the build tree, then in an installed tree.
+    for (const std::string& candidate :
+         {directory + "/" + kModuleFile, directory + "/../src/" + kModuleFile, installed}) {
+        if (candidate.empty()) continue;
         if (Exists(candidate)) return candidate;
     }
     return directory + "/" + kModuleFile;

@@ -1,6 +1,7 @@
 #include "dsp/ChannelProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/Resample.h"
 
@@ -12,6 +13,20 @@ float LimitFactor(float factor) {
     if (!(factor == factor)) return 1.0f;
     return std::min(std::max(factor, ChannelProcessor::kMinFactor), ChannelProcessor::kMaxFactor);
 }
+
+// A sample that is NaN or infinite enters the chain as silence: inside, one
+// such value would spread through every transform it meets, and the raising
+// engine accumulates phases, so it would never leave. Finite samples pass
+// unchanged, bit for bit.
+inline float FiniteOrZero(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
+
+// True when every value is finite: x - x is 0 for a finite x and NaN for an
+// infinity or a NaN, and a NaN survives the sum.
+bool AllFinite(const float* values, uint32_t count) {
+    float probe = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) probe += values[i] - values[i];
+    return probe == 0.0f;
+}
 }  // namespace
 
 ChannelProcessor::~ChannelProcessor() {
@@ -21,6 +36,15 @@ ChannelProcessor::~ChannelProcessor() {
     resampledFrame.Release();
     timbreInput.Release();
     timbreOutput.Release();
+}
+
+void ChannelProcessor::Configure(uint32_t sampleRateHz, float pitch, float timbre, uint32_t advancedTune) {
+    // The order the stream engine has always used: the pitch factor fixes the
+    // engine and the frame length, so it comes before the rate.
+    SetPitchFactor(pitch);
+    SetSampleRate(sampleRateHz);
+    SetTimbreFactor(timbre);
+    SetAdvancedTune(std::min(advancedTune, TimbreEngine::kMaxAdvancedTune));
 }
 
 void ChannelProcessor::SetPitchFactor(float factor) {
@@ -42,11 +66,53 @@ void ChannelProcessor::SetSampleRate(uint32_t sampleRate) {
     // Allocate zeroes the arrays: resampledFrame and timbreOutput start silent.
     framePosition = 0;
     timbrePosition = 0;
+    recoveryFrames = 0;
 }
 
 void ChannelProcessor::SetAdvancedTune(uint32_t amount) { timbreEngine.SetAdvancedTune(amount); }
 
 int32_t ChannelProcessor::GetDefaultAdvancedTune() { return timbreEngine.GetDefaultAdvancedTune(); }
+
+// The delay is made up of:
+// - one time-scaling frame (N): a frame is processed once complete and its
+//   result delivered over the next frame;
+// - the lowering engine's analysis look-ahead, (L - H) / 2 with H = N: the
+//   block it passes on starts that far behind the newest sample; or, for the
+//   raising engine, the frame analysed ends where the hop just received
+//   begins, so its centre lies S/2 behind it, and it is overlap-added h
+//   samples on with its centre S/2 into the synthesis frame: after resampling
+//   by N/h (S = 4h) that is 3N, so the stage delays by 4N + S/2 in all;
+// - one timbre frame (M) and the timbre engine's half frame (M/2).
+uint32_t ChannelProcessor::DelaySamples() const {
+    uint32_t scaling;
+    if (UsesLoweringEngine()) {
+        scaling = frameLength + (loweringEngine.analysisLength - loweringEngine.hopLength) / 2;
+    } else {
+        scaling = 4 * frameLength + raisingEngine.transformSize / 2;
+    }
+    return scaling + timbreFrameLength + timbreFrameLength / 2;
+}
+
+uint32_t ChannelProcessor::PrimingLength() const {
+    // The fixed offsets (80, the factor 1.45) are those the stream has always
+    // pulled ahead; they match DelaySamples() exactly only with the lowering
+    // engine, so with the raising engine the stream's output sits a few frames
+    // off its input.
+    if (UsesLoweringEngine()) return timbreFrameLength + loweringEngine.analysisLength - 80;
+    return timbreFrameLength + raisingEngine.analysisHop +
+           static_cast<uint32_t>(1.45 * static_cast<double>(raisingEngine.transformSize));
+}
+
+uint32_t ChannelProcessor::LargestDelaySamples(uint32_t sampleRateHz) {
+    // The raising engine's delay grows with its analysis hop, which is longest
+    // for the smallest factor above 1; the lowering engine's is the same for
+    // every factor up to 1.
+    ChannelProcessor lowering;
+    lowering.Configure(sampleRateHz, 1.0f, 1.0f, TimbreEngine::kDefaultAdvancedTune);
+    ChannelProcessor raising;
+    raising.Configure(sampleRateHz, std::nextafter(1.0f, 2.0f), 1.0f, TimbreEngine::kDefaultAdvancedTune);
+    return std::max(lowering.DelaySamples(), raising.DelaySamples());
+}
 
 void ChannelProcessor::ProcessFrame() {
     uint32_t scaledCount;
@@ -56,6 +122,20 @@ void ChannelProcessor::ProcessFrame() {
     } else {
         scaledCount = raisingEngine.synthesisHop;
         raisingEngine.Process(inputFrame.Data(), scaledFrame.Data());
+        // Finite samples near the float limit can still overflow inside the
+        // transforms, and the accumulated phases would stay NaN (or, from the
+        // frames around, incoherent) for good. From such a frame on, every
+        // frame is silenced and the engine's running state cleared until the
+        // loud samples have left the analysed history; the engine then starts
+        // afresh as at the start of a stream.
+        if (!AllFinite(scaledFrame.Data(), scaledCount)) {
+            recoveryFrames = (raisingEngine.transformSize + frameLength - 1) / frameLength + 1;
+        }
+        if (recoveryFrames > 0) {
+            --recoveryFrames;
+            raisingEngine.ClearRunningState();
+            std::fill(scaledFrame.Data(), scaledFrame.Data() + scaledCount, 0.0f);
+        }
     }
     Resample(scaledFrame.Data(), static_cast<int32_t>(scaledCount), resampledFrame.Data(),
              static_cast<int32_t>(frameLength));
@@ -85,9 +165,11 @@ void ChannelProcessor::Process(const float* input, float* output, uint32_t count
         const float* timbreOut = timbreOutput.Data() + timbrePosition;
         for (uint32_t j = 0; j < run; ++j) {
             // input[i] is read before output[i] is written: in place is exact.
-            frameIn[j] = input[i + j];
+            frameIn[j] = FiniteOrZero(input[i + j]);
             timbreIn[j] = resampled[j];
-            output[i + j] = timbreOut[j];
+            // What overflowed inside the lowering or timbre stage leaves as
+            // silence too; both recover within a frame on their own.
+            output[i + j] = FiniteOrZero(timbreOut[j]);
         }
         framePosition += run;
         timbrePosition += run;

@@ -2,7 +2,8 @@
 // The complete processing chain of one audio channel: a time-scaling stage
 // (lowering engine for p <= 1, raising engine for p > 1) resampled back to the
 // frame length, followed by the timbre stage.
-// [instance thread] Created, configured and destroyed by the stream engine.
+// [instance thread] Created, configured and destroyed by the stream engine or
+// a wrapper; Configure allocates, Process never does.
 
 #include <cstdint>
 
@@ -35,6 +36,15 @@ public:
     ChannelProcessor() = default;
     ~ChannelProcessor() override;
 
+    // The whole configuration in one call: sizes every buffer for the rate
+    // (kMinSampleRate..kMaxSampleRate samples per second), chooses the engine
+    // from the pitch factor and starts from silence. Factors outside 0.5..2.0
+    // are limited to that range (NaN counts as 1); the advanced-tune amount
+    // to 0..100. [configuring: allocates]
+    void Configure(uint32_t sampleRateHz, float pitchFactor, float timbreFactor, uint32_t advancedTune);
+
+    // The operations through which the stream engine drives the chain, in
+    // the order VoiceProcessor states.
     void SetPitchFactor(float factor) override;
     void SetTimbreFactor(float factor) override;
     void SetSampleRate(uint32_t sampleRate) override;
@@ -42,9 +52,31 @@ public:
     void SetAdvancedTune(uint32_t amount) override;
     int32_t GetDefaultAdvancedTune() override;
 
-    bool UsesLoweringEngine() const { return static_cast<double>(inversePitchFactor) >= 1.0; }
+    // Delay of the output against the input, in samples at the configured
+    // rate: the time-scaling stage's plus the timbre stage's (see the .cpp
+    // for how each is made up). With p < 1 the lowering engine holds back up
+    // to one uncut excess more, which varies with the signal; this is the
+    // delay without it.
+    uint32_t DelaySamples() const;
+    // Samples the stream engine pulls ahead on the first call of a stream.
+    uint32_t PrimingLength() const;
+    // The largest DelaySamples() of any pitch factor at this rate (the raising
+    // engine's just above 1.0, or the lowering engine's), for a host that
+    // needs one latency whatever the settings. [configuring: allocates]
+    static uint32_t LargestDelaySamples(uint32_t sampleRateHz);
 
-    // Read by the stream engine for the priming length.
+    bool UsesLoweringEngine() const { return static_cast<double>(inversePitchFactor) >= 1.0; }
+    float PitchFactor() const { return pitchFactor; }
+    // Samples per time-scaling frame (N) and per timbre frame (M).
+    uint32_t FrameLength() const { return frameLength; }
+    uint32_t TimbreFrameLength() const { return timbreFrameLength; }
+    const LoweringEngine& Lowering() const { return loweringEngine; }
+    const RaisingEngine& Raising() const { return raisingEngine; }
+    const TimbreEngine& Timbre() const { return timbreEngine; }
+
+private:
+    void ProcessFrame();
+
     float pitchFactor = 1.0f;
     float inversePitchFactor = 1.0f;
     LoweringEngine loweringEngine;
@@ -55,14 +87,12 @@ public:
     uint32_t framePosition = 0;
     uint32_t timbrePosition = 0;
 
-private:
-    void ProcessFrame();
-
     AlignedBuffer<float> inputFrame;      // N
     AlignedBuffer<float> scaledFrame;     // 4N
     AlignedBuffer<float> resampledFrame;  // 4N
     AlignedBuffer<float> timbreInput;     // M
     AlignedBuffer<float> timbreOutput;    // M
+    uint32_t recoveryFrames = 0;  // raising frames still to silence after an overflow
 };
 
 }  // namespace sondrell

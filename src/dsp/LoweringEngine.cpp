@@ -151,6 +151,9 @@ LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
     float* diff = differences.Data();
     for (uint32_t j = 0; j < n; ++j) {
         const double difference = static_cast<double>(acc[j]) - static_cast<double>(acc[j + d]);
+        // NB: truncated to whole numbers, so with samples within +-1.0 every
+        // difference is 0 and every cut lands at position 0: callers that own
+        // the scale feed the chain at 16-bit scale (+-32768).
         diff[j] = static_cast<float>(std::fabs(std::trunc(difference)));
     }
     int index = 0;

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace sondrell {
 namespace {
@@ -18,6 +20,9 @@ namespace {
 struct PlanPair {
     fftwf_plan forward = nullptr;
     fftwf_plan inverse = nullptr;
+    // The plan that the source-preserving inverse runs inside its buffer, when
+    // it is one of FFTW's buffered plans; null when it works without one.
+    fftwf_plan inverseInPlaceOfBuffer = nullptr;
 };
 
 struct PlanTable {
@@ -32,6 +37,7 @@ struct PlanTable {
         for (PlanPair& pair : storage) {
             if (pair.forward != nullptr) fftwf_destroy_plan(pair.forward);
             if (pair.inverse != nullptr) fftwf_destroy_plan(pair.inverse);
+            if (pair.inverseInPlaceOfBuffer != nullptr) fftwf_destroy_plan(pair.inverseInPlaceOfBuffer);
         }
         // The module links its own copy of FFTW, so its planner's memory is
         // ours to release too.
@@ -42,6 +48,34 @@ struct PlanTable {
 PlanTable& Plans() {
     static PlanTable table;  // plans live until the module is unloaded
     return table;
+}
+
+// A plan's printed form with every run of white space made one blank.
+std::string PlanText(fftwf_plan plan) {
+    char* printed = fftwf_sprint_plan(plan);
+    std::string text;
+    if (printed == nullptr) return text;
+    bool blank = false;
+    for (const char* c = printed; *c != 0; ++c) {
+        const bool space = *c == ' ' || *c == '\n' || *c == '\t';
+        if (space) {
+            blank = true;
+            continue;
+        }
+        if (blank && !text.empty()) text += ' ';
+        blank = false;
+        text += *c;
+    }
+    std::free(printed);
+    return text;
+}
+
+// True when outer is FFTW's buffered solver with inner as its transform.
+bool BufferedAround(fftwf_plan outer, fftwf_plan inner) {
+    const std::string outerText = PlanText(outer);
+    const std::string innerText = PlanText(inner);
+    return !innerText.empty() && outerText.rfind("(rdft2-buffered", 0) == 0 &&
+           outerText.find(innerText) != std::string::npos;
 }
 
 const PlanPair& PlansFor(int order) {
@@ -61,6 +95,17 @@ const PlanPair& PlansFor(int order) {
     // reproducible across runs; the inverse must not scribble on its source.
     pair.forward = fftwf_plan_dft_r2c_1d(n, real, complex, FFTW_ESTIMATE);
     pair.inverse = fftwf_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+    // A buffered plan copies its source into a buffer that it allocates and
+    // frees on every execution, then runs a source-destroying child plan
+    // there. Where the child is exactly the plan FFTW makes for the
+    // source-destroying problem, running that plan on the caller's own
+    // spectrum gives the same arithmetic without the buffer.
+    fftwf_plan destroying = fftwf_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE);
+    if (destroying != nullptr && BufferedAround(pair.inverse, destroying)) {
+        pair.inverseInPlaceOfBuffer = destroying;
+    } else if (destroying != nullptr) {
+        fftwf_destroy_plan(destroying);
+    }
     fftwf_free(real);
     fftwf_free(complex);
     table.pairs[static_cast<std::size_t>(order)].store(&pair, std::memory_order_release);
@@ -89,6 +134,9 @@ void nspsRealFftNip(const float* src, SCplx* dst, int order, int /*flags*/) {
     if (Aligned(in) && Aligned(out)) {
         fftwf_execute_dft_r2c(pair.forward, in, out);
     } else {
+        // NB: the plans were made for SIMD-aligned arrays, so other arrays go
+        // through aligned copies, allocated here: slower, and not for a
+        // real-time thread. The engines' buffers are all aligned.
         float* alignedIn = fftwf_alloc_real(static_cast<std::size_t>(n));
         fftwf_complex* alignedOut = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
         std::memcpy(alignedIn, src, sizeof(float) * static_cast<std::size_t>(n));
@@ -116,6 +164,18 @@ void nspsCcsFftNip(const SCplx* src, float* dst, int order, int /*flags*/) {
         fftwf_free(alignedIn);
         fftwf_free(alignedOut);
     }
+    nspsbMpy1(1.0f / static_cast<float>(n), dst, n);
+}
+
+void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags) {
+    const PlanPair& pair = PlansFor(order);
+    auto* in = reinterpret_cast<fftwf_complex*>(src);
+    if (pair.inverseInPlaceOfBuffer == nullptr || !Aligned(in) || !Aligned(dst)) {
+        nspsCcsFftNip(src, dst, order, flags);
+        return;
+    }
+    fftwf_execute_dft_c2r(pair.inverseInPlaceOfBuffer, in, dst);
+    const int n = 1 << order;
     nspsbMpy1(1.0f / static_cast<float>(n), dst, n);
 }
 

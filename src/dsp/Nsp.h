@@ -44,6 +44,12 @@ constexpr int kNspMaxOrder = 16;
 
 void nspsRealFftNip(const float* src, SCplx* dst, int order, int flags);
 void nspsCcsFftNip(const SCplx* src, float* dst, int order, int flags);
+// The inverse transform for callers that no longer need their spectrum: the
+// same result, bit for bit, but src is left undefined and, with aligned
+// buffers, nothing is allocated. (FFTW's source-preserving plan copies the
+// source into a buffer it allocates on every call for most orders; this form
+// runs the plan inside that buffer on src itself.) [audio]
+void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags);
 
 // Prepares the plans of an order ahead of the first transform (allocation and
 // locking then stay out of processing). Optional.

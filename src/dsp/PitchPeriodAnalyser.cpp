@@ -49,7 +49,7 @@ void PitchPeriodAnalyser::Autocorrelate(const float* samples, uint32_t n) {
     nspsRealFftNip(timeBuffer.Data(), spectrum.Data(), transformOrder, kNspForward);
     nspcbConj2(spectrum.Data(), conjugate.Data(), bins);
     nspcbMpy2(conjugate.Data(), spectrum.Data(), bins);
-    nspsCcsFftNip(spectrum.Data(), timeBuffer.Data(), transformOrder, kNspInverse);
+    nspsCcsFftNipOverwriting(spectrum.Data(), timeBuffer.Data(), transformOrder, kNspInverse);
 }
 
 uint32_t PitchPeriodAnalyser::FindPeriods(const float* samples, uint32_t n, uint32_t maxLag, uint32_t minLag,

@@ -157,6 +157,12 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     return analysisHop;
 }
 
+void RaisingEngine::ClearRunningState() {
+    previousPhase.Clear();
+    synthesisPhase.Clear();
+    overlapBuffer.Clear();
+}
+
 // destination[i] = source[j] * window[j], j = (i + S/2) mod S: the windowed
 // frame rotated so that the window's centre sits at index 0.
 void RaisingEngine::WindowAndRotate(const float* source, float* destination) const {
@@ -216,7 +222,7 @@ void RaisingEngine::Process(const float* input, float* output) {
     nspcbMag(spectrum.Data(), magnitudes.Data(), bins);
     AdvancePhases();
     nspcbPolarToCart(magnitudes.Data(), synthesisPhase.Data(), spectrum.Data(), bins);
-    nspsCcsFftNip(spectrum.Data(), y, transformOrder, kNspInverse);
+    nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
     // Rotate back by S/2, window, and overlap-add h samples further on.
     std::memmove(overlap, overlap + h, sizeof(float) * s);

@@ -32,6 +32,10 @@ public:
     // samples; input and output are different buffers. Allocates nothing.
     // [audio]
     void Process(const float* input, float* output);
+    // Clears the accumulated phases and the overlap-add sums, as Configure
+    // leaves them, keeping the input history: the way back after a frame that
+    // overflowed. Allocates nothing. [audio]
+    void ClearRunningState();
 
     // Angle of x = (re, im) in [-pi, pi) from the shared arcsine table and
     // the quadrant of x; magnitude = |x|. Thread safe.

@@ -12,7 +12,9 @@ namespace {
 
 // Below this distance from 1 the frame is left as it is.
 constexpr double kUnchangedTolerance = 0.01;
-// Keeps the envelope ratio finite where the envelope is silent.
+// Keeps the envelope ratio finite where the envelope is silent. NB: an
+// absolute floor in the samples' own scale, so how quiet a bin may be before
+// its ratio tends to 1 depends on the scale the host feeds.
 constexpr double kEnvelopeFloor = 0.00001;
 
 // The peak hold spans 8 entries below and 6 above; the triangular sum has
@@ -152,7 +154,7 @@ void TimbreEngine::Reshape(float* samples) {
         bin.im = static_cast<float>(static_cast<double>(bin.im) * ratio);
     }
 
-    nspsCcsFftNip(bins, samples, transformOrder, kNspInverse);
+    nspsCcsFftNipOverwriting(bins, samples, transformOrder, kNspInverse);
 }
 
 void TimbreEngine::SmoothEnvelope(float* values, uint32_t count) {

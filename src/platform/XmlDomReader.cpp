@@ -2,10 +2,10 @@
 
 namespace sondrell::platform {
 
-ComError::ComError(int32_t resultCode, const std::string& description)
-    : std::runtime_error("XML DOM component failed: " + std::to_string(resultCode) +
-                         (description.empty() ? std::string() : " (" + description + ")")),
-      resultCode(resultCode),
-      description(description) {}
+ComError::ComError(int32_t result, const std::string& text)
+    : std::runtime_error("XML DOM component failed: " + std::to_string(result) +
+                         (text.empty() ? std::string() : " (" + text + ")")),
+      resultCode(result),
+      description(text) {}
 
 }  // namespace sondrell::platform

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dsp/ChannelProcessor.h"
 #include "sondrell/plugin_api.h"
@@ -32,6 +33,14 @@ struct EffectInstance {
     uint8_t draining = 0;
     uint32_t tailRemaining = 0;
     uint32_t channelCount = 0;  // chains of the open stream
+
+    // The priming block of the open stream, made by OpenStream so that no
+    // ProcessStream allocates: one buffer of primingLength samples per chain
+    // and a spare that every further buffer of the host's block shares (what
+    // the callback writes there is never read).
+    std::vector<float> primingStorage;
+    std::array<float*, kMaxChannels> primingBuffers{};
+    uint32_t primingLength = 0;
 
     // The first chain of the open stream, or null.
     const sondrell::ChannelProcessor* FirstChain() const;

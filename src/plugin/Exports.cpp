@@ -13,6 +13,7 @@
 #include "plugin/Presets.h"
 #include "plugin/StreamEngine.h"
 #include "sondrell/plugin_api.h"
+#include "ui/SettingsWindow.h"
 
 namespace {
 

@@ -19,8 +19,4 @@ void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance);
 // Writes the five parameters as child elements; returns the writer's result.
 int SavePresetXmlDocument(XmlSettingsDocument* document, const EffectInstance& instance);
 
-// The settings window over the instance, a hidden child of parent; null when
-// it cannot be created. [window thread]
-SondrellWindow CreateSettingsWindowFor(SondrellWindow parent, EffectInstance& instance);
-
 }  // namespace sondrell

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
 #include <xmmintrin.h>
@@ -75,17 +74,14 @@ uint32_t Pull(EffectInstance& instance, StreamBlock& block) {
 }
 
 void FirstCall(EffectInstance& instance, StreamBlock& block, uint32_t requested) {
-    const uint32_t n = PrimingLength(*instance.FirstChain());
-    const std::size_t buffers = BufferCount(block);
-
-    // The priming block lives for this call only.
-    std::vector<float> storage(buffers * std::size_t{n}, 0.0f);
-    std::vector<float*> pointers(buffers);
-    for (std::size_t i = 0; i < buffers; ++i) pointers[i] = storage.data() + i * n;
+    const uint32_t n = instance.primingLength;
+    // As many buffers as the host's block has, up to the most a stream runs.
+    const std::size_t buffers = std::min(BufferCount(block), EffectInstance::kMaxChannels);
+    for (std::size_t i = 0; i < buffers; ++i) std::fill_n(instance.primingBuffers[i], n, 0.0f);
     StreamBlock priming{};
-    priming.buffersBegin = pointers.data();
-    priming.buffersEnd = pointers.data() + buffers;
-    priming.buffersCapacityEnd = pointers.data() + buffers;
+    priming.buffersBegin = instance.primingBuffers.data();
+    priming.buffersEnd = instance.primingBuffers.data() + buffers;
+    priming.buffersCapacityEnd = instance.primingBuffers.data() + buffers;
     priming.count = n;
     priming.produced = 0;
 
@@ -137,14 +133,6 @@ float FactorOfAmount(int32_t amount, int32_t switchOn) {
     return static_cast<float>(shifted * 0.005 + 0.5);
 }
 
-uint32_t PrimingLength(const ChannelProcessor& chain) {
-    if (static_cast<double>(chain.inversePitchFactor) >= 1.0) {
-        return chain.timbreFrameLength + chain.loweringEngine.analysisLength - 80;
-    }
-    return chain.timbreFrameLength + chain.raisingEngine.analysisHop +
-           static_cast<uint32_t>(1.45 * static_cast<double>(chain.raisingEngine.transformSize));
-}
-
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context) {
     instance.streamCallback = callback;
     instance.callbackContext = context;
@@ -159,6 +147,8 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
     StreamClose(instance);  // a stream still open would otherwise leak its chains
     const float pitch = FactorOfAmount(instance.Pitch, instance.PitchOn);
     const float timbre = FactorOfAmount(instance.Timbre, instance.TimbreOn);
+    // A stored amount below 0 would otherwise turn into a huge unsigned one.
+    const auto adv = static_cast<uint32_t>(std::clamp<int32_t>(instance.Adv, 0, 100));
     for (std::size_t c = 0; c < format.channelCount; ++c) {
         auto chain = std::make_unique<ChannelProcessor>();
         VoiceProcessor* face = chain.get();
@@ -167,8 +157,15 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
         face->SetPitchFactor(pitch);
         face->SetSampleRate(format.sampleRate);
         face->SetTimbreFactor(timbre);
-        face->SetAdvancedTune(static_cast<uint32_t>(instance.Adv));
+        face->SetAdvancedTune(adv);
     }
+    const uint32_t n = instance.FirstChain()->PrimingLength();
+    const std::size_t spare = format.channelCount;
+    instance.primingStorage.assign((spare + 1) * std::size_t{n}, 0.0f);
+    for (std::size_t c = 0; c < EffectInstance::kMaxChannels; ++c) {
+        instance.primingBuffers[c] = instance.primingStorage.data() + std::min(c, spare) * n;
+    }
+    instance.primingLength = n;
     instance.channelCount = format.channelCount;
     instance.primed = 0;
     instance.draining = 0;
@@ -200,6 +197,10 @@ void StreamClose(EffectInstance& instance) {
         instance.channelInterfaces[c] = nullptr;
     }
     instance.channelCount = 0;
+    instance.primingStorage.clear();
+    instance.primingStorage.shrink_to_fit();
+    instance.primingBuffers.fill(nullptr);
+    instance.primingLength = 0;
 }
 
 }  // namespace sondrell

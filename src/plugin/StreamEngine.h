@@ -13,13 +13,12 @@ namespace sondrell {
 // Factor between 0.5 and 2.0 of an amount (-100..100) and its switch.
 float FactorOfAmount(int32_t amount, int32_t switchOn);
 
-// Samples pulled ahead on the first call of a stream, from the first chain.
-uint32_t PrimingLength(const ChannelProcessor& chain);
-
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context);
 // 0 on success; non-zero (nothing opened) for a channel count of 0 or above 8,
 // or a sample rate outside ChannelProcessor::kMinSampleRate..kMaxSampleRate.
+// Allocates everything the stream needs, the priming block included.
 int StreamOpen(EffectInstance& instance, const StreamFormat& format);
+// Allocates nothing, from the first call on. [audio]
 uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block);
 void StreamClose(EffectInstance& instance);
 

@@ -1,8 +1,6 @@
 #include "ui/SettingsWindow.h"
 
 #include "platform/ModuleState.h"
-#include "plugin/EffectInstance.h"
-#include "plugin/Presets.h"
 #include "ui/ModuleStartup.h"
 
 namespace sondrell {

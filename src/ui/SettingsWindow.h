@@ -3,8 +3,17 @@
 // parameters from dialog template 24900 of a resource module.
 // [window thread]
 
+#include "plugin/EffectInstance.h"
 #include "sondrell/plugin_api.h"
 #include "ui/SettingsDialog.h"
+
+namespace sondrell {
+
+// The settings window over the instance's five parameters, a hidden child of
+// parent; null when it cannot be created. [window thread]
+SondrellWindow CreateSettingsWindowFor(SondrellWindow parent, EffectInstance& instance);
+
+}  // namespace sondrell
 
 namespace sondrell::ui {
 

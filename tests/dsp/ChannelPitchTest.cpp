@@ -21,7 +21,7 @@ constexpr double kFundamentalHz = 200.0;
 // strongest partial.
 float HarmonicTone(std::size_t t) {
     double sum = 0.0;
-    for (int n = 1; n <= 6; ++n) sum += (0.3 / n) * std::sin(2.0 * kPi * kFundamentalHz * n * t / kSampleRate + 0.4 * n);
+    for (int n = 1; n <= 6; ++n) sum += (0.3 / n) * std::sin(2.0 * kPi * kFundamentalHz * n * static_cast<double>(t) / kSampleRate + 0.4 * n);
     return static_cast<float>(sum);
 }
 
@@ -35,11 +35,11 @@ double StrongestPartialHz(const std::vector<float>& samples, int order) {
     AlignedBuffer<float> magnitude(n / 2 + 1);
     const std::size_t begin = samples.size() - n;
     for (std::size_t i = 0; i < n; ++i) {
-        frame[i] = static_cast<float>(samples[begin + i] * 0.5 * (1.0 - std::cos(2.0 * kPi * i / n)));
+        frame[i] = static_cast<float>(samples[begin + i] * 0.5 * (1.0 - std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(n))));
     }
     nspsRealFftNip(frame.Data(), spectrum.Data(), order, kNspForward);
     nspcbMag(spectrum.Data(), magnitude.Data(), static_cast<int>(n / 2 + 1));
-    const double binHz = static_cast<double>(kSampleRate) / n;
+    const double binHz = static_cast<double>(kSampleRate) / static_cast<double>(n);
     const int low = static_cast<int>(50.0 / binHz);
     const int high = static_cast<int>(5000.0 / binHz);
     int peak = 0;
@@ -81,8 +81,8 @@ TEST_P(ChannelPitch, FundamentalMovesByThePitchFactor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, ChannelPitch, ::testing::Values(1.01f, 1.2f, 1.5f, 2.0f),
-                         [](const ::testing::TestParamInfo<float>& info) {
-                             return "Percent" + std::to_string(static_cast<int>(std::lround(info.param * 100)));
+                         [](const ::testing::TestParamInfo<float>& testInfo) {
+                             return "Percent" + std::to_string(static_cast<int>(std::lround(testInfo.param * 100)));
                          });
 
 }  // namespace

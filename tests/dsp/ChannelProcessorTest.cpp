@@ -128,10 +128,10 @@ TEST(ChannelProcessor, EngineFollowsTheInversePitchFactor) {
         ChannelProcessor chain;
         Configure(chain, {c.pitchFactor, 1.0f, 25}, 44100);
         EXPECT_EQ(chain.UsesLoweringEngine(), c.lowering) << c.pitchFactor;
-        EXPECT_EQ(chain.frameLength, c.frameLength) << c.pitchFactor;
-        EXPECT_EQ(chain.timbreFrameLength, 2048u) << c.pitchFactor;
+        EXPECT_EQ(chain.FrameLength(), c.frameLength) << c.pitchFactor;
+        EXPECT_EQ(chain.TimbreFrameLength(), 2048u) << c.pitchFactor;
         if (!c.lowering) {
-            EXPECT_EQ(chain.raisingEngine.analysisHop, c.frameLength);
+            EXPECT_EQ(chain.Raising().analysisHop, c.frameLength);
         }
     }
     ChannelProcessor chain;
@@ -153,7 +153,8 @@ TEST_P(ChannelDelay, UnityFactorsDelayByTheWholeChain) {
     const DelayCase c = GetParam();
     ChannelProcessor chain;
     Configure(chain, {1.0f, 1.0f, 25}, c.sampleRate);
-    ASSERT_EQ(chain.timbreFrameLength, c.timbreFrameLength);
+    ASSERT_EQ(chain.TimbreFrameLength(), c.timbreFrameLength);
+    EXPECT_EQ(chain.DelaySamples(), c.delaySamples);
     const std::vector<float> input = Voice(3 * c.delaySamples, c.sampleRate, 1);
     const std::vector<float> output = RunBlocks(chain, input, {1000});
     for (std::size_t i = 0; i < c.delaySamples; ++i) ASSERT_EQ(output[i], 0.0f) << i;
@@ -166,17 +167,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, ChannelDelay,
                          ::testing::Values(DelayCase{8000, 440 + 768, 512}, DelayCase{22050, 1212 + 1536, 1024},
                                            DelayCase{44100, 5496, 2048}, DelayCase{48000, 2640 + 3072, 2048},
                                            DelayCase{96000, 5280 + 6144, 4096}),
-                         [](const ::testing::TestParamInfo<DelayCase>& info) {
-                             return std::to_string(info.param.sampleRate) + "Hz";
+                         [](const ::testing::TestParamInfo<DelayCase>& testInfo) {
+                             return std::to_string(testInfo.param.sampleRate) + "Hz";
                          });
 
 TEST(ChannelProcessor, FirstTimbreFrameIsSilentWhateverTheInput) {
     for (float pitch : {0.5f, 1.0f, 1.5f, 2.0f}) {
         ChannelProcessor chain;
         Configure(chain, {pitch, 1.7f, 60}, 44100);
-        std::vector<float> input(chain.timbreFrameLength + 1, 1.0f);
+        std::vector<float> input(chain.TimbreFrameLength() + 1, 1.0f);
         const std::vector<float> output = RunBlocks(chain, input, {static_cast<uint32_t>(input.size())});
-        for (uint32_t i = 0; i < chain.timbreFrameLength; ++i) ASSERT_EQ(output[i], 0.0f) << pitch << ", " << i;
+        for (uint32_t i = 0; i < chain.TimbreFrameLength(); ++i) ASSERT_EQ(output[i], 0.0f) << pitch << ", " << i;
     }
 }
 
@@ -249,6 +250,97 @@ TEST(ChannelProcessor, SetSampleRateResetsTheAdvancedTune) {
     ChannelProcessor expected;
     Configure(expected, {1.0f, 1.6f, 25}, 44100);
     EXPECT_EQ(RunBlocks(reconfigured, input, {1024}), RunBlocks(expected, input, {1024}));
+}
+
+TEST(ChannelProcessor, ConfigureInOneCallEqualsTheFaceCalls) {
+    const std::vector<float> input = Voice(30000, 44100, 8);
+    for (const Setting& setting : kSettings) {
+        ChannelProcessor stepwise;
+        Configure(stepwise, setting, 44100);
+        ChannelProcessor whole;
+        whole.Configure(44100, setting.pitchFactor, setting.timbreFactor, setting.advancedTune);
+        EXPECT_EQ(whole.DelaySamples(), stepwise.DelaySamples());
+        EXPECT_EQ(whole.PrimingLength(), stepwise.PrimingLength());
+        ASSERT_EQ(RunBlocks(whole, input, {512}), RunBlocks(stepwise, input, {512})) << "p " << setting.pitchFactor;
+    }
+}
+
+// Energy of every block of kEnvelopeBlock samples: long enough to hold many
+// periods of the tone, so the envelope has no ripple of its own.
+constexpr std::size_t kEnvelopeBlock = 256;
+std::vector<double> Envelope(const std::vector<float>& samples) {
+    std::vector<double> envelope(samples.size() / kEnvelopeBlock, 0.0);
+    for (std::size_t i = 0; i < envelope.size() * kEnvelopeBlock; ++i) {
+        envelope[i / kEnvelopeBlock] += static_cast<double>(samples[i]) * samples[i];
+    }
+    return envelope;
+}
+
+// The lag, in samples, at which the output's envelope best matches the
+// input's, searched around `expected` and refined between blocks.
+double MeasuredDelay(const std::vector<float>& input, const std::vector<float>& output, uint32_t expected) {
+    const std::vector<double> in = Envelope(input);
+    const std::vector<double> out = Envelope(output);
+    const auto centre = static_cast<long>(expected / kEnvelopeBlock);
+    std::vector<double> score;
+    const long reach = 8;
+    for (long lag = centre - reach; lag <= centre + reach; ++lag) {
+        double sum = 0.0;
+        // The same span of the input at every lag, so no lag is favoured.
+        for (std::size_t i = 0; i + static_cast<std::size_t>(centre + reach) < out.size(); ++i) {
+            sum += in[i] * out[i + static_cast<std::size_t>(lag)];
+        }
+        score.push_back(sum);
+    }
+    std::size_t best = 1;
+    for (std::size_t i = 1; i + 1 < score.size(); ++i) {
+        if (score[i] > score[best]) best = i;
+    }
+    const double a = score[best - 1], b = score[best], c = score[best + 1];
+    const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+    return (static_cast<double>(centre - reach) + static_cast<double>(best) + offset) * kEnvelopeBlock;
+}
+
+TEST(ChannelProcessor, DelaySamplesIsTheDelayOfTheSignalsEnvelope) {
+    // Tone bursts with smooth edges: the pitch moves, the envelope keeps its
+    // place in time, so its lag is the chain's delay.
+    const double twoPi = 2.0 * std::acos(-1.0);
+    for (const uint32_t rate : {16000u, 44100u}) {
+        std::vector<float> input(12 * rate / 2);
+        const double burst = 0.25 * rate;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const double t = static_cast<double>(i);
+            const double gate = 0.5 - 0.5 * std::cos(twoPi * t / (2.0 * burst));
+            input[i] = static_cast<float>(8000.0 * gate * gate * std::sin(twoPi * 300.0 * t / rate));
+        }
+        for (const float pitch : {1.0f, 1.01f, 1.25f, 1.5f, 2.0f}) {
+            ChannelProcessor chain;
+            chain.Configure(rate, pitch, 1.0f, 25);
+            const std::vector<float> output = RunBlocks(chain, input, {1024});
+            const double measured = MeasuredDelay(input, output, chain.DelaySamples());
+            // The phase vocoder smears an envelope over its transform of S
+            // samples (and its level wavers with the bins' phases), so its
+            // delay is found to a tenth of S; the pure delay at 1.0 to a
+            // tenth of a frame.
+            const double tolerance = chain.UsesLoweringEngine() ? 0.1 * chain.FrameLength()
+                                                                : 0.1 * chain.Raising().transformSize;
+            EXPECT_NEAR(measured, chain.DelaySamples(), tolerance)
+                << rate << " Hz, p " << pitch << ": measured " << measured;
+            EXPECT_LE(chain.DelaySamples(), ChannelProcessor::LargestDelaySamples(rate));
+        }
+    }
+}
+
+TEST(ChannelProcessor, LargestDelayIsTheLongerOfBothEngines) {
+    struct Case {
+        uint32_t sampleRate;
+        uint32_t largest;
+    };
+    // Raising just above 1: 4 (S/4 - 4) + S/2 + 3M/2; lowering: (L + H)/2 + 3M/2.
+    for (const Case c : {Case{8000, 4 * 124 + 256 + 768}, Case{44100, 4 * 508 + 1024 + 3072},
+                         Case{96000, 5280 + 6144}}) {
+        EXPECT_EQ(ChannelProcessor::LargestDelaySamples(c.sampleRate), c.largest) << c.sampleRate;
+    }
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ TEST_P(TransformTest, UnalignedBuffersGiveTheAlignedResult) {
 // Every order the chain uses: 512 points (raising engine at low rates) up to
 // 16384 (pitch-period analyser at the highest rates).
 INSTANTIATE_TEST_SUITE_P(Orders, TransformTest, ::testing::Range(9, 15),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "N" + std::to_string(1 << info.param);
+                         [](const ::testing::TestParamInfo<int>& testInfo) {
+                             return "N" + std::to_string(1 << testInfo.param);
                          });
 
 TEST(TransformThreads, ConcurrentTransformsMatchOneThread) {

@@ -38,7 +38,7 @@ std::vector<float> RunHops(RaisingEngine& engine, int calls, Signal signal) {
     std::vector<float> input(engine.analysisHop), output(engine.synthesisHop), all;
     std::size_t t = 0;
     for (int c = 0; c < calls; ++c) {
-        for (float& x : input) x = signal(t++);
+        for (float& x : input) x = static_cast<float>(signal(t++));
         engine.Process(input.data(), output.data());
         all.insert(all.end(), output.begin(), output.end());
     }
@@ -52,7 +52,7 @@ double ZeroCrossingFrequency(const std::vector<float>& samples, std::size_t begi
     int crossings = 0;
     for (std::size_t i = begin + 1; i < end; ++i) {
         if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            const double at = (i - 1) + samples[i - 1] / (static_cast<double>(samples[i - 1]) - samples[i]);
+            const double at = static_cast<double>(i - 1) + samples[i - 1] / (static_cast<double>(samples[i - 1]) - samples[i]);
             if (crossings == 0) first = at;
             last = at;
             ++crossings;
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HopCase{44100, std::numeric_limits<float>::quiet_NaN(), 2048, 512, 1.0},
                       HopCase{44100, 1000.0f, 2048, 256, 2.0},
                       HopCase{8000, std::numeric_limits<float>::infinity(), 512, 64, 2.0}),
-    [](const ::testing::TestParamInfo<HopCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<HopCase>& testInfo) { return "Case" + std::to_string(testInfo.index); });
 
 TEST(RaisingEngine, ConfigureBuildsWindowAndBinAdvance) {
     RaisingEngine engine;
@@ -137,10 +137,10 @@ TEST(RaisingEngine, ConfigureBuildsWindowAndBinAdvance) {
 TEST(RaisingEngine, ReconfigureStartsAgainFromZero) {
     RaisingEngine engine;
     Configure(engine, 2.0f, 44100);
-    const std::vector<float> first = RunHops(engine, 12, [](std::size_t t) { return std::sin(0.05 * t); });
+    const std::vector<float> first = RunHops(engine, 12, [](std::size_t t) { return std::sin(0.05 * static_cast<double>(t)); });
     engine.stretchFactor = 2.0f;
     engine.Configure(44100);
-    const std::vector<float> second = RunHops(engine, 12, [](std::size_t t) { return std::sin(0.05 * t); });
+    const std::vector<float> second = RunHops(engine, 12, [](std::size_t t) { return std::sin(0.05 * static_cast<double>(t)); });
     EXPECT_EQ(first, second);
 }
 
@@ -240,7 +240,7 @@ TEST(RaisingEngine, SinusoidKeepsItsFrequencyAndLevel) {
     Configure(engine, c.pitchFactor, c.sampleRate);
         const int calls = 80;
         const std::vector<float> out =
-            RunHops(engine, calls, [&](std::size_t t) { return static_cast<float>(0.4 * std::sin(kTwoPi * c.cyclesPerSample * t)); });
+            RunHops(engine, calls, [&](std::size_t t) { return static_cast<float>(0.4 * std::sin(kTwoPi * c.cyclesPerSample * static_cast<double>(t))); });
         const std::size_t begin = (engine.transformSize / engine.analysisHop + 4) * engine.synthesisHop;
         const double f = ZeroCrossingFrequency(out, begin, out.size());
         EXPECT_NEAR(c.cyclesPerSample, f, 1e-3 * c.cyclesPerSample) << c.sampleRate << " Hz, p " << c.pitchFactor;
@@ -282,7 +282,7 @@ TEST(RaisingEngine, InstancesOnSeveralThreadsAgree) {
     auto run = [] {
         RaisingEngine engine;
     Configure(engine, 1.5f, 44100);
-        return RunHops(engine, 20, [](std::size_t t) { return static_cast<float>(std::sin(0.03 * t) + 0.2 * std::sin(0.31 * t)); });
+        return RunHops(engine, 20, [](std::size_t t) { return static_cast<float>(std::sin(0.03 * static_cast<double>(t)) + 0.2 * std::sin(0.31 * static_cast<double>(t))); });
     };
     std::vector<std::vector<float>> results(kThreads);
     std::vector<std::thread> threads;

@@ -15,7 +15,7 @@ namespace {
 // A ramp with a non-linear term, so interpolated values differ from samples.
 std::vector<float> Source(int32_t count) {
     std::vector<float> source(static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) source[static_cast<std::size_t>(i)] = 0.25f * i + 0.001f * i * i - 3.0f;
+    for (int32_t i = 0; i < count; ++i) source[static_cast<std::size_t>(i)] = 0.25f * static_cast<float>(i) + 0.001f * static_cast<float>(i * i) - 3.0f;
     return source;
 }
 

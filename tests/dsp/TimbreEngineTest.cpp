@@ -66,7 +66,7 @@ Bins ReferenceReshape(const std::vector<float>& frame, double t, uint32_t amount
     }
     for (long i = 0; i < long(half); ++i) {
         double s = 0.0;
-        for (long d = -7; d <= 7; ++d) s += (8 - std::labs(d)) * at(peak, i + 1 + d);
+        for (long d = -7; d <= 7; ++d) s += static_cast<double>(8 - std::labs(d)) * at(peak, i + 1 + d);
         smooth[i] = s;
     }
     const uint32_t n = ReferenceBoundary(l, amount), m = half - n;

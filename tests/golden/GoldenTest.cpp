@@ -65,6 +65,6 @@ TEST_P(GoldenChain, MatchesItsReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenChain, ::testing::ValuesIn(sondrell::golden::kGoldenCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GoldenCase>& testInfo) { return testInfo.param.name; });
 
 }  // namespace

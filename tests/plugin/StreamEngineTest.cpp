@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BookkeepingCase{"SingleSampleBlocks", 6000, 1, 1},
                       BookkeepingCase{"Long", 3 * kRate + 17, 1000, 2},
                       BookkeepingCase{"EightChannels", kRate, 777, 8}),
-    [](const ::testing::TestParamInfo<BookkeepingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BookkeepingCase>& testInfo) { return testInfo.param.name; });
 
 TEST(StreamEngine, FinishedStreamReturnsZeroAndLeavesBlocksZeroed) {
     auto instance = NewInstance();
@@ -156,7 +156,7 @@ TEST_P(NeutralStream, DeliversTheInputUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Settings, NeutralStream,
                          ::testing::Values(NeutralCase{"Defaults", 0, 1, 0, 1},
                                            NeutralCase{"BothSwitchesOff", 80, 0, -60, 0}),
-                         [](const ::testing::TestParamInfo<NeutralCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<NeutralCase>& testInfo) { return testInfo.param.name; });
 
 TEST(StreamEngine, TwoStreamsInARowOnOneInstanceAreIdentical) {
     auto instance = NewInstance();

@@ -177,7 +177,7 @@ TEST_P(HostBlockSizes, GiveBitIdenticalStreams) {
 INSTANTIATE_TEST_SUITE_P(Settings, HostBlockSizes,
                          ::testing::Values(SettingCase{"Lowering", -60, 40}, SettingCase{"Neutral", 0, -30},
                                            SettingCase{"Raising", 70, 25}),
-                         [](const ::testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SettingCase>& testInfo) { return testInfo.param.name; });
 
 TEST(Instances, StreamingOnSeveralThreadsAtOnceMatchesStreamingAlone) {
     const std::vector<int32_t> pitches = {-100, -35, 0, 45, 100, -70};

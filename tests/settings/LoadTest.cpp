@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<?xml version=\"1.0\"?>\n<!DOCTYPE Root SYSTEM \"no-such-file.dtd\">\n<Root a=\"1\"/>",
                  "Root[a=1]"},
         LoadCase{"CommentBeforeTheRoot", "<!-- head --><Root/>", "Root"}),
-    [](const ::testing::TestParamInfo<LoadCase>& test) { return test.param.label; });
+    [](const ::testing::TestParamInfo<LoadCase>& testInfo) { return testInfo.param.label; });
 
 TEST_F(LoadTest, CopiedNodesAreFindableByNameAndCarryOurTable) {
     ASSERT_TRUE(LoadText("<Root><!-- c --><Pitch Value=\"-30\"/></Root>"));
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFailureTest,
                                            FailureCase{"EndlessDigits", "<a>&#99999999999999999999999999;</a>"},
                                            FailureCase{"UnterminatedReference", "<a>&amp</a>"},
                                            FailureCase{"SpaceInReference", "<a>&#6 5;</a>"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.label; });
+                         [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return testInfo.param.label; });
 
 TEST_F(LoadTest, CharacterReferencesAreDecoded) {
     ASSERT_TRUE(LoadText("<Root v=\"&#65;&#x42;&#x6a;&#0000067;&lt;&amp;\">&#x10FFFF;&#9;</Root>"));
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"SecondBranchOverTheLimit", "<R>" + Nested(kLimit - 1) + Nested(kLimit) + "</R>", false, 0},
         DepthCase{"SixtyThousand", Nested(60'000), false, 0},
         DepthCase{"HundredThousand", Nested(100'000, true), false, 0}),
-    [](const ::testing::TestParamInfo<DepthCase>& test) { return test.param.label; });
+    [](const ::testing::TestParamInfo<DepthCase>& testInfo) { return testInfo.param.label; });
 
 TEST_F(LoadTest, LoadingTwiceReplacesTheNameAndAppends) {
     ASSERT_TRUE(LoadText("<First a=\"1\"><A/></First>", "one.xml"));

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"DoubleTiny", [](XmlSettingsDocument& e) { SetValue(e, "V", 1e-5); }, "1e-05"},
         WriteCase{"Bytes", [](XmlSettingsDocument& e) { SetValue(e, "V", kBytes, 3); }, "00AB7F"},
         WriteCase{"NoBytes", [](XmlSettingsDocument& e) { SetValue(e, "V", kBytes, 0); }, ""}),
-    [](const ::testing::TestParamInfo<WriteCase>& test) { return test.param.label; });
+    [](const ::testing::TestParamInfo<WriteCase>& testInfo) { return testInfo.param.label; });
 
 struct IntReadCase {
     const char* text;

@@ -250,9 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StreamCase{1, 44100, 4096}, StreamCase{2, 44100, 4096}, StreamCase{1, 44100, 1000},
                       StreamCase{2, 30000, 512}, StreamCase{1, 100, 4096}, StreamCase{2, 100, 64},
                       StreamCase{1, 0, 4096}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) {
-        return std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.inputSamples) + "in_" +
-               std::to_string(info.param.blockSamples) + "block";
+    [](const ::testing::TestParamInfo<StreamCase>& testInfo) {
+        return std::to_string(testInfo.param.channels) + "ch_" + std::to_string(testInfo.param.inputSamples) + "in_" +
+               std::to_string(testInfo.param.blockSamples) + "block";
     });
 
 // A setting loaded from a profile file, streamed through a stereo stream.
@@ -307,6 +307,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"Lowering", {-50, 0, 25, 1, 0}, false},
                       SettingCase{"LoweringWithTimbre", {-50, 30, 10, 1, 1}, false},
                       SettingCase{"TimbreOnly", {0, 100, 0, 0, 1}, false}),
-    [](const ::testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SettingCase>& testInfo) { return testInfo.param.name; });
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "platform/Library.h"
 #include "platform/ModuleState.h"
 #include "plugin/EffectInstance.h"
-#include "plugin/Presets.h"
+#include "ui/SettingsWindow.h"
 #include "ui/ModuleStartup.h"
 #include "ui/ResourceTemplate.h"
 
