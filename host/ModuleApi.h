@@ -1,33 +1,21 @@
 #pragma once
-// The module's thirteen exports, resolved by name from the loaded library.
+// The module loaded through the platform layer, for the test programs that
+// drive the built module as a host does (on both targets). The sondrell
+// command has a loader of its own (CommandModule.h).
 
 #include <string>
 
+#include "ModuleExports.h"
 #include "platform/Library.h"
-#include "sondrell/plugin_api.h"
 
 namespace sondrell::host {
 
-struct ModuleApi {
+struct ModuleApi : ModuleExports {
     platform::Library library;
-    decltype(&::PlugInInfo) PlugInInfo = nullptr;
-    decltype(&::Initialize) Initialize = nullptr;
-    decltype(&::InitializeXml) InitializeXml = nullptr;
-    decltype(&::CopySettings) CopySettings = nullptr;
-    decltype(&::Free) Free = nullptr;
-    decltype(&::LoadPreset) LoadPreset = nullptr;
-    decltype(&::SavePreset) SavePreset = nullptr;
-    decltype(&::SavePresetXml) SavePresetXml = nullptr;
-    decltype(&::CreateSettingsWindow) CreateSettingsWindow = nullptr;
-    decltype(&::SetStreamCallBack) SetStreamCallBack = nullptr;
-    decltype(&::OpenStream) OpenStream = nullptr;
-    decltype(&::ProcessStream) ProcessStream = nullptr;
-    decltype(&::CloseStream) CloseStream = nullptr;
 };
 
-// Loads the module at modulePath, or, when it is empty, the module next to the
-// running program (argv0's directory, then its ../src). False with a message
-// when the module or one of its exports is missing.
+// Loads the module at modulePath. False with a message when the module or one
+// of its exports is missing. (argv0 is not used; kept for the callers.)
 bool LoadModule(const std::string& modulePath, const char* argv0, ModuleApi* api, std::string* error);
 
 }  // namespace sondrell::host

@@ -1,258 +1,296 @@
-// sondrell: a command-line host for the Voice Vantrel module. It loads the
+// sondrell: the command-line host of the Voice Vantrel module. It loads the
 // module and uses only its thirteen exports, as a host audio application does,
-// and streams a sound file through it with the pull callback.
+// and streams sound files through it with the pull callback.
 
-#include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "HostOptions.h"
-#include "ModuleApi.h"
+#include "CommandLine.h"
+#include "CommandModule.h"
+#include "OutputFile.h"
+#include "Presets.h"
+#include "Render.h"
+#include "SoundFormats.h"
 
 namespace {
 
-constexpr uint32_t kBlockSamples = 4096;
+namespace fs = std::filesystem;
+using namespace sondrell::host;
 
-// The callback's context: the open input file and its interleaved scratch.
-struct InputReader {
-    SNDFILE* file = nullptr;
-    uint32_t channels = 0;
-    std::vector<float> interleaved;
-    uint64_t framesRead = 0;
-    bool failed = false;
-};
+enum ExitStatus { kDone = 0, kFileFailed = 1, kBadCommandLine = 2, kNoModule = 3 };
 
-uint32_t ReadInput(uintptr_t context, StreamBlock* block) {
-    auto* reader = reinterpret_cast<InputReader*>(context);
-    const auto buffers = static_cast<uint32_t>(block->buffersEnd - block->buffersBegin);
-    uint32_t total = 0;
-    // The priming block can be larger than the scratch: read in pieces.
-    while (total < block->count) {
-        const uint32_t want = std::min<uint32_t>(block->count - total, kBlockSamples);
-        const sf_count_t got = sf_readf_float(reader->file, reader->interleaved.data(), want);
-        if (got <= 0) {
-            if (sf_error(reader->file) != SF_ERR_NO_ERROR) reader->failed = true;
-            break;
-        }
-        for (uint32_t c = 0; c < buffers && c < reader->channels; ++c) {
-            float* out = block->buffersBegin[c] + total;
-            for (sf_count_t i = 0; i < got; ++i)
-                out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c];
-        }
-        total += static_cast<uint32_t>(got);
-        reader->framesRead += static_cast<uint64_t>(got);
-        if (static_cast<uint32_t>(got) < want) break;
-    }
-    return total;
-}
-
-class Progress {
+// Everything the command writes goes to standard error (standard output may
+// carry the sound), one whole line at a time, with the progress line (on a
+// terminal) redrawn below the messages.
+class Console {
 public:
-    Progress(uint64_t totalFrames, uint32_t sampleRate)
-        : total(totalFrames), enabled(isatty(STDERR_FILENO) != 0 && totalFrames > uint64_t{sampleRate} * 10) {}
-    void Update(uint64_t done) {
-        if (!enabled || total == 0) return;
-        const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
-        if (percent == last) return;
-        last = percent;
-        const int width = 40;
-        const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled,
-                     "", percent);
-        std::fflush(stderr);
+    Console(int verbosity, bool showProgress)
+        : level(verbosity), progress(showProgress), start(std::chrono::steady_clock::now()) {}
+
+    void Line(int minimumLevel, const std::string& text) {
+        if (level < minimumLevel) return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        ClearProgress();
+        std::fprintf(stderr, "sondrell: %s\n", text.c_str());
+        DrawProgress();
     }
-    void Finish() {
-        if (enabled && last >= 0) std::fprintf(stderr, "\n");
+    // Drawn once the work has taken half a second: short runs stay quiet.
+    void Progress(double share, std::size_t filesDone, std::size_t files) {
+        if (!progress || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        const int percent = static_cast<int>(std::min(100.0, share * 100.0));
+        if (percent == lastPercent && filesDone == lastDone) return;
+        lastPercent = percent;
+        lastDone = filesDone;
+        char text[160];
+        const int width = 30, filled = percent * width / 100;
+        if (files > 1) {
+            std::snprintf(text, sizeof text, "[%.*s%*s] %3d%%  %zu of %zu files", filled,
+                          "##############################", width - filled, "", percent, filesDone, files);
+        } else {
+            std::snprintf(text, sizeof text, "[%.*s%*s] %3d%%", filled, "##############################",
+                          width - filled, "", percent);
+        }
+        current = text;
+        ClearProgress();
+        DrawProgress();
+    }
+    void EndProgress() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ClearProgress();
+        current.clear();
     }
 
 private:
-    uint64_t total;
-    bool enabled;
-    int last = -1;
+    void ClearProgress() {
+        if (!current.empty()) std::fprintf(stderr, "\r%*s\r", static_cast<int>(current.size()), "");
+    }
+    void DrawProgress() {
+        if (!current.empty()) {
+            std::fputs(current.c_str(), stderr);
+            std::fflush(stderr);
+        }
+    }
+
+    int level;
+    bool progress;
+    std::chrono::steady_clock::time_point start;
+    std::mutex mutex;
+    std::string current;
+    int lastPercent = -1;
+    std::size_t lastDone = 0;
 };
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "sondrell: %s\n", message.c_str());
-    return 1;
+struct Plan {
+    std::vector<FileJob> jobs;
+    std::vector<std::string> failures;  // inputs that cannot become jobs
+    std::vector<std::string> skipped;   // files inside folders that are not sound files by name
+};
+
+// The jobs of `process IN... -o DIR`: files go to DIR under their own name,
+// files found in a folder (with -r) under their path inside that folder.
+Plan PlanBatch(const ProcessOptions& options) {
+    Plan plan;
+    const fs::path directory = options.outputDirectory;
+    const std::string newExtension = ExtensionForType(options.format.type);
+    std::set<std::string> outputs;
+    auto add = [&](const fs::path& input, fs::path relative) {
+        if (!newExtension.empty()) relative.replace_extension(newExtension);
+        const fs::path output = directory / relative;
+        const std::string key = fs::weakly_canonical(output).string();
+        if (!outputs.insert(key).second) {
+            plan.failures.push_back("cannot write " + output.string() + " twice (" + input.string() +
+                                    " has the name of another input)");
+            return;
+        }
+        plan.jobs.push_back({input.string(), output.string()});
+    };
+    std::error_code status;
+    for (const std::string& input : options.inputs) {
+        if (!fs::is_directory(input, status)) {
+            add(input, fs::path(input).filename());
+            continue;
+        }
+        if (!options.recursive) {
+            plan.failures.push_back("cannot read " + input + ": a directory (give -r to process the files in it)");
+            continue;
+        }
+        std::vector<fs::path> found;
+        fs::recursive_directory_iterator walk(input, fs::directory_options::skip_permission_denied, status), end;
+        if (status) {
+            plan.failures.push_back("cannot read " + input + ": " + status.message());
+            continue;
+        }
+        for (; walk != end; walk.increment(status)) {
+            if (status) break;
+            // Never descend into the output folder when it lies inside an input.
+            if (walk->is_directory() && fs::equivalent(walk->path(), directory, status)) {
+                walk.disable_recursion_pending();
+                continue;
+            }
+            if (!walk->is_regular_file()) continue;
+            if (IsSoundFileName(walk->path().string())) {
+                found.push_back(walk->path());
+            } else {
+                plan.skipped.push_back(walk->path().string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (const fs::path& file : found) add(file, file.lexically_relative(input));
+    }
+    return plan;
 }
 
-// Writes the output next to its final name and renames it into place only
-// when the whole stream has been written.
-class OutputFile {
-public:
-    ~OutputFile() { Discard(); }
-    bool Open(const std::string& finalPath, SF_INFO info, std::string* error) {
-        // The finished file is renamed over finalPath: a device or a directory
-        // there would be replaced or fail only after the whole stream.
-        struct stat status {};
-        if (stat(finalPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            *error = "cannot write " + finalPath + ": not a regular file";
-            return false;
+int RunProcess(const ModuleExports& module, const ProcessOptions& options) {
+    const bool batch = !options.outputDirectory.empty();
+    Plan plan;
+    if (batch) {
+        std::error_code status;
+        fs::create_directories(options.outputDirectory, status);
+        if (!fs::is_directory(options.outputDirectory)) {
+            std::fprintf(stderr, "sondrell: cannot create the output folder %s\n", options.outputDirectory.c_str());
+            return kFileFailed;
         }
-        path = finalPath;
-        temporaryPath = finalPath + ".partial-" + std::to_string(static_cast<long>(getpid()));
-        file = sf_open(temporaryPath.c_str(), SFM_WRITE, &info);
-        if (file == nullptr) {
-            *error = "cannot write " + finalPath + ": " + sf_strerror(nullptr);
-            return false;
-        }
-        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        return true;
-    }
-    bool Write(const float* interleaved, sf_count_t frames, std::string* error) {
-        if (sf_writef_float(file, interleaved, frames) == frames) return true;
-        *error = "cannot write " + path + ": " + sf_strerror(file);
-        return false;
-    }
-    bool Commit(std::string* error) {
-        const int closed = sf_close(file);
-        file = nullptr;
-        if (closed != 0 || std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-            *error = "cannot write " + path + ": " + std::strerror(errno);
-            std::remove(temporaryPath.c_str());
-            return false;
-        }
-        temporaryPath.clear();
-        return true;
-    }
-    void Discard() {
-        if (file != nullptr) sf_close(file);
-        file = nullptr;
-        if (!temporaryPath.empty()) std::remove(temporaryPath.c_str());
-        temporaryPath.clear();
+        plan = PlanBatch(options);
+    } else {
+        plan.jobs.push_back({options.inputs[0], options.output});
     }
 
-private:
-    SNDFILE* file = nullptr;
-    std::string path;
-    std::string temporaryPath;
-};
+    Console console(options.verbosity, options.verbosity > 0 && isatty(STDERR_FILENO) != 0);
+    for (const std::string& failure : plan.failures) console.Line(0, failure);
+    for (const std::string& skipped : plan.skipped) console.Line(2, "skipped " + skipped + " (not a sound file by name)");
 
-int RunInfo(const sondrell::host::ModuleApi& api) {
+    const std::size_t count = plan.jobs.size();
+    std::vector<FileResult> results(count);
+    std::vector<double> shares(count, 0.0);
+    std::atomic<std::size_t> next{0}, finished{0};
+    std::mutex sharesMutex;
+    auto reportProgress = [&] {
+        double total = 0.0;
+        {
+            const std::lock_guard<std::mutex> lock(sharesMutex);
+            for (const double share : shares) total += share;
+        }
+        console.Progress(count > 0 ? total / static_cast<double>(count) : 1.0, finished.load(), count);
+    };
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            const FileJob& job = plan.jobs[i];
+            if (batch) {
+                std::error_code ignored;
+                fs::create_directories(fs::path(job.output).parent_path(), ignored);
+            }
+            results[i] = RenderFile(module, options, job, [&, i](double share) {
+                {
+                    const std::lock_guard<std::mutex> lock(sharesMutex);
+                    shares[i] = share;
+                }
+                reportProgress();
+            });
+            {
+                const std::lock_guard<std::mutex> lock(sharesMutex);
+                shares[i] = 1.0;
+            }
+            ++finished;
+            const FileResult& result = results[i];
+            if (!result.ok) console.Line(0, result.error);
+            for (const std::string& warning : result.warnings) console.Line(0, "warning: " + warning);
+            if (result.ok && batch) console.Line(2, "wrote " + job.output);
+            reportProgress();
+        }
+    };
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(count, 1)));
+    std::vector<std::thread> workers;
+    for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    console.EndProgress();
+
+    std::size_t failed = plan.failures.size();
+    const FileResult* first = nullptr;
+    for (const FileResult& result : results) {
+        if (!result.ok) ++failed;
+        if (result.ok && first == nullptr) first = &result;
+    }
+    if (first != nullptr) console.Line(1, first->settings);
+    if (!batch && first != nullptr) {
+        console.Line(1, "wrote " + (options.output == "-" ? std::string("standard output") : options.output) + " (" +
+                            std::to_string(first->frames) + " samples per channel, " +
+                            std::to_string(first->sampleRate) + " Hz, " + std::to_string(first->channels) +
+                            (first->channels == 1 ? " channel)" : " channels)"));
+    }
+    if (batch) {
+        std::string summary = std::to_string(count - (failed - plan.failures.size())) + " of " +
+                              std::to_string(count + plan.failures.size()) + " files written to " +
+                              options.outputDirectory;
+        if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+        if (!plan.skipped.empty()) summary += ", " + std::to_string(plan.skipped.size()) + " skipped (not sound files by name)";
+        console.Line(failed > 0 ? 0 : 1, summary);
+    }
+    return failed > 0 ? kFileFailed : kDone;
+}
+
+int RunInfo(const ModuleExports& module, const std::string& path, bool withCommand) {
     PlugInInfoRecord info{};
     info.recordSize = sizeof(info);
-    if (api.PlugInInfo(&info) != 1) return Fail("the module refused its description record");
-    std::printf("effect:  %s\nvendor:  %s\nversion: 0x%08X\nflags:   %u\n", info.effectName, info.vendorName,
-                info.version, info.flags);
-    return 0;
-}
-
-int RunProcess(const sondrell::host::ModuleApi& api, const sondrell::host::ProcessOptions& options) {
-    SF_INFO inputInfo{};
-    SNDFILE* input = sf_open(options.inputPath.c_str(), SFM_READ, &inputInfo);
-    if (input == nullptr) return Fail("cannot read " + options.inputPath + ": " + sf_strerror(nullptr));
-    struct Closer {
-        SNDFILE* file;
-        ~Closer() { sf_close(file); }
-    } closeInput{input};
-    if (inputInfo.channels < 1 || inputInfo.channels > 8) {
-        return Fail(options.inputPath + " has " + std::to_string(inputInfo.channels) +
-                    " channels; at most 8 are supported");
+    if (withCommand) std::printf("sondrell %s\n", SONDRELL_COMMAND_VERSION);
+    if (module.PlugInInfo(&info) != 1) {
+        std::fprintf(stderr, "sondrell: the module %s refused its description record\n", path.c_str());
+        return kNoModule;
     }
-    if (inputInfo.samplerate <= 0) return Fail(options.inputPath + " has no valid sample rate");
-
-    std::string error;
-    EffectInstance* instance = sondrell::host::CreateInstance(api, options, &error);
-    if (instance == nullptr) return Fail(error);
-    struct InstanceFree {
-        const sondrell::host::ModuleApi& api;
-        EffectInstance* instance;
-        ~InstanceFree() {
-            api.CloseStream(instance);
-            api.Free(instance);
-        }
-    } freeInstance{api, instance};
-
-    const auto channels = static_cast<uint32_t>(inputInfo.channels);
-    InputReader reader;
-    reader.file = input;
-    reader.channels = channels;
-    reader.interleaved.resize(std::size_t{kBlockSamples} * channels);
-    api.SetStreamCallBack(&ReadInput, reinterpret_cast<uintptr_t>(&reader), instance);
-
-    StreamFormat format{};
-    format.channelCount = static_cast<uint16_t>(channels);
-    format.sampleRate = static_cast<uint32_t>(inputInfo.samplerate);
-    if (api.OpenStream(instance, &format) != 0) {
-        return Fail("the module cannot open a stream at " + std::to_string(inputInfo.samplerate) + " Hz");
-    }
-
-    OutputFile output;
-    SF_INFO outputInfo = inputInfo;
-    outputInfo.frames = 0;
-    if (!output.Open(options.outputPath, outputInfo, &error)) return Fail(error);
-    // Only once the stream can run, so that a bad input gets one line: its error.
-    if (!options.quiet) sondrell::host::DescribeSettings(api, instance, options, stderr);
-
-    std::vector<float> storage(std::size_t{kBlockSamples} * channels);
-    std::vector<float*> buffers(channels);
-    for (uint32_t c = 0; c < channels; ++c) buffers[c] = storage.data() + std::size_t{c} * kBlockSamples;
-    StreamBlock block{};
-    block.buffersBegin = buffers.data();
-    block.buffersEnd = buffers.data() + channels;
-    block.buffersCapacityEnd = buffers.data() + channels;
-
-    Progress progress(static_cast<uint64_t>(inputInfo.frames), format.sampleRate);
-    std::vector<float> interleaved(std::size_t{kBlockSamples} * channels);
-    uint64_t written = 0;
-    for (;;) {
-        block.count = kBlockSamples;
-        const uint32_t produced = api.ProcessStream(&block, instance);
-        if (reader.failed) return Fail("error while reading " + options.inputPath);
-        if (produced == 0) break;
-        for (uint32_t i = 0; i < produced; ++i) {
-            for (uint32_t c = 0; c < channels; ++c) interleaved[std::size_t{i} * channels + c] = buffers[c][i];
-        }
-        if (!output.Write(interleaved.data(), produced, &error)) return Fail(error);
-        written += produced;
-        progress.Update(written);
-    }
-    progress.Finish();
-    if (!output.Commit(&error)) return Fail(error);
-    if (!options.quiet) {
-        std::fprintf(stderr, "sondrell: wrote %s (%llu samples per channel, %u Hz, %u channel%s)\n",
-                     options.outputPath.c_str(), static_cast<unsigned long long>(written), format.sampleRate, channels,
-                     channels == 1 ? "" : "s");
-    }
-    return 0;
+    std::printf("module:  %s\neffect:  %s\nvendor:  %s\nversion: 0x%08X\nflags:   %u\n", path.c_str(),
+                info.effectName, info.vendorName, info.version, info.flags);
+    return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    sondrell::host::Command command;
+    Command command;
     std::string error;
     if (argc < 2) {
-        std::fputs(sondrell::host::Usage(), stderr);
-        return 2;
+        std::fputs(Usage(), stderr);
+        return kBadCommandLine;
     }
-    if (!sondrell::host::ParseCommandLine(argc, argv, &command, &error)) {
-        if (error.empty()) {
-            std::fputs(sondrell::host::Usage(), stdout);
-            return 0;
-        }
-        Fail(error + " (see sondrell --help)");
-        return 2;
+    if (!ParseCommandLine(argc, argv, &command, &error)) {
+        std::fprintf(stderr, "sondrell: %s (see sondrell --help)\n", error.c_str());
+        return kBadCommandLine;
     }
-    sondrell::host::ModuleApi api;
-    if (!sondrell::host::LoadModule(command.modulePath, argv[0], &api, &error)) return Fail(error);
+    if (command.kind == CommandKind::Help) {
+        std::fputs(Usage(), stdout);
+        return kDone;
+    }
+    RemovePartialFilesOnSignals();
+    CommandModule module;
+    if (!module.Load(command.modulePath, &error)) {
+        if (command.kind == CommandKind::Version) std::printf("sondrell %s\n", SONDRELL_COMMAND_VERSION);
+        std::fprintf(stderr, "sondrell: %s\n", error.c_str());
+        return kNoModule;
+    }
     switch (command.kind) {
-        case sondrell::host::CommandKind::Info:
-            return RunInfo(api);
-        case sondrell::host::CommandKind::Process:
-            return RunProcess(api, command.process);
-        case sondrell::host::CommandKind::PresetSave:
-            return sondrell::host::SavePresetCommand(api, command.process, &error) ? 0 : Fail(error);
+        case CommandKind::Help:
+        case CommandKind::Version:
+            return RunInfo(module.Exports(), module.Path(), true);
+        case CommandKind::Info:
+            return RunInfo(module.Exports(), module.Path(), false);
+        case CommandKind::Process:
+            return RunProcess(module.Exports(), command.process);
+        case CommandKind::PresetSave:
+            if (SavePresetCommand(module.Exports(), command.process, &error)) return kDone;
+            std::fprintf(stderr, "sondrell: %s\n", error.c_str());
+            return kFileFailed;
     }
-    return 1;
+    return kFileFailed;
 }

@@ -1,25 +1,45 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12 (bookworm), and only
-# what is missing: with everything in place it changes nothing and takes a
-# fraction of a second.
+# Installs what is missing on Debian 12 (bookworm), and only that: with
+# everything in place it changes nothing and takes a fraction of a second.
+#   scripts/setup.sh          everything: building, the tests (native, sanitizers,
+#                             the Windows DLL under Wine), benchmarks, docs
+#   scripts/setup.sh --run    only what building and running the module and the
+#                             sondrell command need (./run)
 #
-# Besides the packages below it needs the i386 architecture (for wine32) and a
-# deb-src entry for Debian's archive (scripts/build-fftw-mingw.sh fetches the
-# fftw3 source package); both are added when absent, followed by one
-# apt-get update. Runs as root, or through sudo when that is available.
+# For the tests it also needs the i386 architecture (for wine32) and a deb-src
+# entry for Debian's archive (scripts/build-fftw-mingw.sh fetches the fftw3
+# source package); both are added when absent, followed by one apt-get update.
+# Runs as root, or through sudo when that is available.
 #
 # SONDRELL_SKIP_SETUP=1 skips every check (for machines set up by hand).
 set -euo pipefail
 
-packages=(
+# Building and running.
+run_packages=(
     cmake ninja-build g++ pkg-config
     libfftw3-dev libpugixml-dev libsndfile1-dev
+)
+
+# Testing and developing, on top of the above (one package or group a line).
+test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     g++-mingw-w64-i686
     clang libclang-rt-14-dev
     xvfb imagemagick dpkg-dev
     wine wine32:i386
+    sox
 )
+
+run_only=0
+case "${1:-}" in
+    --run) run_only=1 ;;
+    "") ;;
+    *) echo "usage: scripts/setup.sh [--run]" >&2; exit 2 ;;
+esac
+packages=("${run_packages[@]}")
+if [ "$run_only" = 0 ]; then
+    packages+=("${test_packages[@]}")
+fi
 
 deb_src_file=/etc/apt/sources.list.d/sondrell-deb-src.sources
 deb_src_list=/etc/apt/sources.list.d/sondrell-deb-src.list
@@ -42,7 +62,7 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - FFTW's source tree for the Windows cross-build: scripts/build-fftw-mingw.sh
     fetches it with 'apt-get source fftw3'; elsewhere unpack fftw-3.3.10 into
     BUILD_DIR/fftw/source/fftw3-3.3.10 before running it.
-Then run the build again with SONDRELL_SKIP_SETUP=1.
+(./run needs only the first two lines.) Then run again with SONDRELL_SKIP_SETUP=1.
 EOF
     exit 1
 }
@@ -78,11 +98,15 @@ for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
 need_i386=0
-dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 need_deb_src=0
-has_deb_src || need_deb_src=1
 need_update=0
-if [ "$need_i386" = 1 ] || [ "$need_deb_src" = 1 ] || ! has_source_index; then
+if [ "$run_only" = 0 ]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+    has_deb_src || need_deb_src=1
+    if [ "$need_i386" = 1 ] || [ "$need_deb_src" = 1 ] || ! has_source_index; then
+        need_update=1
+    fi
+elif [ ${#missing[@]} -gt 0 ]; then
     need_update=1
 fi
 

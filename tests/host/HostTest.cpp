@@ -1,7 +1,5 @@
 // The sondrell program run as a user runs it, in a fresh directory per test.
 
-#include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,78 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "HostFixture.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace sondrell::test;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string errors;  // what the program wrote to stderr
-};
-
-class HostTest : public ::testing::Test {
-public:
-    HostTest() {
-        std::random_device random;
-        directory = fs::temp_directory_path() /
-                    ("sondrell-host-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(directory);
-    }
-    ~HostTest() override {
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
-    }
-
-    fs::path Path(const std::string& name) const { return directory / name; }
-
-    // Runs the program in the test's directory with the given arguments.
-    // shellPrefix runs first in the same shell (limits, traps).
-    Outcome Run(const std::vector<std::string>& arguments, const std::string& shellPrefix = "") const {
-        std::string command = "cd '" + directory.string() + "' && " + shellPrefix + "'" SONDRELL_HOST_PATH "'";
-        for (const std::string& argument : arguments) command += " '" + argument + "'";
-        command += " >/dev/null 2>stderr.txt";
-        const int status = std::system(command.c_str());
-        Outcome outcome;
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(Path("stderr.txt"));
-        std::stringstream text;
-        text << in.rdbuf();
-        outcome.errors = text.str();
-        fs::remove(Path("stderr.txt"));
-        return outcome;
-    }
-
-    // A sine of frames samples per channel in the given libsndfile format.
-    void WriteSound(const std::string& name, int format, int channels, int sampleRate, int frames) const {
-        SF_INFO info{};
-        info.format = format;
-        info.channels = channels;
-        info.samplerate = sampleRate;
-        SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-        std::vector<float> samples(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
-        EXPECT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-        sf_close(file);
-    }
-
-    void WriteText(const std::string& name, const std::string& content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
-    }
-
-    // Files whose name marks an output still being written.
-    int PartialFiles() const {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(directory))
-            if (entry.path().filename().string().find(".partial-") != std::string::npos) ++count;
-        return count;
-    }
-
-    fs::path directory;
-};
-
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 struct BadInput {
     const char* name;
@@ -158,6 +90,14 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
              fs::create_directory(test.Path("p.ini"));
          },
          {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a"}, "out.wav"},
+        {"pipe as preset file",
+         [sine](const HostTest& test) {
+             sine(test);
+             ASSERT_EQ(mkfifo(test.Path("p.ini").c_str(), 0600), 0);
+         },
+         {"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "a"}, "out.wav", "", "not a regular file"},
+        {"device as XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "/dev/zero"}, "out.wav", "",
+         "not a regular file"},
         {"malformed XML preset",
          [sine](const HostTest& test) {
              sine(test);
@@ -232,6 +172,18 @@ TEST_F(HostTest, OutputKeepsTheInputsFormat) {
         fs::remove(Path("in.snd"));
         fs::remove(Path("out.snd"));
     }
+}
+
+// With both changes off the output is the input (the module hides its delay):
+// the command's scaling to 16-bit scale and back loses nothing.
+TEST_F(HostTest, NeutralSettingGivesTheInputBack) {
+    WriteSound("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 30000);
+    const Outcome outcome = Run({"process", "in.wav", "out.wav", "--quiet", "--pitch-off", "--timbre-off"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    const std::vector<float> in = ReadSound("in.wav").samples;
+    const std::vector<float> out = ReadSound("out.wav").samples;
+    ASSERT_EQ(in.size(), out.size());
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-6f) << "sample " << i;
 }
 
 // An XML preset's values are child elements matched without regard to case.

@@ -1,0 +1,268 @@
+#include "Render.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "LevelStage.h"
+#include "OutputFile.h"
+#include "Presets.h"
+#include "SoundFormats.h"
+
+namespace sondrell::host {
+
+namespace {
+
+constexpr uint32_t kBlockSamples = 4096;
+constexpr unsigned kMaxChannels = 8;
+// The module works at 16-bit scale: the lowering engine's search for the cut
+// position truncates sample differences to whole numbers, so samples in
+// +-1.0 would put every cut at position 0. The module never rescales; the
+// command does, by a power of two, which is exact in both directions.
+constexpr float kModuleScale = 32768.0f;
+
+// The callback's context: the open input file and its interleaved scratch.
+struct InputReader {
+    SNDFILE* file = nullptr;
+    uint32_t channels = 0;
+    std::vector<float> interleaved;
+    bool failed = false;
+};
+
+uint32_t ReadInput(uintptr_t context, StreamBlock* block) {
+    auto* reader = reinterpret_cast<InputReader*>(context);
+    const auto buffers = static_cast<uint32_t>(block->buffersEnd - block->buffersBegin);
+    uint32_t total = 0;
+    // The priming block can be larger than the scratch: read in pieces.
+    while (total < block->count) {
+        const uint32_t want = std::min<uint32_t>(block->count - total, kBlockSamples);
+        const sf_count_t got = sf_readf_float(reader->file, reader->interleaved.data(), want);
+        if (got <= 0) {
+            if (sf_error(reader->file) != SF_ERR_NO_ERROR) reader->failed = true;
+            break;
+        }
+        for (uint32_t c = 0; c < buffers && c < reader->channels; ++c) {
+            float* out = block->buffersBegin[c] + total;
+            for (sf_count_t i = 0; i < got; ++i)
+                out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c] * kModuleScale;
+        }
+        total += static_cast<uint32_t>(got);
+        if (static_cast<uint32_t>(got) < want) break;
+    }
+    return total;
+}
+
+struct SoundFileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool CopyStream(std::FILE* from, std::FILE* to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
+        if (got == 0) break;
+        if (std::fwrite(buffer, 1, got, to) != got) return false;
+    }
+    return !std::ferror(from) && std::fflush(to) == 0 && std::fseek(to, 0, SEEK_SET) == 0;
+}
+
+std::string Name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+FileResult Failure(const std::string& message) {
+    FileResult result;
+    result.error = message;
+    return result;
+}
+
+// The module's instance, its stream and the blocks it fills.
+class ModuleStream {
+public:
+    ModuleStream(const ModuleExports& exports, EffectInstance* effect, uint32_t channelCount)
+        : module(exports), instance(effect), channels(channelCount),
+          storage(std::size_t{kBlockSamples} * channelCount), buffers(channelCount) {
+        for (uint32_t c = 0; c < channels; ++c) buffers[c] = storage.data() + std::size_t{c} * kBlockSamples;
+        block.buffersBegin = buffers.data();
+        block.buffersEnd = buffers.data() + channels;
+        block.buffersCapacityEnd = buffers.data() + channels;
+    }
+    ~ModuleStream() {
+        module.CloseStream(instance);
+        module.Free(instance);
+    }
+    ModuleStream(const ModuleStream&) = delete;
+    ModuleStream& operator=(const ModuleStream&) = delete;
+
+    // The next block, interleaved at the input's scale; 0 at the end.
+    uint32_t Next(float* interleaved) {
+        block.count = kBlockSamples;
+        const uint32_t produced = module.ProcessStream(&block, instance);
+        for (uint32_t i = 0; i < produced; ++i)
+            for (uint32_t c = 0; c < channels; ++c)
+                interleaved[std::size_t{i} * channels + c] = buffers[c][i] / kModuleScale;
+        return produced;
+    }
+
+    const ModuleExports& module;
+    EffectInstance* instance;
+
+private:
+    uint32_t channels;
+    std::vector<float> storage;
+    std::vector<float*> buffers;
+    StreamBlock block{};
+};
+
+std::string DecibelText(double level) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(level));
+    return text;
+}
+
+}  // namespace
+
+FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options, const FileJob& job,
+                      const ProgressCallback& progress) {
+    SF_INFO inputInfo{};
+    if (job.input != "-") {
+        struct stat status {};
+        if (stat(job.input.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            return Failure("cannot read " + job.input + ": a directory (give -o DIR -r to process the files in it)");
+    }
+    // Standard input is copied to an anonymous temporary file first: most
+    // types cannot be read from a pipe, and the length is known then.
+    std::unique_ptr<std::FILE, FileCloser> spooledInput;
+    if (job.input == "-") {
+        spooledInput.reset(std::tmpfile());
+        if (!spooledInput || !CopyStream(stdin, spooledInput.get()))
+            return Failure("cannot read standard input into a temporary file");
+    }
+    SoundFile input(spooledInput ? sf_open_fd(fileno(spooledInput.get()), SFM_READ, &inputInfo, SF_FALSE)
+                                 : sf_open(job.input.c_str(), SFM_READ, &inputInfo));
+    if (!input) return Failure("cannot read " + Name(job.input) + ": " + sf_strerror(nullptr));
+    if (inputInfo.channels < 1 || inputInfo.channels > static_cast<int>(kMaxChannels))
+        return Failure(Name(job.input) + " has " + std::to_string(inputInfo.channels) +
+                       " channels; at most 8 are supported");
+    if (inputInfo.samplerate <= 0) return Failure(Name(job.input) + " has no valid sample rate");
+    if (job.input != "-" && job.output != "-" && SameFile(job.input, job.output))
+        return Failure("the output " + job.output + " is the input " + job.input + "; refusing to overwrite it");
+
+    SF_INFO outputInfo = inputInfo;
+    outputInfo.frames = 0;
+    std::string error;
+    if (!ChooseOutputFormat(inputInfo.format, job.input, job.output, options.format, inputInfo.channels,
+                            inputInfo.samplerate, &outputInfo.format, &error))
+        return Failure(error);
+
+    EffectInstance* instance = CreateInstance(module, options, &error);
+    if (instance == nullptr) return Failure(error);
+    const auto channels = static_cast<uint32_t>(inputInfo.channels);
+    ModuleStream stream(module, instance, channels);
+    FileResult result;
+    result.sampleRate = static_cast<unsigned>(inputInfo.samplerate);
+    result.channels = channels;
+    Parameters parameters;
+    if (ReadParameters(module, instance, &parameters)) result.settings = DescribeParameters(parameters, result.sampleRate);
+
+    InputReader reader;
+    reader.file = input.get();
+    reader.channels = channels;
+    reader.interleaved.resize(std::size_t{kBlockSamples} * channels);
+    module.SetStreamCallBack(&ReadInput, reinterpret_cast<uintptr_t>(&reader), instance);
+    StreamFormat format{};
+    format.channelCount = static_cast<uint16_t>(channels);
+    format.sampleRate = static_cast<uint32_t>(inputInfo.samplerate);
+    if (module.OpenStream(instance, &format) != 0)
+        return Failure("the module cannot open a stream at " + std::to_string(inputInfo.samplerate) + " Hz");
+
+    const auto totalFrames = static_cast<uint64_t>(std::max<sf_count_t>(inputInfo.frames, 0));
+    std::vector<float> samples(std::size_t{kBlockSamples} * channels);
+    // With --normalize the file is passed twice, each pass half the work.
+    const double passWeight = options.level.normalizeDb ? 0.5 : 1.0;
+    auto report = [&](double passStart, uint64_t frames) {
+        if (progress && totalFrames > 0)
+            progress(passStart + passWeight * static_cast<double>(frames) / static_cast<double>(totalFrames));
+    };
+
+    // --normalize needs the peak of the whole output first: the module's
+    // output goes to an anonymous temporary file (gone with the process
+    // whatever ends it), then through the level stage into the output.
+    double gain = std::pow(10.0, options.level.gainDb / 20.0);
+    std::unique_ptr<std::FILE, FileCloser> pass;
+    if (options.level.normalizeDb) {
+        pass.reset(std::tmpfile());
+        if (!pass) return Failure("cannot create a temporary file for --normalize");
+        double peak = 0.0;
+        uint64_t frames = 0;
+        for (;;) {
+            const uint32_t produced = stream.Next(samples.data());
+            if (reader.failed) return Failure("error while reading " + Name(job.input));
+            if (produced == 0) break;
+            const std::size_t count = std::size_t{produced} * channels;
+            peak = std::max(peak, PeakOf(samples.data(), count));
+            if (std::fwrite(samples.data(), sizeof(float), count, pass.get()) != count)
+                return Failure("cannot write a temporary file for --normalize");
+            frames += produced;
+            report(0.0, frames);
+        }
+        std::rewind(pass.get());
+        gain = peak > 0.0 ? std::pow(10.0, *options.level.normalizeDb / 20.0) / peak : 1.0;
+    }
+
+    const int bits = IntegerBits(outputInfo.format);
+    const bool levelChanged = options.level.normalizeDb.has_value() || options.level.gainDb != 0.0;
+    LevelStage level(gain, options.level.dither && levelChanged, bits);
+    std::vector<int> quantised(bits > 0 ? samples.size() : 0);
+    OutputFile output;
+    if (!output.Open(job.output, outputInfo, &error)) return Failure(error);
+    for (;;) {
+        uint32_t produced = 0;
+        if (pass) {
+            produced = static_cast<uint32_t>(std::fread(samples.data(), sizeof(float) * channels, kBlockSamples, pass.get()));
+        } else {
+            produced = stream.Next(samples.data());
+            if (reader.failed) return Failure("error while reading " + Name(job.input));
+        }
+        if (produced == 0) break;
+        const std::size_t count = std::size_t{produced} * channels;
+        bool written;
+        if (bits > 0) {
+            level.Apply(samples.data(), count, quantised.data());
+            written = output.WriteInt(quantised.data(), produced, &error);
+        } else {
+            level.Apply(samples.data(), count);
+            written = output.WriteFloat(samples.data(), produced, &error);
+        }
+        if (!written) return Failure(error);
+        result.frames += produced;
+        report(1.0 - passWeight, result.frames);
+    }
+    if (pass && std::ferror(pass.get())) return Failure("cannot read back the temporary file for --normalize");
+    if (!output.Commit(&error)) return Failure(error);
+    if (level.Clipped() > 0) {
+        const std::string where = job.output == "-" ? "standard output" : job.output;
+        // A gain that brings the peak below full scale, by up to 0.1 dB.
+        const double over = 20.0 * std::log10(level.Peak());
+        char advice[96];
+        std::snprintf(advice, sizeof advice, "; lower the level with --gain %.1f or use --normalize",
+                      options.level.gainDb - (std::floor(over * 10.0) + 1.0) / 10.0);
+        const bool kept = IsFloat(outputInfo.format);
+        result.warnings.push_back(where + ": " + std::to_string(level.Clipped()) +
+                                  (kept ? " samples above full scale (peak " : " samples clipped at full scale (peak ") +
+                                  DecibelText(level.Peak()) + (kept ? "; the float file keeps them, players clip them)" : ")") +
+                                  advice);
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace sondrell::host
