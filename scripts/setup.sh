@@ -28,6 +28,13 @@ test_packages=(
     xvfb imagemagick dpkg-dev
     wine wine32:i386
     sox
+    # The Python module (python/) and its tests. python3-torch is large
+    # (about 600 MB installed with what it needs) and only its transforms'
+    # tests use it; they are skipped without it.
+    python3-dev pybind11-dev python3-numpy python3-soundfile python3-pytest
+    python3-dask python3-distributed python3-torch
+    # For the README's pip install into a virtual environment.
+    python3-venv python3-setuptools python3-wheel
 )
 
 run_only=0

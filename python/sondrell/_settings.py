@@ -1,0 +1,88 @@
+"""Settings as callers give them (semitones, ratios, amounts) and the three
+amounts the chains take (pitch and timbre -100..100, adv 0..100)."""
+
+import math
+import numbers
+from typing import NamedTuple, Optional
+
+from . import _core
+
+MIN_SEMITONES = -12.0
+MAX_SEMITONES = 12.0
+MIN_RATIO = 0.5
+MAX_RATIO = 2.0
+
+# Every amount with the factor the engine gives it.
+_FACTORS = [(amount, float(_core.factor_of_amount(amount))) for amount in range(-100, 101)]
+
+
+class Amounts(NamedTuple):
+    pitch: int = 0
+    timbre: int = 0
+    adv: int = 25
+
+
+def amount_of_ratio(ratio: float) -> int:
+    """The amount whose factor is nearest to ratio on a musical scale (the
+    ratio of the two nearest to 1), the lower amount where two are equally
+    near; the rule of the sondrell command's --semitones and --ratio."""
+    best, best_distance = 0, math.inf
+    for amount, factor in _FACTORS:
+        distance = abs(math.log2(factor / ratio))
+        if distance < best_distance - 1e-12:
+            best, best_distance = amount, distance
+    return best
+
+
+def _integer(name, value, low, high):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer amount {low}..{high}, not {type(value).__name__}")
+    value = int(value)
+    if not low <= value <= high:
+        raise ValueError(f"{name} {value} is outside {low}..{high}")
+    return value
+
+
+def _real(name, value, low, high):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    value = float(value)
+    if not (math.isfinite(value) and low <= value <= high):
+        raise ValueError(f"{name} {value:g} is outside {low:g}..{high:g}")
+    return value
+
+
+def _one_of(**given):
+    named = [name for name, value in given.items() if value is not None]
+    if len(named) > 1:
+        raise ValueError("give at most one of " + ", ".join(given) + f" (got {', '.join(named)})")
+    return named[0] if named else None
+
+
+def amounts(semitones: Optional[float] = None, ratio: Optional[float] = None, pitch: Optional[int] = None,
+            timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = 25) -> Amounts:
+    """Checks the settings and maps them to amounts; raises TypeError or
+    ValueError with the setting's name."""
+    which = _one_of(semitones=semitones, ratio=ratio, pitch=pitch)
+    if which == "semitones":
+        pitch_amount = amount_of_ratio(2.0 ** (_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES) / 12.0))
+    elif which == "ratio":
+        pitch_amount = amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
+    elif which == "pitch":
+        pitch_amount = _integer("pitch", pitch, -100, 100)
+    else:
+        pitch_amount = 0
+    which = _one_of(timbre=timbre, timbre_ratio=timbre_ratio)
+    if which == "timbre":
+        timbre_amount = _integer("timbre", timbre, -100, 100)
+    elif which == "timbre_ratio":
+        timbre_amount = amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_RATIO, MAX_RATIO))
+    else:
+        timbre_amount = 0
+    return Amounts(pitch_amount, timbre_amount, _integer("adv", adv, 0, 100))
+
+
+def sample_rate(value) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"sample_rate must be an integer number of samples per second, not {type(value).__name__}")
+    return _integer("sample_rate", value, _core.MIN_SAMPLE_RATE, _core.MAX_SAMPLE_RATE)

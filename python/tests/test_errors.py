@@ -1,0 +1,118 @@
+"""Bad calls raise TypeError or ValueError with a message that names the
+problem; nothing crashes and a stream survives a rejected block."""
+
+import numpy as np
+import pytest
+
+import sondrell
+from sondrell import _core
+
+MONO = np.zeros(2000, np.float32)
+
+
+def with_value(value, index=100):
+    samples = np.zeros(2000, np.float32)
+    samples[index] = value
+    return samples
+
+
+PROCESS_CASES = [
+    # (id, samples, sample_rate, settings, exception, message pattern)
+    ("list", [0.0] * 100, 44100, {}, TypeError, "samples must be a NumPy array, not list"),
+    ("int16", np.zeros(100, np.int16), 44100, {}, TypeError, "float32 or float64, not int16"),
+    ("float16", np.zeros(100, np.float16), 44100, {}, TypeError, "float32 or float64, not float16"),
+    ("complex", np.zeros(100, np.complex64), 44100, {}, TypeError, "float32 or float64, not complex64"),
+    ("3-D", np.zeros((10, 2, 2), np.float32), 44100, {}, ValueError, r"shape \(frames,\) or \(frames, channels\)"),
+    ("0-D", np.array(0.5, np.float32), 44100, {}, ValueError, "shape"),
+    ("9 channels", np.zeros((100, 9), np.float32), 44100, {}, ValueError, "9 channels; 1 to 8"),
+    ("0 channels", np.zeros((100, 0), np.float32), 44100, {}, ValueError, "0 channels; 1 to 8"),
+    ("NaN", with_value(np.nan), 44100, {}, ValueError, "finite"),
+    ("infinity", with_value(-np.inf), 44100, {}, ValueError, "finite"),
+    ("beyond the scale", with_value(1e35), 44100, {}, ValueError, "finite"),
+    ("rate too low", MONO, 999, {}, ValueError, r"sample_rate 999 is outside 1000\.\.384000"),
+    ("rate too high", MONO, 384001, {}, ValueError, "sample_rate 384001 is outside"),
+    ("rate as float", MONO, 44100.0, {}, TypeError, "sample_rate must be an integer"),
+    ("rate as text", MONO, "44100", {}, TypeError, "sample_rate must be an integer"),
+    ("pitch too high", MONO, 44100, dict(pitch=101), ValueError, r"pitch 101 is outside -100\.\.100"),
+    ("pitch fraction", MONO, 44100, dict(pitch=1.5), TypeError, "pitch must be an integer amount"),
+    ("pitch as bool", MONO, 44100, dict(pitch=True), TypeError, "pitch must be an integer amount"),
+    ("semitones", MONO, 44100, dict(semitones=12.5), ValueError, r"semitones 12\.5 is outside -12\.\.12"),
+    ("semitones NaN", MONO, 44100, dict(semitones=float("nan")), ValueError, "semitones nan is outside"),
+    ("semitones text", MONO, 44100, dict(semitones="3"), TypeError, "semitones must be a number"),
+    ("ratio", MONO, 44100, dict(ratio=2.5), ValueError, r"ratio 2\.5 is outside 0\.5\.\.2"),
+    ("ratio zero", MONO, 44100, dict(ratio=0), ValueError, "ratio 0 is outside"),
+    ("two pitches", MONO, 44100, dict(semitones=1, pitch=2), ValueError,
+     r"at most one of semitones, ratio, pitch \(got semitones, pitch\)"),
+    ("two timbres", MONO, 44100, dict(timbre=5, timbre_ratio=1.1), ValueError, "at most one of timbre, timbre_ratio"),
+    ("timbre", MONO, 44100, dict(timbre=-101), ValueError, "timbre -101 is outside"),
+    ("timbre ratio", MONO, 44100, dict(timbre_ratio=0.4), ValueError, r"timbre_ratio 0\.4 is outside"),
+    ("adv", MONO, 44100, dict(adv=101), ValueError, r"adv 101 is outside 0\.\.100"),
+    ("adv negative", MONO, 44100, dict(adv=-1), ValueError, "adv -1 is outside"),
+    ("unknown setting", MONO, 44100, dict(speed=2), TypeError, "unexpected keyword argument 'speed'"),
+]
+
+
+@pytest.mark.parametrize("samples,rate,settings,error,message", [case[1:] for case in PROCESS_CASES],
+                         ids=[case[0] for case in PROCESS_CASES])
+def test_bad_process_calls(samples, rate, settings, error, message):
+    with pytest.raises(error, match=message):
+        sondrell.process(samples, rate, **settings)
+
+
+STREAM_CASES = [
+    ("no channels", (44100, 0), {}, ValueError, r"channels 0 is outside 1\.\.8"),
+    ("9 channels", (44100, 9), {}, ValueError, r"channels 9 is outside 1\.\.8"),
+    ("channels as float", (44100, 1.0), {}, TypeError, "channels must be an integer"),
+    ("rate", (500, 1), {}, ValueError, "sample_rate 500 is outside"),
+    ("setting", (44100, 1), dict(ratio=3), ValueError, "ratio 3 is outside"),
+]
+
+
+@pytest.mark.parametrize("arguments,settings,error,message", [case[1:] for case in STREAM_CASES],
+                         ids=[case[0] for case in STREAM_CASES])
+def test_bad_streams(arguments, settings, error, message):
+    with pytest.raises(error, match=message):
+        sondrell.Stream(*arguments, **settings)
+
+
+BLOCK_CASES = [
+    ("wrong channel count", np.zeros((64, 2), np.float32), ValueError, "the block has 2 channels; the stream has 1"),
+    ("int32", np.zeros(64, np.int32), TypeError, "block must be float32 or float64, not int32"),
+    ("NaN", np.full(64, np.nan, np.float32), ValueError, "finite"),
+    ("3-D", np.zeros((4, 4, 4), np.float32), ValueError, "block must have shape"),
+]
+
+
+@pytest.mark.parametrize("block,error,message", [case[1:] for case in BLOCK_CASES],
+                         ids=[case[0] for case in BLOCK_CASES])
+def test_a_rejected_block_leaves_the_stream_as_it_was(voice, block, error, message):
+    samples, rate = voice
+    clip = samples[:20000]
+    stream = sondrell.Stream(rate, 1, pitch=-20)
+    first = stream.process(clip[:9000])
+    with pytest.raises(error, match=message):
+        stream.process(block)
+    out = np.concatenate([first, stream.process(clip[9000:]), stream.flush()])
+    np.testing.assert_array_equal(out[stream.latency:], sondrell.process(clip, rate, pitch=-20))
+
+
+CORE_CASES = [
+    # The extension checks again what the package checked, for direct callers.
+    ("1-D", lambda: _core.process(MONO, 44100, 0, 0, 25), ValueError, "2-D array"),
+    ("not contiguous", lambda: _core.process(np.zeros((100, 4), np.float32)[:, ::2], 44100, 0, 0, 25), ValueError,
+     "C-contiguous"),
+    ("int16", lambda: _core.process(np.zeros((100, 1), np.int16), 44100, 0, 0, 25), TypeError,
+     "float32 or float64, not int16"),
+    ("pitch", lambda: _core.process(MONO.reshape(-1, 1), 44100, 500, 0, 25), ValueError, "pitch 500 is outside"),
+    ("adv", lambda: _core.process(MONO.reshape(-1, 1), 44100, 0, 0, -3), ValueError, "adv -3 is outside"),
+    ("rate", lambda: _core.process(MONO.reshape(-1, 1), 10, 0, 0, 25), ValueError, "sample_rate 10 is outside"),
+    ("channels", lambda: _core.Stream(44100, 12, 0, 0, 25), ValueError, "12 channels; 1 to 8"),
+    ("flush type", lambda: _core.Stream(44100, 1, 0, 0, 25).flush(np.dtype(np.int8)), TypeError,
+     "flush gives float32 or float64, not int8"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", [case[1:] for case in CORE_CASES], ids=[case[0] for case in CORE_CASES])
+def test_bad_calls_of_the_extension(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
