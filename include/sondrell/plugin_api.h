@@ -101,7 +101,8 @@ typedef uint32_t (SONDRELL_CALL *StreamCallback)(uintptr_t context, StreamBlock*
 SONDRELL_EXPORT int SONDRELL_CALL PlugInInfo(PlugInInfoRecord* info);
 
 /* Creates an instance with the construction defaults, then loads the section
- * of the profile file when file is not null. Returns 1. [any thread] */
+ * of the profile file when file is not null (as LoadPreset). Returns 1.
+ * [any thread] */
 SONDRELL_EXPORT int SONDRELL_CALL Initialize(const char* file, const char* section, uint32_t ignored,
                                              EffectInstance** out);
 
@@ -119,12 +120,20 @@ SONDRELL_EXPORT int SONDRELL_CALL CopySettings(EffectInstance** out, EffectInsta
 SONDRELL_EXPORT void SONDRELL_CALL Free(EffectInstance* instance);
 
 /* Reads the five parameters from a profile-file section; a null file changes
- * nothing. Returns 1. [instance thread] */
+ * nothing. Keys that are missing, and all five when the file cannot be read
+ * (on POSIX: anything but a regular file of at most 16 MiB) or the section
+ * name holds "[", "]", "=", CR or LF, take their defaults 0, 0, 25, 1, 1.
+ * Amounts are clamped to their ranges. Returns 1. [instance thread] */
 SONDRELL_EXPORT int SONDRELL_CALL LoadPreset(const char* file, const char* section, uint32_t ignored,
                                              EffectInstance* instance);
 
 /* Writes the five parameters to a profile-file section; a null file writes
- * nothing. Returns 1. [instance thread] */
+ * nothing. Returns 1 when the section was written (or file is null), 0 when
+ * nothing was written: a section name holding "[", "]", "=", CR or LF, a
+ * file that cannot be written (on POSIX also any path that is not a regular
+ * file, such as a device or a FIFO). On POSIX the five keys are written in
+ * one atomic replace of the file, serialised with other processes' saves.
+ * [instance thread] */
 SONDRELL_EXPORT int SONDRELL_CALL SavePreset(const char* file, const char* section, uint32_t ignored,
                                              EffectInstance* instance);
 

@@ -95,7 +95,8 @@ SONDRELL_EXPORT void SONDRELL_CALL Free(EffectInstance* instance) {
     Guarded([&] { delete instance; }, [] {});
 }
 
-// LoadPreset and SavePreset report success whatever happens inside.
+// LoadPreset reports success whatever happens inside; SavePreset reports
+// whether the section was written.
 SONDRELL_EXPORT int SONDRELL_CALL LoadPreset(const char* file, const char* section, uint32_t ignored,
                                              EffectInstance* instance) {
     return Guarded(
@@ -108,12 +109,8 @@ SONDRELL_EXPORT int SONDRELL_CALL LoadPreset(const char* file, const char* secti
 
 SONDRELL_EXPORT int SONDRELL_CALL SavePreset(const char* file, const char* section, uint32_t ignored,
                                              EffectInstance* instance) {
-    return Guarded(
-        [&] {
-            sondrell::SavePresetFile(file, section, ignored, *instance);
-            return 1;
-        },
-        [] { return 1; });
+    return Guarded([&] { return sondrell::SavePresetFile(file, section, ignored, *instance) ? 1 : 0; },
+                   [] { return 0; });
 }
 
 SONDRELL_EXPORT int SONDRELL_CALL SavePresetXml(XmlSettingsDocument* document, EffectInstance* instance) {

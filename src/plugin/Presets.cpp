@@ -1,6 +1,9 @@
 #include "plugin/Presets.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/ProfileFile.h"
 #include "settings/TypedValues.h"
@@ -12,15 +15,28 @@ struct PresetKey {
     const char* key;
     int32_t EffectInstance::*field;
     int32_t fileDefault;
+    int32_t lowest, highest;  // a stored value is clamped to this range
 };
 
-// The five keys in their stored order, with the profile-file defaults.
+constexpr int32_t kAny = INT32_MAX;
+
+// The five keys in their stored order, with the profile-file defaults and
+// ranges. The switches take any value (non-zero is on).
 constexpr const char* kPresetNames[] = {"Pitch", "Timbre", "Adv", "PitchOn", "TimbreOn"};
 constexpr PresetKey kPresetKeys[] = {
-    {kPresetNames[0], &EffectInstance::Pitch, 0},   {kPresetNames[1], &EffectInstance::Timbre, 0},
-    {kPresetNames[2], &EffectInstance::Adv, 25},    {kPresetNames[3], &EffectInstance::PitchOn, 1},
-    {kPresetNames[4], &EffectInstance::TimbreOn, 1},
+    {kPresetNames[0], &EffectInstance::Pitch, 0, -100, 100},
+    {kPresetNames[1], &EffectInstance::Timbre, 0, -100, 100},
+    {kPresetNames[2], &EffectInstance::Adv, 25, 0, 100},
+    {kPresetNames[3], &EffectInstance::PitchOn, 1, -kAny - 1, kAny},
+    {kPresetNames[4], &EffectInstance::TimbreOn, 1, -kAny - 1, kAny},
 };
+
+// Stored presets may hold anything a hand or another program wrote; the
+// chains take amounts only in range (a negative Adv would turn into a huge
+// unsigned advanced tune when the stream opens).
+void StoreClamped(EffectInstance& instance, const PresetKey& preset, int32_t value) {
+    instance.*preset.field = std::clamp(value, preset.lowest, preset.highest);
+}
 const char kPresetTypes[] = "DWORD DWORD DWORD DWORD DWORD ";
 
 constexpr std::size_t kPresetTextArea = 260;
@@ -29,17 +45,22 @@ constexpr std::size_t kPresetTextArea = 260;
 
 void LoadPresetFile(const char* file, const char* section, uint32_t, EffectInstance& instance) {
     if (file == nullptr) return;
-    for (const PresetKey& preset : kPresetKeys)
-        instance.*preset.field = platform::ProfileGetInt(section, preset.key, preset.fileDefault, file);
+    platform::ProfileIntKey keys[std::size(kPresetKeys)];
+    for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) keys[i] = {kPresetKeys[i].key, kPresetKeys[i].fileDefault};
+    int32_t values[std::size(kPresetKeys)];
+    platform::ProfileGetInts(section, keys, std::size(keys), values, file);
+    for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) StoreClamped(instance, kPresetKeys[i], values[i]);
 }
 
-void SavePresetFile(const char* file, const char* section, uint32_t, const EffectInstance& instance) {
-    if (file == nullptr) return;
-    for (const PresetKey& preset : kPresetKeys) {
-        char text[kPresetTextArea];
-        std::snprintf(text, sizeof text, "%i", static_cast<int>(instance.*preset.field));
-        platform::ProfileWriteString(section, preset.key, text, file);
+bool SavePresetFile(const char* file, const char* section, uint32_t, const EffectInstance& instance) {
+    if (file == nullptr) return true;
+    char texts[std::size(kPresetKeys)][kPresetTextArea];
+    platform::ProfileEntry entries[std::size(kPresetKeys)];
+    for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) {
+        std::snprintf(texts[i], sizeof texts[i], "%i", static_cast<int>(instance.*kPresetKeys[i].field));
+        entries[i] = {kPresetKeys[i].key, texts[i]};
     }
+    return platform::ProfileWriteStrings(section, entries, std::size(entries), file);
 }
 
 void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance) {
@@ -47,11 +68,9 @@ void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance) {
     uint32_t pitch = 0, timbre = 0, adv = 40, pitchOn = 1, timbreOn = 1;
     LoadValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre, &adv, &pitchOn,
                &timbreOn);
-    instance.Pitch = static_cast<int32_t>(pitch);
-    instance.Timbre = static_cast<int32_t>(timbre);
-    instance.Adv = static_cast<int32_t>(adv);
-    instance.PitchOn = static_cast<int32_t>(pitchOn);
-    instance.TimbreOn = static_cast<int32_t>(timbreOn);
+    const uint32_t loaded[] = {pitch, timbre, adv, pitchOn, timbreOn};
+    for (std::size_t i = 0; i < std::size(kPresetKeys); ++i)
+        StoreClamped(instance, kPresetKeys[i], static_cast<int32_t>(loaded[i]));
 }
 
 int SavePresetXmlDocument(XmlSettingsDocument* document, const EffectInstance& instance) {

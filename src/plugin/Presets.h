@@ -9,11 +9,20 @@
 
 namespace sondrell {
 
+// Loaded amounts are clamped to their ranges (Pitch and Timbre -100..100,
+// Adv 0..100); the switches keep any value.
+//
 // Reads Pitch, Timbre, Adv, PitchOn, TimbreOn from the section (defaults 0, 0,
-// 25, 1, 1 for missing keys); a null file changes nothing.
+// 25, 1, 1 for missing keys, and for all of them when the file is not a
+// readable regular file or the section name is refused); a null file changes
+// nothing.
 void LoadPresetFile(const char* file, const char* section, uint32_t ignored, EffectInstance& instance);
-// Writes the five keys with "%i"; a null file writes nothing.
-void SavePresetFile(const char* file, const char* section, uint32_t ignored, const EffectInstance& instance);
+// Writes the five keys with "%i" in one update of the file (see
+// ProfileWriteStrings). False, with the file unchanged, when the section name
+// is not one INI line ("[", "]", "=", CR, LF) or the file cannot be written
+// (on POSIX also when it is no regular file); a null file writes nothing and
+// gives true.
+bool SavePresetFile(const char* file, const char* section, uint32_t ignored, const EffectInstance& instance);
 // Replaces the five parameters by those the element holds (defaults 0, 0, 40, 1, 1).
 void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance);
 // Writes the five parameters as child elements; returns the writer's result.

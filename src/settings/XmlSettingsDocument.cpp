@@ -1,6 +1,5 @@
 #include "settings/XmlSettingsDocument.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,13 +71,17 @@ bool GetFloating(const XmlSettingsDocument& element, const char* name, Floating*
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// atoi's reading (blanks, sign, digits), saturating at the 32-bit range.
+// atoi's reading (blanks, sign, decimal digits), wrapping modulo 2^32 as the
+// Windows build's run-time (msvcrt) does, so both builds read a stored
+// number alike.
 int32_t ParseInt32(const char* text) {
-    errno = 0;
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
+    const char* c = text;
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+    const bool negative = *c == '-';
+    if (*c == '+' || *c == '-') ++c;
+    uint32_t magnitude = 0;
+    for (; IsDigit(*c); ++c) magnitude = magnitude * 10u + static_cast<uint32_t>(*c - '0');
+    return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
 }
 
 void SetAttributeText(XmlSettingsDocument& element, const char* name, const char* characters) {

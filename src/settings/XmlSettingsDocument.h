@@ -46,8 +46,8 @@ std::size_t AttributeCount(const XmlSettingsDocument& element);
 double ParseDecimal(const char* text);
 
 // Typed gets: true when the attribute was found (a text that is no number
-// gives 0); the destination is untouched otherwise. Integers: atoi rules,
-// saturating at the 32-bit range like the Windows run-time; float and double:
+// gives 0); the destination is untouched otherwise. Integers: atoi rules
+// (decimal), wrapping modulo 2^32 like the Windows build's run-time; float and double:
 // atof of a copy of at most 99 characters.
 bool GetAttribute(const XmlSettingsDocument& element, const char* name, TextRecord* destination);
 bool GetAttribute(const XmlSettingsDocument& element, const char* name, uint32_t* destination);

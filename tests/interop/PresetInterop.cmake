@@ -112,6 +112,91 @@ foreach(line IN LISTS kept_lines)
   string(SUBSTRING "${rest}" ${at} -1 rest)
 endforeach()
 
+# Section names that are not one INI line: SavePreset returns 0 in both
+# builds (the tool exits with 1) and the file keeps every byte.
+file(READ "${preset}" before_bad_names HEX)
+foreach(bad "x]\n[keep" "a=b" "a[b" "Voice]")
+  tool(FIRST 1 out write "${preset}" "${bad}" 1 2 3 0 0)
+  tool(SECOND 1 out write "${preset}" "${bad}" 1 2 3 0 0)
+endforeach()
+file(READ "${preset}" after_bad_names HEX)
+expect("the preset file after refused section names" "${after_bad_names}" "${before_bad_names}")
+
+# Files written by Windows editors (fixtures/): both builds read the same five
+# values, FIRST updates the section in place, SECOND reads the update. When
+# FIRST is the native build (no emulator) the update must also keep the
+# file's byte-order mark and line ends and add no second section. (The Windows
+# functions under Wine rewrite the whole file with CRLF line ends.)
+set(fixture_dir "${CMAKE_CURRENT_LIST_DIR}/fixtures")
+# file|section|values read ("-": the empty name, the keys before the first section)
+set(fixtures
+    "utf8-mark-crlf.ini|Voice|Pitch=-30 Timbre=12 Adv=40 PitchOn=0 TimbreOn=1"
+    "utf16le-mark.ini|Voice|Pitch=25 Timbre=-60 Adv=5 PitchOn=1 TimbreOn=1"
+    "cr-only.ini|Voice|Pitch=-70 Timbre=70 Adv=90 PitchOn=1 TimbreOn=0"
+    "integer-prefixes.ini|Voice|Pitch=30 Timbre=-10 Adv=5 PitchOn=0 TimbreOn=0"
+    "wide-integers.ini|Voice|Pitch=1 Timbre=-50 Adv=0 PitchOn=-159383553 TimbreOn=0"
+    "keys-before-sections.ini|Voice|Pitch=0 Timbre=0 Adv=33 PitchOn=1 TimbreOn=1"
+    "keys-before-sections.ini|-|Pitch=11 Timbre=22 Adv=25 PitchOn=1 TimbreOn=1"
+    "odd-lines.ini|Voice|Pitch=0 Timbre=-45 Adv=12 PitchOn=1 TimbreOn=1")
+
+# hex_bytes(FILE OUT): the file's bytes as " xx xx ...".
+function(hex_bytes file out)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "(..)" " \\1" hex "${hex}")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+function(count_of hex pattern out)
+  string(REGEX MATCHALL "${pattern}" found "${hex}")
+  list(LENGTH found n)
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+foreach(entry IN LISTS fixtures)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 section)
+  list(GET parts 2 values)
+  set(copy "${WORK_DIR}/fixture-${name}")
+  file(COPY_FILE "${fixture_dir}/${name}" "${copy}")
+  tool(FIRST 0 out read "${copy}" "${section}")
+  expect("FIRST reads ${name} [${section}]" "${out}" "${values}")
+  tool(SECOND 0 out read "${copy}" "${section}")
+  expect("SECOND reads ${name} [${section}]" "${out}" "${values}")
+
+  hex_bytes("${copy}" before)
+  tool(FIRST 0 out write "${copy}" "${section}" 60 -40 40 0 1)
+  tool(SECOND 0 out read "${copy}" "${section}")
+  expect("SECOND reads FIRST's update of ${name} [${section}]" "${out}" "${raising}")
+  hex_bytes("${copy}" after)
+  if(NOT FIRST_EMULATOR)
+    string(SUBSTRING "${before}" 0 9 mark_before)
+    string(SUBSTRING "${after}" 0 9 mark_after)
+    expect("${name}: the first three bytes (a byte-order mark) after the update" "${mark_after}" "${mark_before}")
+    set(z "")
+    if(before MATCHES "^ ff fe")
+      set(z " 00")  # UTF-16LE: every character is followed by a zero byte
+    endif()
+    count_of("${before}" " 5b${z} 56${z} 6f${z} 69${z} 63${z} 65${z} 5d${z}" headers_before)
+    count_of("${after}" " 5b${z} 56${z} 6f${z} 69${z} 63${z} 65${z} 5d${z}" headers_after)
+    expect("${name}: [Voice] headers after the update" "${headers_after}" "${headers_before}")
+    count_of("${before}" " 0d${z} 0a${z}" crlf_before)
+    count_of("${before}" " 0d${z}" cr_before)
+    count_of("${before}" " 0a${z}" lf_before)
+    count_of("${after}" " 0d${z} 0a${z}" crlf_after)
+    count_of("${after}" " 0d${z}" cr_after)
+    count_of("${after}" " 0a${z}" lf_after)
+    # Only line ends of the file's own kind: CRLF, CR alone or LF alone.
+    if(crlf_before EQUAL cr_before AND crlf_before EQUAL lf_before)
+      expect("${name}: CR and LF only in pairs after the update" "${cr_after} ${lf_after}" "${crlf_after} ${crlf_after}")
+    elseif(lf_before EQUAL 0)
+      expect("${name}: no LF after the update" "${lf_after}" "0")
+    elseif(cr_before EQUAL 0)
+      expect("${name}: no CR after the update" "${cr_after}" "0")
+    endif()
+  endif()
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()

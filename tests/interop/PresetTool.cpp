@@ -14,6 +14,8 @@
 //       The platform layer's structure encoding (the module has no export for
 //       it): writes the bytes given in hex, or reads SIZE bytes and prints them
 //       in lowercase hex.
+// A SECTION of "-" stands for the empty name (the keys before the first
+// section header).
 // Exit status: 0 done, 1 usage or failure, 2 read-struct found no valid value.
 // Scratch files sit beside FILE (FILE + ".in" / ".out") and are removed.
 
@@ -56,7 +58,7 @@ int Write(const sondrell::host::ModuleApi& api, const std::string& file, const c
     api.Initialize(nullptr, nullptr, 0, &instance.instance);
     api.LoadPreset(scratch.c_str(), kScratchSection, 0, instance.instance);
     std::remove(scratch.c_str());
-    api.SavePreset(file.c_str(), section, 0, instance.instance);
+    if (api.SavePreset(file.c_str(), section, 0, instance.instance) != 1) return Fail("SavePreset wrote nothing");
     return 0;
 }
 
@@ -130,8 +132,9 @@ int main(int argc, char** argv) {
             "usage: write FILE SECTION pitch timbre adv pitchOn timbreOn | read FILE SECTION |"
             " write-struct FILE SECTION KEY HEX | read-struct FILE SECTION KEY SIZE");
     }
+    const char* section = std::strcmp(argv[3], "-") == 0 ? "" : argv[3];
     sondrell::host::ModuleApi api;
     std::string error;
     if (!sondrell::host::LoadModule(SONDRELL_MODULE_PATH, argv[0], &api, &error)) return Fail(error);
-    return write ? Write(api, argv[2], argv[3], argv + 4) : Read(api, argv[2], argv[3]);
+    return write ? Write(api, argv[2], section, argv + 4) : Read(api, argv[2], section);
 }

@@ -177,14 +177,12 @@ TEST_F(ExportBoundaryTest, StreamFunctionsFailCleanlyAndTheNextStreamWorks) {
     });
 }
 
-TEST_F(ExportBoundaryTest, SavingFunctionsKeepReportingAndKeepWorking) {
+TEST_F(ExportBoundaryTest, SavingFunctionsFailCleanlyAndKeepWorking) {
     const host::ModuleApi& api = Linked();
     InstancePtr instance = NewInstance();
     instance->Pitch = 45;
-    ForEveryFailingAllocation([&](long n) {
-        EXPECT_EQ(WithFailingAllocation(n, [&] { return api.SavePreset(preset.c_str(), "Saved", 0, instance.get()); }),
-                  1);
-    });
+    ExpectCleanResults(
+        "SavePreset", [&] { return api.SavePreset(preset.c_str(), "Saved", 0, instance.get()); }, 1, 0, [](int) {});
     EffectInstance* loaded = nullptr;
     ASSERT_EQ(api.Initialize(preset.c_str(), "Saved", 0, &loaded), 1);
     EXPECT_EQ(loaded->Pitch, 45);  // the save without a failure went through

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "TempDir.h"
 #include "platform/ProfileFile.h"
 
@@ -306,6 +307,184 @@ TEST(ProfileFile, StructReadsLowercaseDigits) {
     ASSERT_TRUE(ProfileGetStruct("S", "Block", bytes, 3, file.c_str()));
     EXPECT_EQ(bytes[1], 0xAB);
 }
+
+// ---- files written by Windows editors ----
+// The same table runs in the Windows build against the Windows functions
+// (under Wine), so both builds read these files alike.
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        if (bigEndian) bytes += '\0';
+        bytes += c;
+        if (!bigEndian) bytes += '\0';
+    }
+    return bytes;
+}
+
+std::string Utf16Le(const std::string& ascii) { return Utf16(ascii, false); }
+std::string Utf16Be(const std::string& ascii) { return Utf16(ascii, true); }
+
+struct FormatCase {
+    const char* name;
+    std::string content;
+    const char* section;
+    const char* key;
+    int32_t expected;  // with the default 77
+};
+
+class ProfileFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ProfileFormatTest, ReadsAsTheWindowsFunctions) {
+    TempDir dir;
+    const std::string file = dir.File("f.ini");
+    WriteText(file, GetParam().content);
+    EXPECT_EQ(ProfileGetInt(GetParam().section, GetParam().key, 77, file.c_str()), GetParam().expected);
+}
+
+const std::string kPrefixes =
+    "[S]\nHex=0x10\nOctal=0o17\nBinary=0b101\nUpperX=0X10\nNegativeHex=-0x10\nAllOnes=0xFFFFFFFF\n"
+    "BadBinary=0b2\nBareX=0x\nBeyond32=4294967297\nBeyond64=99999999999999999999999\n"
+    "Minus64=-99999999999999999999999\nOver29=000000000000000000000000000000042\n"
+    "Under29=0000000000000000000000000042\nDigits29=12345678901234567890123456789\n"
+    "Digits30=123456789012345678901234567891\nExponent=1e3\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileFormatTest,
+    ::testing::Values(
+        FormatCase{"Utf8Mark", "\xEF\xBB\xBF[S]\r\nPitch=4\r\n", "S", "Pitch", 4},
+        FormatCase{"Utf8MarkBeforeKeys", "\xEF\xBB\xBFPitch=9\n[S]\nPitch=4\n", "", "Pitch", 9},
+        FormatCase{"Utf16Le", Utf16Le("[S]\r\nPitch=22\r\n"), "s", "PITCH", 22},
+        FormatCase{"Utf16Be", Utf16Be("[S]\nPitch=23"), "S", "Pitch", 23},
+        FormatCase{"Utf16LeWithoutMark", Utf16Le("[S]\r\nPitch=24\r\n").substr(2), "S", "Pitch", 77},
+        FormatCase{"CarriageReturnsOnly", "[S]\rPitch=5\rTimbre=6\r", "S", "Timbre", 6},
+        FormatCase{"Crlf", "[T]\r\nTimbre=1\r\n\r\n[S]\r\nTimbre=7\r\n", "S", "Timbre", 7},
+        FormatCase{"KeysBeforeTheFirstSection", "Pitch=1\nTimbre=2\n[S]\nPitch=3\n", "", "Timbre", 2},
+        FormatCase{"KeysBeforeTheFirstSectionBlankName", "Pitch=1\nTimbre=2\n[S]\nPitch=3\n", " ", "Pitch", 1},
+        FormatCase{"SectionAfterKeysBeforeIt", "Pitch=1\nTimbre=2\n[S]\nPitch=3\n", "S", "Pitch", 3},
+        FormatCase{"EmptyNameOnlyBeforeTheFirstSection", "[S]\nPitch=3\n[]\nPitch=4\n", "", "Pitch", 77},
+        FormatCase{"HeaderEndsAtTheLastBracket", "[a]b]\nPitch=7\n", "a", "Pitch", 77},
+        FormatCase{"WordsAfterTheHeader", "[e] tail\nPitch=9\n", "e", "Pitch", 9},
+        FormatCase{"BlanksInsideTheHeader", "[ c d ]\nPitch=8\n", "c d", "Pitch", 8},
+        FormatCase{"KeyWithoutEqualsHidesTheNext", "[S]\nPitch\nPitch=12\n", "S", "Pitch", 77},
+        FormatCase{"SemicolonLineIsAKey", "[S]\n;Pitch=1\n", "S", "Pitch", 77},
+        FormatCase{"CtrlZIsBlank", "[S]\n\tPitch\t=\t16 \x1A\n", "S", "Pitch", 16},
+        FormatCase{"CtrlZBeforeAKey", "[S]\n\x1A" "Adv=17\n", "S", "Adv", 17},
+        FormatCase{"QuotedWithBlanks", "[S]\nTimbre = \" 18 \"\n", "S", "Timbre", 18},
+        FormatCase{"EmptyQuotes", "[S]\nTimbre=\"\"\n", "S", "Timbre", 77},
+        FormatCase{"SecondSectionOfTheSameName", "[S]\nPitch=13\n[s]\nAdv=15\n", "S", "Adv", 77},
+        FormatCase{"HexPrefix", kPrefixes, "S", "Hex", 16},
+        FormatCase{"OctalPrefix", kPrefixes, "S", "Octal", 15},
+        FormatCase{"BinaryPrefix", kPrefixes, "S", "Binary", 5},
+        FormatCase{"UppercaseXIsNoPrefix", kPrefixes, "S", "UpperX", 0},
+        FormatCase{"NegativeHex", kPrefixes, "S", "NegativeHex", -16},
+        FormatCase{"HexAllOnes", kPrefixes, "S", "AllOnes", -1},
+        FormatCase{"DigitOutsideTheBase", kPrefixes, "S", "BadBinary", 0},
+        FormatCase{"PrefixWithoutDigits", kPrefixes, "S", "BareX", 0},
+        FormatCase{"Beyond32BitsWraps", kPrefixes, "S", "Beyond32", 1},
+        FormatCase{"Beyond64BitsWraps", kPrefixes, "S", "Beyond64", -159383553},
+        FormatCase{"NegativeBeyond64BitsWraps", kPrefixes, "S", "Minus64", 159383553},
+        FormatCase{"Only29CharactersCount", kPrefixes, "S", "Over29", 0},
+        FormatCase{"LeadingZeros", kPrefixes, "S", "Under29", 42},
+        FormatCase{"TwentyNineDigits", kPrefixes, "S", "Digits29", 1849262357},
+        FormatCase{"ThirtiethDigitIgnored", kPrefixes, "S", "Digits30", 1849262357},
+        FormatCase{"NoExponent", kPrefixes, "S", "Exponent", 1}),
+    test::CaseName<FormatCase>);
+
+struct UpdateCase {
+    const char* name;
+    std::string before;
+    const char* section;
+    std::string after;  // what our implementation writes
+};
+
+class ProfileUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
+
+// Pitch is replaced and Adv added, in one write: the file keeps its mark,
+// encoding and line ends, and holds the section once.
+TEST_P(ProfileUpdateTest, UpdatesInPlace) {
+    TempDir dir;
+    const std::string file = dir.File("u.ini");
+    const UpdateCase& c = GetParam();
+    WriteText(file, c.before);
+    const ProfileEntry entries[] = {{"Pitch", "5"}, {"Adv", "9"}};
+    ASSERT_TRUE(ProfileWriteStrings(c.section, entries, 2, file.c_str()));
+    EXPECT_EQ(ProfileGetInt(c.section, "Pitch", 0, file.c_str()), 5);
+    EXPECT_EQ(ProfileGetInt(c.section, "Adv", 0, file.c_str()), 9);
+    const std::string text = ReadText(file);
+    EXPECT_EQ(text.substr(0, 2), c.after.substr(0, 2)) << "the byte-order mark changed";
+#ifndef _WIN32
+    EXPECT_EQ(text, c.after);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileUpdateTest,
+    ::testing::Values(
+        UpdateCase{"Utf8Mark", "\xEF\xBB\xBF[S]\r\nPitch=1\r\n", "S", "\xEF\xBB\xBF[S]\r\nPitch=5\r\nAdv=9\r\n"},
+        UpdateCase{"Utf16Le", Utf16Le("[S]\r\nPitch=1\r\n[T]\r\nX=1\r\n"), "S",
+                   Utf16Le("[S]\r\nPitch=5\r\nAdv=9\r\n[T]\r\nX=1\r\n")},
+        UpdateCase{"Utf16Be", Utf16Be("[S]\nPitch=1\n"), "S", Utf16Be("[S]\nPitch=5\nAdv=9\n")},
+        UpdateCase{"CarriageReturnsOnly", "[S]\rPitch=1\r\r[T]\rX=1\r", "S", "[S]\rPitch=5\rAdv=9\r\r[T]\rX=1\r"},
+        UpdateCase{"Crlf", "[S]\r\nPitch=1\r\n", "S", "[S]\r\nPitch=5\r\nAdv=9\r\n"},
+        UpdateCase{"EachLineKeepsItsEnd", "[T]\r\nX=1\r\n[S]\nPitch=1\n", "S", "[T]\r\nX=1\r\n[S]\nPitch=5\nAdv=9\r\n"},
+        UpdateCase{"NoLineEndAtTheEnd", "[S]\nPitch=1", "S", "[S]\nPitch=5\nAdv=9\n"},
+        UpdateCase{"NewSectionInAUtf16File", Utf16Le("[T]\r\nX=1"), "S",
+                   Utf16Le("[T]\r\nX=1\r\n[S]\r\nPitch=5\r\nAdv=9\r\n")},
+        UpdateCase{"KeysBeforeTheFirstSection", "Pitch=1\n[S]\nPitch=3\n", "", "Pitch=5\nAdv=9\n[S]\nPitch=3\n"},
+        UpdateCase{"KeyWithoutEquals", "[S]\nPitch\nTimbre=1\n", "S", "[S]\nPitch=5\nTimbre=1\nAdv=9\n"}),
+    test::CaseName<UpdateCase>);
+
+// ---- names that are not one INI line ----
+
+const char kNamedSections[] = "[S]\nPitch=1\n[a]b]\nPitch=7\n[a=b]\nPitch=8\n[a[b]\nPitch=9\n";
+
+struct BadNameCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* value;
+};
+
+class ProfileBadNameTest : public ::testing::TestWithParam<BadNameCase> {};
+
+TEST_P(ProfileBadNameTest, IsRefusedAndChangesNothing) {
+    TempDir dir;
+    const std::string file = dir.File("n.ini");
+    WriteText(file, kNamedSections);
+    const BadNameCase& c = GetParam();
+    EXPECT_FALSE(ProfileWriteString(c.section, c.key, c.value, file.c_str()));
+    const ProfileEntry entries[] = {{"Timbre", "1"}, {c.key, c.value}};
+    EXPECT_FALSE(ProfileWriteStrings(c.section, entries, 2, file.c_str()));
+    EXPECT_EQ(ReadText(file), kNamedSections);
+    if (std::string(c.value) == "1") {  // the names are the fault: reads find nothing
+        EXPECT_EQ(ProfileGetInt(c.section, c.key, 77, file.c_str()), 77);
+        char text[8];
+        EXPECT_EQ(ProfileGetString(c.section, c.key, "d", text, sizeof text, file.c_str()), 1u);
+        EXPECT_STREQ(text, "d");
+        unsigned char byte = 0;
+        EXPECT_FALSE(ProfileWriteStruct(c.section, c.key, &byte, 1, file.c_str()));
+        EXPECT_FALSE(ProfileGetStruct(c.section, c.key, &byte, 1, file.c_str()));
+        EXPECT_EQ(ReadText(file), kNamedSections);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProfileBadNameTest,
+    ::testing::Values(BadNameCase{"InjectedSection", "x]\n[keep", "Pitch", "1"},
+                      BadNameCase{"ClosingBracket", "a]b", "Pitch", "1"},
+                      BadNameCase{"TrailingBracket", "S]", "Pitch", "1"},
+                      BadNameCase{"OpeningBracket", "a[b", "Pitch", "1"},
+                      BadNameCase{"Equals", "a=b", "Pitch", "1"},
+                      BadNameCase{"LineFeed", "S\nT", "Pitch", "1"},
+                      BadNameCase{"CarriageReturn", "S\rT", "Pitch", "1"},
+                      BadNameCase{"KeyWithEquals", "S", "Pitch=2", "1"},
+                      BadNameCase{"KeyAsHeader", "S", "[T]", "1"},
+                      BadNameCase{"KeyWithLineFeed", "S", "Pitch\n[T]", "1"},
+                      BadNameCase{"EmptyKey", "S", "", "1"},
+                      BadNameCase{"ValueWithLineFeed", "S", "Pitch", "1\n[T]"},
+                      BadNameCase{"ValueWithCarriageReturn", "S", "Pitch", "1\rX=2"}),
+    test::CaseName<BadNameCase>);
 
 }  // namespace
 }  // namespace sondrell::platform

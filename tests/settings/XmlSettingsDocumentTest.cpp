@@ -178,9 +178,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegerReadTest,
                          ::testing::Values(IntReadCase{"-1", 4294967295u}, IntReadCase{"  42xyz", 42},
                                            IntReadCase{"abc", 0}, IntReadCase{"", 0}, IntReadCase{"+7", 7},
                                            IntReadCase{"-30", static_cast<uint32_t>(-30)},
-                                           // Beyond 32 bits: saturates like the Windows run-time's atoi.
-                                           IntReadCase{"99999999999", 2147483647u},
-                                           IntReadCase{"-99999999999", 0x80000000u}));
+                                           // Beyond 32 bits: modulo 2^32, as the Windows
+                                           // build's atoi (msvcrt) reads them.
+                                           IntReadCase{"99999999999", 1215752191u},
+                                           IntReadCase{"-99999999999", 3079215105u},
+                                           IntReadCase{"4294967297", 1u},
+                                           IntReadCase{"2147483648", 0x80000000u},
+                                           IntReadCase{"0x10", 0u}));
 
 struct FloatReadCase {
     const char* text;

@@ -12,6 +12,7 @@ namespace sondrell::platform {
 namespace {
 
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* fileName) {
+    if (!ProfileSectionNameIsValid(section) || !ProfileKeyIsValid(key)) return std::nullopt;
     const std::optional<std::string> content = ReadWholeFile(fileName);
     if (!content) return std::nullopt;
     return profile::FindValue(*content, section, key);
@@ -24,12 +25,29 @@ int HexDigit(char c) {
     return -1;
 }
 
+int32_t IntOf(const std::optional<std::string>& value, int32_t defaultValue) {
+    if (!value || value->empty()) return defaultValue;
+    return profile::ParseLeadingInt(*value);
+}
+
 }  // namespace
 
 int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue, const char* fileName) {
-    const std::optional<std::string> value = ReadValue(section, key, fileName);
-    if (!value || value->empty()) return defaultValue;
-    return profile::ParseLeadingInt(*value);
+    const ProfileIntKey one{key, defaultValue};
+    int32_t value = defaultValue;
+    ProfileGetInts(section, &one, 1, &value, fileName);
+    return value;
+}
+
+void ProfileGetInts(const char* section, const ProfileIntKey* keys, std::size_t count, int32_t* values,
+                    const char* fileName) {
+    const std::optional<std::string> content =
+        ProfileSectionNameIsValid(section) ? ReadWholeFile(fileName) : std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<std::string> value;
+        if (content && ProfileKeyIsValid(keys[i].key)) value = profile::FindValue(*content, section, keys[i].key);
+        values[i] = IntOf(value, keys[i].defaultValue);
+    }
 }
 
 uint32_t ProfileGetString(const char* section, const char* key, const char* defaultValue, char* buffer,
@@ -44,9 +62,20 @@ uint32_t ProfileGetString(const char* section, const char* key, const char* defa
 }
 
 bool ProfileWriteString(const char* section, const char* key, const char* value, const char* fileName) {
-    std::string content;
-    if (!ReadFileForUpdate(fileName, &content)) return false;
-    return WriteFileAtomically(fileName, profile::SetValue(content, section, key, value));
+    const ProfileEntry entry{key, value};
+    return ProfileWriteStrings(section, &entry, 1, fileName);
+}
+
+bool ProfileWriteStrings(const char* section, const ProfileEntry* entries, std::size_t count, const char* fileName) {
+    if (!ProfileSectionNameIsValid(section)) return false;
+    std::vector<profile::KeyValue> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!ProfileKeyIsValid(entries[i].key) || !ProfileValueIsValid(entries[i].value)) return false;
+        values.push_back({entries[i].key, entries[i].value});
+    }
+    return UpdateFileAtomically(fileName, [&](const std::string& content) {
+        return std::optional<std::string>(profile::SetValues(content, section, values.data(), values.size()));
+    });
 }
 
 bool ProfileGetStruct(const char* section, const char* key, void* data, uint32_t size, const char* fileName) {
