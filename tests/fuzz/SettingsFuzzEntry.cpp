@@ -49,7 +49,7 @@ const std::string& ScratchFile() {
 void FuzzLoad(const uint8_t* data, std::size_t size) {
     std::FILE* file = std::fopen(ScratchFile().c_str(), "wb");
     if (file == nullptr) return;
-    std::fwrite(data, 1, size, file);
+    if (size != 0) std::fwrite(data, 1, size, file);  // an empty input may come without bytes to point at
     std::fclose(file);
     ElementPtr element(NewElement());
     if (Load(*element, ScratchFile().c_str())) {
