@@ -181,8 +181,13 @@ TEST_F(ExportBoundaryTest, SavingFunctionsFailCleanlyAndKeepWorking) {
     const host::ModuleApi& api = Linked();
     InstancePtr instance = NewInstance();
     instance->Pitch = 45;
-    ExpectCleanResults(
-        "SavePreset", [&] { return api.SavePreset(preset.c_str(), "Saved", 0, instance.get()); }, 1, 0, [](int) {});
+    // 1, or 0 after a failure (Windows writes through the system's profile
+    // functions, which no failure of ours reaches).
+    ForEveryFailingAllocation([&](long n) {
+        const int result =
+            WithFailingAllocation(n, [&] { return api.SavePreset(preset.c_str(), "Saved", 0, instance.get()); });
+        EXPECT_TRUE(result == 1 || (failureInjected && result == 0)) << result;
+    });
     EffectInstance* loaded = nullptr;
     ASSERT_EQ(api.Initialize(preset.c_str(), "Saved", 0, &loaded), 1);
     EXPECT_EQ(loaded->Pitch, 45);  // the save without a failure went through
