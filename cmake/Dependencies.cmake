@@ -1,6 +1,7 @@
 # Third-party libraries. Natively they come from the system (pkg-config); for the
-# Windows target FFTW is cross-built by scripts/build-fftw-mingw.sh and found
-# through SONDRELL_FFTW_ROOT, and GoogleTest is built from Debian's source copy.
+# Windows target FFTW and libsamplerate are cross-built by
+# scripts/build-fftw-mingw.sh and scripts/build-samplerate-mingw.sh and found
+# through SONDRELL_FFTW_ROOT and SONDRELL_SAMPLERATE_ROOT, and GoogleTest is built from Debian's source copy.
 find_package(PkgConfig REQUIRED)
 
 if(WIN32)
@@ -10,6 +11,13 @@ if(WIN32)
   add_library(sondrell_fftw3f INTERFACE)
   target_include_directories(sondrell_fftw3f INTERFACE "${FFTW3F_INCLUDE_DIR}")
   target_link_libraries(sondrell_fftw3f INTERFACE "${FFTW3F_LIBRARY}")
+  # libsamplerate likewise, cross-built by scripts/build-samplerate-mingw.sh.
+  set(SONDRELL_SAMPLERATE_ROOT "" CACHE PATH "Prefix of a static libsamplerate built for this target")
+  find_path(SAMPLERATE_INCLUDE_DIR samplerate.h PATHS "${SONDRELL_SAMPLERATE_ROOT}/include" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(SAMPLERATE_LIBRARY NAMES libsamplerate.a samplerate PATHS "${SONDRELL_SAMPLERATE_ROOT}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  add_library(sondrell_samplerate INTERFACE)
+  target_include_directories(sondrell_samplerate INTERFACE "${SAMPLERATE_INCLUDE_DIR}")
+  target_link_libraries(sondrell_samplerate INTERFACE "${SAMPLERATE_LIBRARY}")
 else()
   # FFTW is linked in statically (Debian's archive is position independent),
   # so the module owns a private copy: it can release all of FFTW's memory
@@ -19,6 +27,10 @@ else()
   add_library(sondrell_fftw3f INTERFACE)
   target_include_directories(sondrell_fftw3f INTERFACE ${FFTW3F_INCLUDE_DIRS})
   target_link_libraries(sondrell_fftw3f INTERFACE "${FFTW3F_STATIC_LIBRARY}" m)
+  # The clean-sound mode's resampler (Debian ships libsamplerate shared only).
+  pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+  add_library(sondrell_samplerate INTERFACE)
+  target_link_libraries(sondrell_samplerate INTERFACE PkgConfig::SAMPLERATE)
   pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
   pkg_check_modules(SNDFILE IMPORTED_TARGET sndfile)
 endif()

@@ -24,6 +24,9 @@ const char* Usage() {
            "formants (timbre; give one):\n"
            "      --timbre-semitones S, --timbre-ratio R, --timbre N (amount), --timbre-off\n"
            "      --adv N         0 .. 100: how much of the spectrum the formant change moves (default 25)\n"
+           "sound:\n"
+           "      --quality faithful|clean, --clean   the module's sound mode (default faithful)\n"
+           "      --keep-formants  the clean mode, keeping the formants in place while the pitch moves\n"
            "presets:\n"
            "      --preset FILE.ini --section NAME, --preset-xml FILE.xml   (options above apply on top)\n"
            "level:\n"
@@ -160,6 +163,25 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
              int a = 0;
              if (!ParseWhole(option, value, 0, 100, &a, error)) return false;
              options.adv = a;
+             return true;
+         }},
+        {"clean", 0, false,
+         [&](const std::string&, const std::string&) {
+             options.quality = options.quality == 2 ? 2 : 1;
+             return true;
+         }},
+        {"keep-formants", 0, false,
+         [&](const std::string&, const std::string&) {
+             options.quality = 2;
+             return true;
+         }},
+        {"quality", 0, true,
+         [&](const std::string& option, const std::string& value) {
+             if (value != "faithful" && value != "clean") {
+                 *error = option + " takes faithful or clean, not '" + value + "'";
+                 return false;
+             }
+             options.quality = value == "faithful" ? 0 : (options.quality == 2 ? 2 : 1);
              return true;
          }},
         {"preset", 0, true, text(&options.presetFile)},

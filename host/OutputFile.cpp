@@ -52,6 +52,15 @@ extern "C" void RemovePartialFilesAndDie(int signalNumber) {
     raise(signalNumber);
 }
 
+void PrepareForWriting(SNDFILE* file) {
+    // Encodings that libsndfile converts from floats itself (u-law, ADPCM,
+    // Vorbis, ...) would wrap around beyond full scale instead of clipping.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk of float files holds the time of writing: without it
+    // the same input and settings give the same bytes on every run.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
 }  // namespace
 
 void RemovePartialFilesOnSignals() {
@@ -83,7 +92,7 @@ bool OutputFile::Open(const std::string& finalPath, const SF_INFO& info, std::st
             *error = std::string("cannot write standard output: ") + sf_strerror(nullptr);
             return false;
         }
-        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        PrepareForWriting(file);
         return true;
     }
     // The finished file is renamed over finalPath: a device or a directory
@@ -103,9 +112,7 @@ bool OutputFile::Open(const std::string& finalPath, const SF_INFO& info, std::st
         temporaryPath.clear();
         return false;
     }
-    // Encodings that libsndfile converts from floats itself (u-law, ADPCM,
-    // Vorbis, ...) would wrap around beyond full scale instead of clipping.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    PrepareForWriting(file);
     return true;
 }
 

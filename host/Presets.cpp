@@ -90,7 +90,8 @@ struct TemporaryPreset {
 };
 
 bool HasChanges(const ProcessOptions& options) {
-    return options.pitch.amount || options.pitch.off || options.timbre.amount || options.timbre.off || options.adv;
+    return options.pitch.amount || options.pitch.off || options.timbre.amount || options.timbre.off || options.adv ||
+           options.quality;
 }
 
 // Writes the instance's five parameters, with the changes applied, to the
@@ -107,12 +108,16 @@ bool WriteParameters(const ModuleExports& module, EffectInstance* instance, cons
     if (options.timbre.amount) set("timbreon", 1);
     if (options.timbre.off) set("timbreon", 0);
     if (options.adv) set("adv", *options.adv);
+    if (options.quality) set("quality", *options.quality);
     std::ofstream out(path, std::ios::trunc);
     out << "[" << kHostSection << "]\n";
     for (const char* name : kPresetKeys) {
         const auto found = values.find(Lower(name));
         if (found != values.end()) out << name << "=" << found->second << "\n";
     }
+    // The sound mode, beside the five (a module that does not know it ignores it).
+    const auto quality = values.find("quality");
+    if (quality != values.end()) out << "Quality=" << quality->second << "\n";
     return static_cast<bool>(out.flush());
 }
 
@@ -187,6 +192,7 @@ bool ReadParameters(const ModuleExports& module, EffectInstance* instance, Param
     parameters->adv = get("adv");
     parameters->pitchOn = get("pitchon") != 0;
     parameters->timbreOn = get("timbreon") != 0;
+    parameters->quality = values.count("quality") != 0 ? get("quality") : 0;
     return true;
 }
 
@@ -198,7 +204,8 @@ std::string DescribeParameters(const Parameters& parameters, unsigned sampleRate
         std::snprintf(text, sizeof text, "%s %d (factor %.4g, %+.2f semitones)", what, amount,
                       static_cast<double>(factor), SemitonesOfRatio(static_cast<double>(factor)));
         std::string line = text;
-        if (raising && static_cast<double>(factor) > 1.0 && sampleRate > 0) {
+        // The clean mode realises the factor itself.
+        if (raising && parameters.quality == 0 && static_cast<double>(factor) > 1.0 && sampleRate > 0) {
             std::snprintf(text, sizeof text, " [realised stretch %.4f at %u Hz]",
                           static_cast<double>(RealisedStretch(factor, sampleRate)), sampleRate);
             line += text;
@@ -206,7 +213,10 @@ std::string DescribeParameters(const Parameters& parameters, unsigned sampleRate
         return line;
     };
     return change("pitch", parameters.pitch, parameters.pitchOn, true) + ", " +
-           change("timbre", parameters.timbre, parameters.timbreOn, false) + ", adv " + std::to_string(parameters.adv);
+           change("timbre", parameters.timbre, parameters.timbreOn, false) + ", adv " + std::to_string(parameters.adv) +
+           (parameters.quality == 1   ? ", clean"
+            : parameters.quality == 2 ? ", clean keeping the formants"
+                                      : "");
 }
 
 bool SavePresetCommand(const ModuleExports& module, const ProcessOptions& options, std::string* error) {

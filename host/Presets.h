@@ -18,6 +18,7 @@ struct Parameters {
     int adv = 25;
     bool pitchOn = true;
     bool timbreOn = true;
+    int quality = 0;  // the sixth key, Quality: 0 faithful, 1 clean, 2 clean keeping the formants
 };
 
 // A new instance holding the preset (if any) with the command-line changes

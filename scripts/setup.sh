@@ -17,7 +17,8 @@ set -euo pipefail
 # Building and running.
 run_packages=(
     cmake ninja-build g++ pkg-config
-    libfftw3-dev libpugixml-dev libsndfile1-dev
+    libfftw3-dev libpugixml-dev libsndfile1-dev libsamplerate0-dev
+    lv2-dev
 )
 
 # Testing and developing, on top of the above (one package or group a line).
@@ -28,6 +29,11 @@ test_packages=(
     xvfb imagemagick dpkg-dev
     wine wine32:i386
     sox
+    # The voice tests' speech (tests/voice).
+    espeak-ng
+    # The LV2 plug-in's tests (wrappers/lv2, tests/lv2): LV2 tools and hosts.
+    lilv-utils sordi jalv jackd2 libjack-jackd2-dev
+    pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
     # The Python module (python/) and its tests. python3-torch is large
     # (about 600 MB installed with what it needs) and only its transforms'
     # tests use it; they are skipped without it.
@@ -66,6 +72,9 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - MinGW-w64 for i686 with the -posix thread model (i686-w64-mingw32-g++-posix)
   - clang with its compiler-rt runtime, Xvfb
   - Wine able to run 32-bit programs (wine, wineserver)
+  - for the LV2 plug-in and its tests: the LV2 SDK, lilv's tools (lv2info,
+    lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers,
+    PipeWire (daemon, pw-cli, the filter-chain module)
   - FFTW's source tree for the Windows cross-build: scripts/build-fftw-mingw.sh
     fetches it with 'apt-get source fftw3'; elsewhere unpack fftw-3.3.10 into
     BUILD_DIR/fftw/source/fftw3-3.3.10 before running it.
@@ -161,6 +170,9 @@ for package in "${packages[@]}"; do
     installed "$package" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+    # jackd2 asks whether to allow real-time priority; the tests run jackd
+    # without it, so answer no instead of stopping at the question.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | root debconf-set-selections
     echo "Installing: ${missing[*]}"
     root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/Finite.h"
 #include "dsp/Resample.h"
 
 namespace sondrell {
@@ -14,20 +15,11 @@ float LimitFactor(float factor) {
     return std::min(std::max(factor, ChannelProcessor::kMinFactor), ChannelProcessor::kMaxFactor);
 }
 
-// A sample that is NaN or infinite enters the chain as silence: inside, one
-// such value would spread through every transform it meets, and the raising
-// engine accumulates phases, so it would never leave. Finite samples pass
-// unchanged, bit for bit.
-inline float FiniteOrZero(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
-
-// True when every value is finite: x - x is 0 for a finite x and NaN for an
-// infinity or a NaN, and a NaN survives the sum.
-bool AllFinite(const float* values, uint32_t count) {
-    float probe = 0.0f;
-    for (uint32_t i = 0; i < count; ++i) probe += values[i] - values[i];
-    return probe == 0.0f;
-}
 }  // namespace
+
+// A sample that is NaN or infinite enters the chain as silence (FiniteOrZero):
+// inside, one such value would spread through every transform it meets, and
+// the raising engine accumulates phases, so it would never leave.
 
 ChannelProcessor::~ChannelProcessor() {
     // The five arrays go first, then the engines in reverse order of declaration.
@@ -38,7 +30,9 @@ ChannelProcessor::~ChannelProcessor() {
     timbreOutput.Release();
 }
 
-void ChannelProcessor::Configure(uint32_t sampleRateHz, float pitch, float timbre, uint32_t advancedTune) {
+void ChannelProcessor::Configure(uint32_t sampleRateHz, float pitch, float timbre, uint32_t advancedTune,
+                                 ChainOptions chainOptions) {
+    SetOptions(chainOptions);
     // The order the stream engine has always used: the pitch factor fixes the
     // engine and the frame length, so it comes before the rate.
     SetPitchFactor(pitch);
@@ -55,11 +49,26 @@ void ChannelProcessor::SetPitchFactor(float factor) {
 void ChannelProcessor::SetTimbreFactor(float factor) { timbreEngine.SetTimbreFactor(LimitFactor(factor)); }
 
 void ChannelProcessor::SetSampleRate(uint32_t sampleRate) {
-    raisingEngine.stretchFactor = pitchFactor;
-    frameLength = UsesLoweringEngine() ? loweringEngine.Configure(sampleRate) : raisingEngine.Configure(sampleRate);
-    inputFrame.Allocate(frameLength);
-    scaledFrame.Allocate(4 * std::size_t{frameLength});
-    resampledFrame.Allocate(4 * std::size_t{frameLength});
+    if (IsClean()) {
+        cleanScaler.Configure(sampleRate, pitchFactor, loweringEngine, raisingEngine);
+        frameLength = cleanScaler.FrameLength();
+        inputFrame.Allocate(cleanScaler.MaximumFrameLength());
+        scaledFrame.Release();
+        resampledFrame.Release();
+        if (options.keepFormants) {
+            formantKeeper.Configure(sampleRate, pitchFactor);
+        } else {
+            formantKeeper.Release();
+        }
+    } else {
+        raisingEngine.stretchFactor = pitchFactor;
+        frameLength =
+            UsesLoweringEngine() ? loweringEngine.Configure(sampleRate) : raisingEngine.Configure(sampleRate);
+        inputFrame.Allocate(frameLength);
+        scaledFrame.Allocate(4 * std::size_t{frameLength});
+        resampledFrame.Allocate(4 * std::size_t{frameLength});
+        formantKeeper.Release();
+    }
     timbreFrameLength = timbreEngine.Configure(sampleRate);
     timbreInput.Allocate(timbreFrameLength);
     timbreOutput.Allocate(timbreFrameLength);
@@ -84,6 +93,9 @@ int32_t ChannelProcessor::GetDefaultAdvancedTune() { return timbreEngine.GetDefa
 //   by N/h (S = 4h) that is 3N, so the stage delays by 4N + S/2 in all;
 // - one timbre frame (M) and the timbre engine's half frame (M/2).
 uint32_t ChannelProcessor::DelaySamples() const {
+    if (IsClean()) {
+        return cleanScaler.DelaySamples() + formantKeeper.DelaySamples() + timbreFrameLength + timbreFrameLength / 2;
+    }
     uint32_t scaling;
     if (UsesLoweringEngine()) {
         scaling = frameLength + (loweringEngine.analysisLength - loweringEngine.hopLength) / 2;
@@ -97,21 +109,34 @@ uint32_t ChannelProcessor::PrimingLength() const {
     // The fixed offsets (80, the factor 1.45) are those the stream has always
     // pulled ahead; they match DelaySamples() exactly only with the lowering
     // engine, so with the raising engine the stream's output sits a few frames
-    // off its input.
+    // off its input. The clean mode hides its delay exactly.
+    if (IsClean()) return DelaySamples();
     if (UsesLoweringEngine()) return timbreFrameLength + loweringEngine.analysisLength - 80;
     return timbreFrameLength + raisingEngine.analysisHop +
            static_cast<uint32_t>(1.45 * static_cast<double>(raisingEngine.transformSize));
 }
 
 uint32_t ChannelProcessor::LargestDelaySamples(uint32_t sampleRateHz) {
+    ChainOptions clean;
+    clean.mode = SoundMode::Clean;
+    clean.keepFormants = true;
+    return std::max(LargestDelaySamples(sampleRateHz, ChainOptions{}), LargestDelaySamples(sampleRateHz, clean));
+}
+
+uint32_t ChannelProcessor::LargestDelaySamples(uint32_t sampleRateHz, ChainOptions chainOptions) {
     // The raising engine's delay grows with its analysis hop, which is longest
-    // for the smallest factor above 1; the lowering engine's is the same for
-    // every factor up to 1.
-    ChannelProcessor lowering;
-    lowering.Configure(sampleRateHz, 1.0f, 1.0f, TimbreEngine::kDefaultAdvancedTune);
-    ChannelProcessor raising;
-    raising.Configure(sampleRateHz, std::nextafter(1.0f, 2.0f), 1.0f, TimbreEngine::kDefaultAdvancedTune);
-    return std::max(lowering.DelaySamples(), raising.DelaySamples());
+    // for the smallest factor above 1 (in the clean mode the resampler's
+    // shortening by p counts too, largest there as well); the lowering
+    // engine's is the same for every factor up to 1, but in the clean mode
+    // it takes the resampler's hold-back, which grows as p falls to 0.5
+    // (and at 1 itself there is no resampler).
+    uint32_t largest = 0;
+    for (const float pitch : {kMinFactor, 1.0f, std::nextafter(1.0f, 2.0f)}) {
+        ChannelProcessor chain;
+        chain.Configure(sampleRateHz, pitch, 1.0f, TimbreEngine::kDefaultAdvancedTune, chainOptions);
+        largest = std::max(largest, chain.DelaySamples());
+    }
+    return largest;
 }
 
 void ChannelProcessor::ProcessFrame() {
@@ -142,6 +167,10 @@ void ChannelProcessor::ProcessFrame() {
 }
 
 void ChannelProcessor::Process(const float* input, float* output, uint32_t count) {
+    if (IsClean()) {
+        ProcessClean(input, output, count);
+        return;
+    }
     // Both stages advance together; each runs its engine lazily when the first
     // sample after a complete frame arrives. Runs between frame boundaries are
     // copied in blocks, which is exact: every sample sees the same state as it
@@ -171,6 +200,36 @@ void ChannelProcessor::Process(const float* input, float* output, uint32_t count
             // silence too; both recover within a frame on their own.
             output[i + j] = FiniteOrZero(timbreOut[j]);
         }
+        framePosition += run;
+        timbrePosition += run;
+        i += run;
+    }
+}
+
+// The clean chain: frames of the length the scaler asks for, its queue feeding
+// the timbre stage (through the formant keeper when it is on).
+void ChannelProcessor::ProcessClean(const float* input, float* output, uint32_t count) {
+    const uint32_t m = timbreFrameLength;
+    uint32_t i = 0;
+    while (i < count) {
+        if (framePosition == frameLength) {
+            cleanScaler.ProcessFrame(inputFrame.Data());
+            frameLength = cleanScaler.FrameLength();
+            framePosition = 0;
+        }
+        if (timbrePosition == m) {
+            timbreEngine.Process(timbreInput.Data(), timbreOutput.Data());
+            timbrePosition = 0;
+        }
+        const uint32_t run = std::min({count - i, frameLength - framePosition, m - timbrePosition});
+        float* frameIn = inputFrame.Data() + framePosition;
+        float* timbreIn = timbreInput.Data() + timbrePosition;
+        const float* timbreOut = timbreOutput.Data() + timbrePosition;
+        // The whole run is read before any of it is written: in place is exact.
+        for (uint32_t j = 0; j < run; ++j) frameIn[j] = FiniteOrZero(input[i + j]);
+        cleanScaler.Pop(timbreIn, run);
+        if (options.keepFormants) formantKeeper.Process(timbreIn, run);
+        for (uint32_t j = 0; j < run; ++j) output[i + j] = FiniteOrZero(timbreOut[j]);
         framePosition += run;
         timbrePosition += run;
         i += run;

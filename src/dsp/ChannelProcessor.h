@@ -8,12 +8,28 @@
 #include <cstdint>
 
 #include "dsp/AlignedBuffer.h"
+#include "dsp/CleanScaler.h"
+#include "dsp/FormantKeeper.h"
 #include "dsp/LoweringEngine.h"
 #include "dsp/RaisingEngine.h"
 #include "dsp/TimbreEngine.h"
 #include "dsp/VoiceProcessor.h"
 
 namespace sondrell {
+
+// How a chain sounds. Faithful: the chain as it has always been, bit for bit
+// (each time-scaled frame resampled on its own by linear interpolation, the
+// realised stretch as the pitch). Clean: the time-scaled frames resampled as
+// one band-limited signal, the pitch exactly the factor asked for
+// (CleanScaler), and on request the formants kept where they were.
+enum class SoundMode : uint8_t { Faithful, Clean };
+
+struct ChainOptions {
+    SoundMode mode = SoundMode::Faithful;
+    // Clean mode only: moves the spectral envelope back by 1/p after the pitch
+    // change (FormantKeeper), so the formants stay in place.
+    bool keepFormants = false;
+};
 
 // Base whose only virtual operation is the destructor: the face through which
 // the stream engine destroys a chain.
@@ -41,7 +57,13 @@ public:
     // from the pitch factor and starts from silence. Factors outside 0.5..2.0
     // are limited to that range (NaN counts as 1); the advanced-tune amount
     // to 0..100. [configuring: allocates]
-    void Configure(uint32_t sampleRateHz, float pitchFactor, float timbreFactor, uint32_t advancedTune);
+    void Configure(uint32_t sampleRateHz, float pitchFactor, float timbreFactor, uint32_t advancedTune,
+                   ChainOptions options = {});
+    // The sound mode the next SetSampleRate (or Configure) sets up; the
+    // stream engine calls it before SetSampleRate. [configuring]
+    void SetOptions(ChainOptions chainOptions) { options = chainOptions; }
+    const ChainOptions& Options() const { return options; }
+    bool IsClean() const { return options.mode == SoundMode::Clean; }
 
     // The operations through which the stream engine drives the chain, in
     // the order VoiceProcessor states.
@@ -58,12 +80,16 @@ public:
     // to one uncut excess more, which varies with the signal; this is the
     // delay without it.
     uint32_t DelaySamples() const;
-    // Samples the stream engine pulls ahead on the first call of a stream.
+    // Samples the stream engine pulls ahead on the first call of a stream:
+    // the faithful chain's fixed formula, or in the clean mode exactly
+    // DelaySamples().
     uint32_t PrimingLength() const;
-    // The largest DelaySamples() of any pitch factor at this rate (the raising
-    // engine's just above 1.0, or the lowering engine's), for a host that
-    // needs one latency whatever the settings. [configuring: allocates]
+    // The largest DelaySamples() of any pitch factor at this rate, in either
+    // sound mode (with formants kept, the clean mode's longest), for a host
+    // that needs one latency whatever the settings. [configuring: allocates]
     static uint32_t LargestDelaySamples(uint32_t sampleRateHz);
+    // The same for one sound mode.
+    static uint32_t LargestDelaySamples(uint32_t sampleRateHz, ChainOptions chainOptions);
 
     bool UsesLoweringEngine() const { return static_cast<double>(inversePitchFactor) >= 1.0; }
     float PitchFactor() const { return pitchFactor; }
@@ -73,9 +99,11 @@ public:
     const LoweringEngine& Lowering() const { return loweringEngine; }
     const RaisingEngine& Raising() const { return raisingEngine; }
     const TimbreEngine& Timbre() const { return timbreEngine; }
+    const CleanScaler& Clean() const { return cleanScaler; }
 
 private:
     void ProcessFrame();
+    void ProcessClean(const float* input, float* output, uint32_t count);
 
     float pitchFactor = 1.0f;
     float inversePitchFactor = 1.0f;
@@ -93,6 +121,10 @@ private:
     AlignedBuffer<float> timbreInput;     // M
     AlignedBuffer<float> timbreOutput;    // M
     uint32_t recoveryFrames = 0;  // raising frames still to silence after an overflow
+
+    ChainOptions options;
+    CleanScaler cleanScaler;      // clean mode: configured instead of the faithful frame stage
+    FormantKeeper formantKeeper;  // clean mode with keepFormants
 };
 
 }  // namespace sondrell

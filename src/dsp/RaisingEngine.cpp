@@ -236,4 +236,20 @@ void RaisingEngine::Process(const float* input, float* output) {
     for (uint32_t i = 0; i < h; ++i) output[i] = kOutputGain * overlap[i];
 }
 
+void RaisingEngine::SetAnalysisHop(uint32_t hop) {
+    const uint32_t s = transformSize;
+    const uint32_t capacity = static_cast<uint32_t>(inputHistory.Size()) - s;
+    const uint32_t previous = analysisHop;
+    const uint32_t next = hop < capacity ? hop : capacity;
+    for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kTwoPi * k * previous / s);
+    stretchFactor = static_cast<float>(static_cast<double>(synthesisHop) / previous);
+    // Process drops the first analysisHop samples of the history: the last S
+    // samples received must then start at the new hop, not the old one.
+    if (next != previous) {
+        float* history = inputHistory.Data();
+        std::memmove(history + next, history + previous, sizeof(float) * s);
+    }
+    analysisHop = next;
+}
+
 }  // namespace sondrell

@@ -36,6 +36,13 @@ public:
     // leaves them, keeping the input history: the way back after a frame that
     // overflowed. Allocates nothing. [audio]
     void ClearRunningState();
+    // Sets the hop the next call consumes (at most the hop Configure
+    // returned; a multiple of 4 keeps the stated invariant), and measures
+    // that call's phase advance over the current hop, which is the distance
+    // between its analysis frame and the previous one; stretchFactor follows.
+    // Lets a caller vary the hop from frame to frame. Allocates nothing.
+    // [audio]
+    void SetAnalysisHop(uint32_t hop);
 
     // Angle of x = (re, im) in [-pi, pi) from the shared arcsine table and
     // the quadrant of x; magnitude = |x|. Thread safe.

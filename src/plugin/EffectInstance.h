@@ -29,6 +29,10 @@ struct EffectInstance {
     int32_t Adv = 25;      // 0..100
     int32_t PitchOn = 1;   // 0 = off
     int32_t TimbreOn = 1;  // 0 = off
+    // The sixth preset key, "Quality": how the chains sound (QualityOptions).
+    // 0 faithful, the default and what a missing key gives; 1 clean; 2 clean
+    // with the formants kept in place. Only OpenStream reads it.
+    int32_t Quality = 0;
     uint8_t primed = 0;
     uint8_t draining = 0;
     uint32_t tailRemaining = 0;

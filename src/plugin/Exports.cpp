@@ -33,6 +33,20 @@ auto Guarded(Body body, Failure failure) noexcept -> decltype(body()) {
     }
 }
 
+// A new instance that setUp prepares, handed to *out: 1; 0 with *out
+// untouched when anything throws.
+template <class SetUp>
+int CreateInstance(EffectInstance** out, SetUp setUp) noexcept {
+    return Guarded(
+        [&] {
+            auto instance = std::make_unique<EffectInstance>();
+            setUp(*instance);
+            *out = instance.release();
+            return 1;
+        },
+        [] { return 0; });
+}
+
 }  // namespace
 
 extern "C" {
@@ -53,42 +67,26 @@ SONDRELL_EXPORT int SONDRELL_CALL PlugInInfo(PlugInInfoRecord* info) {
 
 SONDRELL_EXPORT int SONDRELL_CALL Initialize(const char* file, const char* section, uint32_t ignored,
                                              EffectInstance** out) {
-    return Guarded(
-        [&] {
-            auto instance = std::make_unique<EffectInstance>();
-            sondrell::LoadPresetFile(file, section, ignored, *instance);
-            *out = instance.release();
-            return 1;
-        },
-        [] { return 0; });
+    return CreateInstance(out, [&](EffectInstance& instance) {
+        sondrell::LoadPresetFile(file, section, ignored, instance);
+    });
 }
 
 SONDRELL_EXPORT int SONDRELL_CALL InitializeXml(XmlSettingsDocument* document, EffectInstance** out) {
-    return Guarded(
-        [&] {
-            auto instance = std::make_unique<EffectInstance>();
-            sondrell::LoadPresetXml(document, *instance);
-            *out = instance.release();
-            return 1;
-        },
-        [] { return 0; });
+    return CreateInstance(out, [&](EffectInstance& instance) { sondrell::LoadPresetXml(document, instance); });
 }
 
 SONDRELL_EXPORT int SONDRELL_CALL CopySettings(EffectInstance** out, EffectInstance* source) {
-    return Guarded(
-        [&] {
-            auto instance = std::make_unique<EffectInstance>();
-            instance->streamCallback = source->streamCallback;
-            instance->callbackContext = source->callbackContext;
-            instance->Pitch = source->Pitch;
-            instance->Timbre = source->Timbre;
-            instance->Adv = source->Adv;
-            instance->PitchOn = source->PitchOn;
-            instance->TimbreOn = source->TimbreOn;
-            *out = instance.release();
-            return 1;
-        },
-        [] { return 0; });
+    return CreateInstance(out, [&](EffectInstance& instance) {
+        instance.streamCallback = source->streamCallback;
+        instance.callbackContext = source->callbackContext;
+        instance.Pitch = source->Pitch;
+        instance.Timbre = source->Timbre;
+        instance.Adv = source->Adv;
+        instance.PitchOn = source->PitchOn;
+        instance.TimbreOn = source->TimbreOn;
+        instance.Quality = source->Quality;
+    });
 }
 
 SONDRELL_EXPORT void SONDRELL_CALL Free(EffectInstance* instance) {

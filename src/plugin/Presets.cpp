@@ -41,26 +41,47 @@ const char kPresetTypes[] = "DWORD DWORD DWORD DWORD DWORD ";
 
 constexpr std::size_t kPresetTextArea = 260;
 
+// The sixth key, the sound mode (EffectInstance::Quality), stands outside the
+// five-value list and its type string: files written before it load
+// unchanged, a missing key reads as 0 (faithful), and a preset gets the key
+// only once it is not faithful, or when it already has it (so that a return
+// to faithful is stored too).
+const char* const kQualityNames[] = {"Quality"};
+const char kQualityTypes[] = "DWORD ";
+constexpr int32_t kQualityAbsent = INT32_MIN;  // a value no preset holds
+
 }  // namespace
 
 void LoadPresetFile(const char* file, const char* section, uint32_t, EffectInstance& instance) {
     if (file == nullptr) return;
-    platform::ProfileIntKey keys[std::size(kPresetKeys)];
+    // The five and Quality in one read of the file.
+    constexpr std::size_t kCount = std::size(kPresetKeys) + 1;
+    platform::ProfileIntKey keys[kCount];
     for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) keys[i] = {kPresetKeys[i].key, kPresetKeys[i].fileDefault};
-    int32_t values[std::size(kPresetKeys)];
-    platform::ProfileGetInts(section, keys, std::size(keys), values, file);
+    keys[kCount - 1] = {kQualityNames[0], 0};
+    int32_t values[kCount];
+    platform::ProfileGetInts(section, keys, kCount, values, file);
     for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) StoreClamped(instance, kPresetKeys[i], values[i]);
+    instance.Quality = values[kCount - 1];
 }
 
 bool SavePresetFile(const char* file, const char* section, uint32_t, const EffectInstance& instance) {
     if (file == nullptr) return true;
-    char texts[std::size(kPresetKeys)][kPresetTextArea];
-    platform::ProfileEntry entries[std::size(kPresetKeys)];
+    constexpr std::size_t kCount = std::size(kPresetKeys) + 1;
+    char texts[kCount][kPresetTextArea];
+    platform::ProfileEntry entries[kCount];
     for (std::size_t i = 0; i < std::size(kPresetKeys); ++i) {
         std::snprintf(texts[i], sizeof texts[i], "%i", static_cast<int>(instance.*kPresetKeys[i].field));
         entries[i] = {kPresetKeys[i].key, texts[i]};
     }
-    return platform::ProfileWriteStrings(section, entries, std::size(entries), file);
+    std::size_t count = std::size(kPresetKeys);
+    if (instance.Quality != 0 ||
+        platform::ProfileGetInt(section, kQualityNames[0], kQualityAbsent, file) != kQualityAbsent) {
+        std::snprintf(texts[count], sizeof texts[count], "%i", static_cast<int>(instance.Quality));
+        entries[count] = {kQualityNames[0], texts[count]};
+        ++count;
+    }
+    return platform::ProfileWriteStrings(section, entries, count, file);
 }
 
 void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance) {
@@ -71,14 +92,24 @@ void LoadPresetXml(XmlSettingsDocument* document, EffectInstance& instance) {
     const uint32_t loaded[] = {pitch, timbre, adv, pitchOn, timbreOn};
     for (std::size_t i = 0; i < std::size(kPresetKeys); ++i)
         StoreClamped(instance, kPresetKeys[i], static_cast<int32_t>(loaded[i]));
+    uint32_t quality = 0;
+    LoadValues(nullptr, nullptr, nullptr, document, kQualityNames, kQualityTypes, &quality);
+    instance.Quality = static_cast<int32_t>(quality);
 }
 
 int SavePresetXmlDocument(XmlSettingsDocument* document, const EffectInstance& instance) {
     uint32_t pitch = static_cast<uint32_t>(instance.Pitch), timbre = static_cast<uint32_t>(instance.Timbre),
              adv = static_cast<uint32_t>(instance.Adv), pitchOn = static_cast<uint32_t>(instance.PitchOn),
              timbreOn = static_cast<uint32_t>(instance.TimbreOn);
-    return SaveValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre, &adv,
-                      &pitchOn, &timbreOn);
+    const int result = SaveValues(nullptr, nullptr, nullptr, document, kPresetNames, kPresetTypes, &pitch, &timbre,
+                                  &adv, &pitchOn, &timbreOn);
+    auto stored = static_cast<uint32_t>(kQualityAbsent);
+    LoadValues(nullptr, nullptr, nullptr, document, kQualityNames, kQualityTypes, &stored);
+    if (instance.Quality != 0 || stored != static_cast<uint32_t>(kQualityAbsent)) {
+        auto quality = static_cast<uint32_t>(instance.Quality);
+        SaveValues(nullptr, nullptr, nullptr, document, kQualityNames, kQualityTypes, &quality);
+    }
+    return result;
 }
 
 }  // namespace sondrell

@@ -3,31 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#include <xmmintrin.h>
-#define SONDRELL_HAS_MXCSR 1
-#endif
+#include "dsp/FlushSubnormals.h"
 
 namespace sondrell {
 
 namespace {
-
-// Subnormal floats (decaying tails of the host's input) make the chains'
-// arithmetic several times slower. While the chains run, results that would
-// be subnormal are flushed to zero (FTZ, present on every SSE processor; DAZ
-// is not used, as the earliest SSE2 processors lack it); the caller's control
-// and status word is restored on every way out. The host's callback runs
-// outside, in the host's own mode.
-class FlushSubnormals {
-public:
-#if SONDRELL_HAS_MXCSR
-    FlushSubnormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | _MM_FLUSH_ZERO_ON); }
-    ~FlushSubnormals() { _mm_setcsr(saved); }
-
-private:
-    unsigned int saved;
-#endif
-};
 
 constexpr int kOpenBadChannelCount = 1;
 constexpr int kOpenBadSampleRate = 2;
@@ -133,6 +113,13 @@ float FactorOfAmount(int32_t amount, int32_t switchOn) {
     return static_cast<float>(shifted * 0.005 + 0.5);
 }
 
+ChainOptions QualityOptions(int32_t quality) {
+    ChainOptions options;
+    if (quality == kQualityClean || quality == kQualityCleanKeepingFormants) options.mode = SoundMode::Clean;
+    options.keepFormants = quality == kQualityCleanKeepingFormants;
+    return options;
+}
+
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context) {
     instance.streamCallback = callback;
     instance.callbackContext = context;
@@ -149,8 +136,10 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
     const float timbre = FactorOfAmount(instance.Timbre, instance.TimbreOn);
     // A stored amount below 0 would otherwise turn into a huge unsigned one.
     const auto adv = static_cast<uint32_t>(std::clamp<int32_t>(instance.Adv, 0, 100));
+    const ChainOptions options = QualityOptions(instance.Quality);
     for (std::size_t c = 0; c < format.channelCount; ++c) {
         auto chain = std::make_unique<ChannelProcessor>();
+        chain->SetOptions(options);  // before SetSampleRate, which sets the mode up
         VoiceProcessor* face = chain.get();
         instance.channelInterfaces[c] = face;
         instance.channelProcessors[c] = std::move(chain);

@@ -13,6 +13,13 @@ namespace sondrell {
 // Factor between 0.5 and 2.0 of an amount (-100..100) and its switch.
 float FactorOfAmount(int32_t amount, int32_t switchOn);
 
+// The values of the Quality key (EffectInstance::Quality).
+constexpr int32_t kQualityFaithful = 0;
+constexpr int32_t kQualityClean = 1;
+constexpr int32_t kQualityCleanKeepingFormants = 2;
+// The chain options of a Quality value; any value but 1 and 2 is faithful.
+ChainOptions QualityOptions(int32_t quality);
+
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context);
 // 0 on success; non-zero (nothing opened) for a channel count of 0 or above 8,
 // or a sample rate outside ChannelProcessor::kMinSampleRate..kMaxSampleRate.

@@ -313,19 +313,35 @@ TEST(ChannelProcessor, DelaySamplesIsTheDelayOfTheSignalsEnvelope) {
             const double gate = 0.5 - 0.5 * std::cos(twoPi * t / (2.0 * burst));
             input[i] = static_cast<float>(8000.0 * gate * gate * std::sin(twoPi * 300.0 * t / rate));
         }
-        for (const float pitch : {1.0f, 1.01f, 1.25f, 1.5f, 2.0f}) {
+        ChainOptions clean;
+        clean.mode = SoundMode::Clean;
+        ChainOptions keeping = clean;
+        keeping.keepFormants = true;
+        // The faithful lowering engine's delay varies with the uncut excess
+        // (below 1 only its start is stated); formants kept are checked at 1,
+        // where the keeper's gain is 1: on a bare tone its gains are not
+        // those of a voice and reshape the bursts.
+        for (const ChainOptions options : {ChainOptions{}, clean, keeping})
+        for (const float pitch : {0.5f, 0.75f, 1.0f, 1.01f, 1.25f, 1.5f, 2.0f}) {
+            if (pitch < 1.0f && !(options.mode == SoundMode::Clean && !options.keepFormants)) continue;
+            if (options.keepFormants && pitch != 1.0f) continue;
             ChannelProcessor chain;
-            chain.Configure(rate, pitch, 1.0f, 25);
+            chain.Configure(rate, pitch, 1.0f, 25, options);
             const std::vector<float> output = RunBlocks(chain, input, {1024});
             const double measured = MeasuredDelay(input, output, chain.DelaySamples());
             // The phase vocoder smears an envelope over its transform of S
             // samples (and its level wavers with the bins' phases), so its
             // delay is found to a tenth of S; the pure delay at 1.0 to a
             // tenth of a frame.
-            const double tolerance = chain.UsesLoweringEngine() ? 0.1 * chain.FrameLength()
+            // Lowered, the clean chain also holds the uncut excess of the
+            // lowering engine, up to a period of the tone (300 Hz) in
+            // shortened time, which the stated delay leaves out.
+            const double excess = pitch < 1.0f ? rate / 300.0 / pitch : 0.0;
+            const double tolerance = chain.UsesLoweringEngine() ? 0.1 * chain.FrameLength() + excess
                                                                 : 0.1 * chain.Raising().transformSize;
             EXPECT_NEAR(measured, chain.DelaySamples(), tolerance)
-                << rate << " Hz, p " << pitch << ": measured " << measured;
+                << rate << " Hz, p " << pitch << (chain.IsClean() ? " clean" : "")
+                << (options.keepFormants ? " keeping formants" : "") << ": measured " << measured;
             EXPECT_LE(chain.DelaySamples(), ChannelProcessor::LargestDelaySamples(rate));
         }
     }
@@ -339,7 +355,32 @@ TEST(ChannelProcessor, LargestDelayIsTheLongerOfBothEngines) {
     // Raising just above 1: 4 (S/4 - 4) + S/2 + 3M/2; lowering: (L + H)/2 + 3M/2.
     for (const Case c : {Case{8000, 4 * 124 + 256 + 768}, Case{44100, 4 * 508 + 1024 + 3072},
                          Case{96000, 5280 + 6144}}) {
-        EXPECT_EQ(ChannelProcessor::LargestDelaySamples(c.sampleRate), c.largest) << c.sampleRate;
+        EXPECT_EQ(ChannelProcessor::LargestDelaySamples(c.sampleRate, ChainOptions{}), c.largest) << c.sampleRate;
+    }
+}
+
+TEST(ChannelProcessor, LargestDelayCoversBothSoundModes) {
+    ChainOptions clean;
+    clean.mode = SoundMode::Clean;
+    ChainOptions keeping = clean;
+    keeping.keepFormants = true;
+    for (const uint32_t rate : {8000u, 16000u, 44100u, 48000u, 96000u}) {
+        const uint32_t largest = ChannelProcessor::LargestDelaySamples(rate);
+        EXPECT_EQ(largest, std::max(ChannelProcessor::LargestDelaySamples(rate, ChainOptions{}),
+                                    ChannelProcessor::LargestDelaySamples(rate, keeping)));
+        for (const ChainOptions options : {clean, keeping}) {
+            for (int amount = -100; amount <= 100; amount += 5) {
+                // The factors of the pitch amounts (FactorOfAmount), and the two next to 1.
+                float pitch = static_cast<float>(amount < 0 ? (amount + 100) * 0.005 + 0.5 : (amount + 100) * 0.01);
+                if (amount == -5) pitch = std::nextafter(1.0f, 0.0f);
+                if (amount == 5) pitch = std::nextafter(1.0f, 2.0f);
+                ChannelProcessor chain;
+                chain.Configure(rate, pitch, 1.0f, 25, options);
+                EXPECT_LE(chain.DelaySamples(), largest) << rate << " Hz, p " << pitch;
+                // The clean mode hides its delay exactly.
+                EXPECT_EQ(chain.PrimingLength(), chain.DelaySamples());
+            }
+        }
     }
 }
 

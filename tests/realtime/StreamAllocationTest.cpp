@@ -40,6 +40,7 @@ struct AllocationCase {
     uint32_t channels;
     uint32_t sampleRate;
     uint32_t blockSize;
+    int32_t quality = 0;  // the sound mode (EffectInstance::Quality)
 };
 
 class StreamAllocation : public ::testing::TestWithParam<AllocationCase> {};
@@ -50,6 +51,7 @@ TEST_P(StreamAllocation, ProcessStreamAllocatesNothing) {
     ASSERT_EQ(Initialize(nullptr, nullptr, 0, &instance), 1);
     instance->Pitch = c.pitch;
     instance->Timbre = c.timbre;
+    instance->Quality = c.quality;
     ToneSource source;
     source.length = 3ull * c.sampleRate;
     source.sampleRate = c.sampleRate;
@@ -93,7 +95,12 @@ INSTANTIATE_TEST_SUITE_P(Settings, StreamAllocation,
                          ::testing::Values(AllocationCase{-100, 0, 1, 44100, 1024}, AllocationCase{0, 0, 2, 44100, 64},
                                            AllocationCase{50, 30, 2, 48000, 4096},
                                            AllocationCase{100, 0, 8, 22050, 1000},
-                                           AllocationCase{-50, 30, 1, 8000, 1}),
+                                           AllocationCase{-50, 30, 1, 8000, 1},
+                                           // The clean mode: the resampler, its queue and the formant keeper.
+                                           AllocationCase{-100, 0, 2, 44100, 1024, 1},
+                                           AllocationCase{50, 30, 1, 16000, 64, 1},
+                                           AllocationCase{100, 0, 2, 8000, 1, 2},
+                                           AllocationCase{-50, 0, 1, 48000, 4096, 2}),
                          [](const ::testing::TestParamInfo<AllocationCase>& testInfo) {
                              return "case" + std::to_string(testInfo.index);
                          });

@@ -1,0 +1,149 @@
+#include "dsp/CleanScaler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Finite.h"
+
+namespace sondrell {
+
+namespace {
+// Samples of slack in the queue's lead: the resampler's output per frame
+// varies by a sample or two around its mean.
+constexpr uint32_t kQueueSlack = 4;
+
+// Engine output samples due by the end of frame k of the lowering engine.
+uint64_t ScaledTotal(uint64_t frames, uint32_t frameLength, double pitch) {
+    return static_cast<uint64_t>(static_cast<double>(frames) * frameLength * pitch);
+}
+}  // namespace
+
+void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEngine& loweringEngine,
+                            RaisingEngine& raisingEngine) {
+    pitch = static_cast<double>(pitchFactor);
+    framesDone = 0;
+    inputDone = 0;
+    scaledDone = 0;
+    recoveryFrames = 0;
+    uint32_t scaledCapacity;
+    uint32_t engineDelay;
+    if (static_cast<double>(static_cast<float>(1.0 / pitch)) >= 1.0) {
+        lowering = &loweringEngine;
+        raising = nullptr;
+        frameLength = lowering->Configure(sampleRateHz);
+        maximumFrameLength = frameLength;
+        scaledCapacity = frameLength;
+        bypass = pitchFactor == 1.0f;
+        // The block the engine passes on starts (L - H) / 2 behind the newest
+        // sample; an uncut excess adds a little that varies with the signal.
+        engineDelay = (lowering->analysisLength - lowering->hopLength) / 2;
+    } else {
+        lowering = nullptr;
+        raising = &raisingEngine;
+        bypass = false;
+        raising->stretchFactor = pitchFactor;
+        shortHop = raising->Configure(sampleRateHz);
+        const uint32_t h = raising->synthesisHop;
+        const double hopWanted = h / pitch;
+        longHop = shortHop;
+        if (static_cast<double>(shortHop) != hopWanted) {
+            // Configure again for the longer hop, so the history holds it:
+            // h / (short + 6) truncates to short + 5 or + 6, which rounds down to
+            // short + 4 (or to h, the longest hop there is).
+            raising->stretchFactor = static_cast<float>(h / (static_cast<double>(shortHop) + 6.0));
+            longHop = raising->Configure(sampleRateHz);
+        }
+        maximumFrameLength = longHop;
+        scaledCapacity = h;
+        // The frame analysed ends where the hop just received begins, so its
+        // centre lies S/2 behind; it is overlap-added h on, its centre S/2
+        // into the synthesis frame, which the resampler shortens by p.
+        engineDelay = raising->transformSize / 2 +
+                      static_cast<uint32_t>(std::lround((h + raising->transformSize / 2) / pitch));
+        frameLength = NextHop();
+    }
+
+    scaled.Allocate(scaledCapacity);
+    resampler.Configure(1.0 / pitch);
+    const uint32_t holdback = bypass ? 0 : resampler.HoldbackSamples();
+    resampled.Allocate(2 * std::size_t{std::max(scaledCapacity, maximumFrameLength)} + 16);
+    // The queue starts with its lead of silence: enough that a frame's
+    // output is always queued before it is due, though the resampler keeps
+    // its hold-back and delivers a frame only once the frame is complete.
+    const uint32_t lead = bypass ? frameLength : maximumFrameLength + holdback + kQueueSlack;
+    queue.Allocate(2 * (std::size_t{lead} + resampled.Size()));
+    queueRead = 0;
+    queueCount = lead;
+    delaySamples = lead + engineDelay;
+}
+
+uint32_t CleanScaler::NextHop() const {
+    // The hop whose end lies nearer the input that the stretch p calls for.
+    const double wanted = static_cast<double>(framesDone + 1) * raising->synthesisHop / pitch;
+    const double shortEnd = static_cast<double>(inputDone + shortHop);
+    const double longEnd = static_cast<double>(inputDone + longHop);
+    return std::fabs(longEnd - wanted) < std::fabs(shortEnd - wanted) ? longHop : shortHop;
+}
+
+void CleanScaler::ProcessFrame(const float* frame) {
+    uint32_t count;
+    if (lowering != nullptr) {
+        count = static_cast<uint32_t>(ScaledTotal(framesDone + 1, frameLength, pitch) -
+                                      ScaledTotal(framesDone, frameLength, pitch));
+        lowering->Process(frame, scaled.Data(), count);
+    } else {
+        count = raising->synthesisHop;
+        raising->SetAnalysisHop(frameLength);
+        raising->Process(frame, scaled.Data());
+        // As in the faithful chain: a frame that overflowed inside the
+        // transforms silences the engine until its history has passed.
+        if (!AllFinite(scaled.Data(), count)) {
+            recoveryFrames = (raising->transformSize + shortHop - 1) / shortHop + 1;
+        }
+        if (recoveryFrames > 0) {
+            --recoveryFrames;
+            raising->ClearRunningState();
+            std::fill(scaled.Data(), scaled.Data() + count, 0.0f);
+        }
+    }
+    Queue(scaled.Data(), count);
+    inputDone += frameLength;
+    scaledDone += count;
+    ++framesDone;
+    if (raising != nullptr) frameLength = NextHop();
+}
+
+void CleanScaler::Queue(const float* samples, uint32_t count) {
+    const float* source = samples;
+    uint32_t n = count;
+    if (!bypass) {
+        n = resampler.Process(samples, count, resampled.Data(), static_cast<uint32_t>(resampled.Size()));
+        source = resampled.Data();
+    }
+    const auto capacity = static_cast<uint32_t>(queue.Size());
+    n = std::min(n, capacity - queueCount);  // never reached: the queue holds two frames more than its lead
+    uint32_t write = (queueRead + queueCount) % capacity;
+    for (uint32_t i = 0; i < n; ++i) {
+        queue[write] = source[i];
+        write = write + 1 == capacity ? 0 : write + 1;
+    }
+    queueCount += n;
+}
+
+void CleanScaler::Pop(float* output, uint32_t count) {
+    const auto capacity = static_cast<uint32_t>(queue.Size());
+    const uint32_t available = std::min(count, queueCount);
+    for (uint32_t i = 0; i < available; ++i) {
+        output[i] = queue[queueRead];
+        queueRead = queueRead + 1 == capacity ? 0 : queueRead + 1;
+    }
+    queueCount -= available;
+    // Never reached either: the lead covers a frame and the hold-back.
+    std::fill(output + available, output + count, 0.0f);
+}
+
+double CleanScaler::RealisedStretch() const {
+    return inputDone == 0 ? 0.0 : static_cast<double>(scaledDone) / static_cast<double>(inputDone);
+}
+
+}  // namespace sondrell

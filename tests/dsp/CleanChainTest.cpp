@@ -1,0 +1,269 @@
+// The clean-sound mode of the chain: the output pitch is the factor asked for
+// (to a cent, at every rate), the summed stretch follows it, a steady tone
+// leaves steady, blocks and in-place processing leave no trace, p = 1 equals
+// the faithful chain, and the hooks it rests on (the raising engine's varying
+// hop, the formant keeper) keep what they promise.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include "dsp/ChannelProcessor.h"
+#include "dsp/FormantKeeper.h"
+#include "dsp/RaisingEngine.h"
+
+namespace sondrell {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+ChainOptions Clean(bool keepFormants = false) {
+    ChainOptions options;
+    options.mode = SoundMode::Clean;
+    options.keepFormants = keepFormants;
+    return options;
+}
+
+std::vector<float> Tone(std::size_t length, uint32_t sampleRate, double hz, double level = 0.5) {
+    std::vector<float> samples(length);
+    for (std::size_t t = 0; t < length; ++t) {
+        samples[t] = static_cast<float>(level * std::sin(2.0 * kPi * hz * static_cast<double>(t) / sampleRate));
+    }
+    return samples;
+}
+
+std::vector<float> RunChain(ChannelProcessor& chain, std::vector<float> samples, uint32_t block = 512) {
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+        const auto count = static_cast<uint32_t>(std::min<std::size_t>(block, samples.size() - at));
+        chain.Process(samples.data() + at, samples.data() + at, count);
+    }
+    return samples;
+}
+
+// The frequency of a steady tone near `hz` in samples[from, to): the peak of
+// its Hann-windowed spectrum, searched within 20 cents in steps of a tenth
+// of a cent. The peak is the tone's frequency between the lowering engine's
+// splices, which shift the phase but not the pitch.
+double ToneFrequency(const std::vector<float>& samples, std::size_t from, std::size_t to, uint32_t rate,
+                     double hz) {
+    const std::size_t length = to - from;
+    auto level = [&](double f) {
+        std::complex<double> sum = 0.0;
+        const std::complex<double> turn = std::polar(1.0, -2.0 * kPi * f / rate);
+        std::complex<double> rotor = 1.0;
+        for (std::size_t t = 0; t < length; ++t) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(length));
+            sum += window * static_cast<double>(samples[from + t]) * rotor;
+            rotor *= turn;
+        }
+        return std::abs(sum);
+    };
+    double best = hz, bestLevel = -1.0;
+    for (double cents = -20.0; cents <= 20.0; cents += 0.1) {
+        const double f = hz * std::exp2(cents / 1200.0);
+        const double l = level(f);
+        if (l > bestLevel) bestLevel = l, best = f;
+    }
+    return best;
+}
+
+double Cents(double ratio) { return 1200.0 * std::log2(ratio); }
+
+struct PitchCase {
+    uint32_t sampleRate;
+    float pitchFactor;
+};
+
+class CleanPitch : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(CleanPitch, OutputPitchIsTheFactorToACent) {
+    const PitchCase c = GetParam();
+    const double hz = 220.0;
+    ChannelProcessor chain;
+    chain.Configure(c.sampleRate, c.pitchFactor, 1.0f, 25, Clean());
+    const std::vector<float> output = RunChain(chain, Tone(3 * c.sampleRate, c.sampleRate, hz));
+    const double measured = ToneFrequency(output, c.sampleRate, 3 * c.sampleRate, c.sampleRate, hz * c.pitchFactor);
+    // At 0.5 the lowering engine cuts half of every frame, in spans of whole
+    // samples rather than whole periods, and the crossfades that hide them
+    // slow the phase a little: a few cents flat, in either mode.
+    const double toleranceCents = c.pitchFactor <= 0.5f ? 4.0 : 1.0;
+    EXPECT_NEAR(Cents(measured / (hz * c.pitchFactor)), 0.0, toleranceCents) << measured << " Hz";
+    // The summed stretch stays within a few samples of p times the input.
+    EXPECT_NEAR(chain.Clean().RealisedStretch(), c.pitchFactor, 8.0 / (2.5 * c.sampleRate));
+}
+
+TEST_P(CleanPitch, SteadyToneLeavesSteady) {
+    // A queue that ran dry or over would leave a gap or a jump in the level.
+    const PitchCase c = GetParam();
+    ChannelProcessor chain;
+    chain.Configure(c.sampleRate, c.pitchFactor, 1.0f, 25, Clean());
+    const std::vector<float> output = RunChain(chain, Tone(3 * c.sampleRate, c.sampleRate, 220.0), 97);
+    const auto block = static_cast<std::size_t>(0.02 * c.sampleRate);
+    std::vector<double> levels;
+    for (std::size_t start = chain.DelaySamples() + c.sampleRate / 4; start + block <= output.size(); start += block) {
+        double energy = 0.0;
+        for (std::size_t t = start; t < start + block; ++t) energy += static_cast<double>(output[t]) * output[t];
+        levels.push_back(10.0 * std::log10(energy / static_cast<double>(block) + 1e-30));
+    }
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    EXPECT_LT(*high - *low, 3.0) << "levels " << *low << " .. " << *high << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanRates, CleanPitch,
+                         ::testing::Values(PitchCase{8000, 0.5f}, PitchCase{8000, 0.755f}, PitchCase{8000, 1.5f},
+                                           PitchCase{8000, 2.0f}, PitchCase{16000, 0.75f}, PitchCase{16000, 1.01f},
+                                           PitchCase{16000, 1.5f}, PitchCase{44100, 0.5f}, PitchCase{44100, 0.995f},
+                                           PitchCase{44100, 1.5f}, PitchCase{44100, 1.99f}, PitchCase{48000, 1.25f}),
+                         [](const ::testing::TestParamInfo<PitchCase>& param) {
+                             return std::to_string(param.param.sampleRate) + "Hz_x" +
+                                    std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 1000)));
+                         });
+
+TEST(CleanChain, UnityPitchIsTheFaithfulChain) {
+    // At p = 1 nothing is resampled, and the queue's lead is one frame, as
+    // in the faithful chain: the two give the same samples.
+    const std::vector<float> input = Tone(44100, 44100, 300.0);
+    ChannelProcessor faithful, clean;
+    faithful.Configure(44100, 1.0f, 1.3f, 40);
+    clean.Configure(44100, 1.0f, 1.3f, 40, Clean());
+    EXPECT_EQ(clean.DelaySamples(), faithful.DelaySamples());
+    EXPECT_EQ(RunChain(clean, input), RunChain(faithful, input));
+}
+
+TEST(CleanChain, BlocksAndInPlaceLeaveNoTrace) {
+    std::vector<float> input = Tone(30000, 16000, 180.0);
+    for (std::size_t t = 0; t < input.size(); t += 777) input[t] += 0.3f;  // clicks
+    for (const float pitch : {0.6f, 1.3f}) {
+        for (const bool keep : {false, true}) {
+            ChannelProcessor whole;
+            whole.Configure(16000, pitch, 0.8f, 25, Clean(keep));
+            const std::vector<float> reference = RunChain(whole, input, 30000);
+            for (const uint32_t block : {1u, 7u, 480u, 1000u}) {
+                ChannelProcessor split;
+                split.Configure(16000, pitch, 0.8f, 25, Clean(keep));
+                std::vector<float> separate(input.size());
+                for (std::size_t at = 0; at < input.size(); at += block) {
+                    const auto count = static_cast<uint32_t>(std::min<std::size_t>(block, input.size() - at));
+                    split.Process(input.data() + at, separate.data() + at, count);
+                }
+                EXPECT_EQ(separate, reference) << "p " << pitch << " block " << block << " keep " << keep;
+            }
+        }
+    }
+}
+
+TEST(CleanChain, RecoversFromNonFiniteAndHugeInput) {
+    for (const float pitch : {0.7f, 1.6f}) {
+        ChannelProcessor chain;
+        chain.Configure(16000, pitch, 1.0f, 25, Clean(true));
+        std::vector<float> input = Tone(4 * 16000, 16000, 200.0);
+        input[1000] = std::numeric_limits<float>::quiet_NaN();
+        input[2000] = std::numeric_limits<float>::infinity();
+        for (std::size_t t = 3000; t < 3100; ++t) input[t] = 3.0e38f;
+        const std::vector<float> output = RunChain(chain, input);
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); }));
+        double energy = 0.0;
+        for (std::size_t t = 3 * 16000; t < output.size(); ++t) energy += static_cast<double>(output[t]) * output[t];
+        EXPECT_GT(energy / 16000.0, 0.01) << "p " << pitch << ": the tone came back";
+    }
+}
+
+TEST(RaisingEngine, SettingTheSameHopChangesNothing) {
+    const std::vector<float> input = Tone(40 * 340, 44100, 440.0);
+    RaisingEngine plain, hooked;
+    plain.stretchFactor = 1.5f;
+    hooked.stretchFactor = 1.5f;
+    const uint32_t e = plain.Configure(44100);
+    ASSERT_EQ(hooked.Configure(44100), e);
+    std::vector<float> a(plain.synthesisHop), b(hooked.synthesisHop);
+    for (std::size_t call = 0; call < 40; ++call) {
+        plain.Process(input.data() + call * e, a.data());
+        hooked.SetAnalysisHop(e);
+        hooked.Process(input.data() + call * e, b.data());
+        ASSERT_EQ(a, b) << "call " << call;
+    }
+}
+
+TEST(RaisingEngine, VaryingHopKeepsTheFrequency) {
+    // Hops alternating between 84 and 88 (8000 Hz, S = 512): the phase
+    // advance of each call is measured over the hop before it, so a tone
+    // keeps its frequency while the output runs at h per hop.
+    const uint32_t rate = 8000;
+    const double hz = 330.0;
+    const std::vector<float> input = Tone(4 * rate, rate, hz);
+    RaisingEngine engine;
+    engine.stretchFactor = static_cast<float>(128.0 / 90.0);
+    ASSERT_EQ(engine.Configure(rate), 88u);
+    std::vector<float> output;
+    std::vector<float> hop(engine.synthesisHop);
+    std::size_t at = 0;
+    for (uint32_t call = 0; at + 88 <= input.size(); ++call) {
+        const uint32_t e = call % 3 == 0 ? 88 : 84;
+        engine.SetAnalysisHop(e);
+        engine.Process(input.data() + at, hop.data());
+        at += e;
+        output.insert(output.end(), hop.begin(), hop.end());
+    }
+    const double measured = ToneFrequency(output, output.size() / 4, output.size(), rate, hz);
+    EXPECT_NEAR(Cents(measured / hz), 0.0, 1.0) << measured << " Hz";
+}
+
+TEST(FormantKeeper, AtUnityIsADelayOfOneFrame) {
+    for (const uint32_t rate : {8000u, 44100u}) {
+        FormantKeeper keeper;
+        keeper.Configure(rate, 1.0f);
+        std::vector<float> input = Tone(3 * rate, rate, 150.0);
+        for (std::size_t t = 0; t < input.size(); ++t) input[t] += 0.2f * static_cast<float>(std::sin(0.37 * static_cast<double>(t)));
+        std::vector<float> output = input;
+        keeper.Process(output.data(), static_cast<uint32_t>(output.size()));
+        const uint32_t delay = keeper.DelaySamples();
+        EXPECT_EQ(delay, keeper.FrameSize());
+        for (std::size_t t = 2 * delay; t < output.size(); ++t) {
+            ASSERT_NEAR(output[t], input[t - delay], 2e-4) << rate << " Hz, sample " << t;
+        }
+    }
+}
+
+TEST(FormantKeeper, MovesTheEnvelopeByTheFactor) {
+    // A pulse train through one resonance at 1200 Hz: the keeper for p = 1.5
+    // gives bin k the envelope of bin 1.5k, so the resonance moves to 800 Hz.
+    const uint32_t rate = 16000;
+    std::vector<float> pulses(2 * rate, 0.0f);
+    for (std::size_t t = 0; t < pulses.size(); t += 160) pulses[t] = 1.0f;  // 100 Hz
+    const double r = 0.97, theta = 2.0 * kPi * 1200.0 / rate;
+    std::vector<float> voice(pulses.size());
+    double y1 = 0.0, y2 = 0.0;
+    for (std::size_t t = 0; t < pulses.size(); ++t) {
+        const double y = pulses[t] + 2.0 * r * std::cos(theta) * y1 - r * r * y2;
+        voice[t] = static_cast<float>(0.05 * y);
+        y2 = y1;
+        y1 = y;
+    }
+    FormantKeeper keeper;
+    keeper.Configure(rate, 1.5f);
+    std::vector<float> output = voice;
+    keeper.Process(output.data(), static_cast<uint32_t>(output.size()));
+    // Level of each harmonic in the second half, where both are steady.
+    auto harmonicLevel = [&](const std::vector<float>& x, double hz) {
+        std::complex<double> sum = 0.0;
+        for (std::size_t t = rate; t < x.size(); ++t) {
+            sum += static_cast<double>(x[t]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(t) / rate);
+        }
+        return std::abs(sum);
+    };
+    double inPeak = 0.0, outPeak = 0.0, inPeakHz = 0.0, outPeakHz = 0.0;
+    for (double hz = 100.0; hz < 3000.0; hz += 100.0) {
+        const double a = harmonicLevel(voice, hz), b = harmonicLevel(output, hz);
+        if (a > inPeak) inPeak = a, inPeakHz = hz;
+        if (b > outPeak) outPeak = b, outPeakHz = hz;
+    }
+    EXPECT_EQ(inPeakHz, 1200.0);
+    EXPECT_NEAR(outPeakHz, 800.0, 100.0);
+}
+
+}  // namespace
+}  // namespace sondrell

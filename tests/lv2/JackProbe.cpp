@@ -1,0 +1,165 @@
+// A JACK client that feeds a steady tone into a plug-in host (jalv), records
+// what comes back, moves a control half-way through (a command line written
+// to the host's console), and checks the recording: the expected pitch before
+// and after the change, and no gap anywhere after the sound has begun.
+//
+//   lv2_jack_probe HOST_CLIENT COMMAND_FIFO SECONDS CHANGE_AT_SECONDS
+//       "COMMAND" FROM_FACTOR TO_FACTOR
+//   lv2_jack_probe --wait       returns once the server answers (up to 10 s)
+// The server is the one JACK_DEFAULT_SERVER names.
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lv2TestHost.h"
+
+namespace {
+
+constexpr double kToneHz = 220.0;
+constexpr double kToneAmplitude = 0.5;
+
+struct Probe {
+    jack_port_t* feed = nullptr;
+    jack_port_t* record = nullptr;
+    std::vector<float> recording;  // sized before activation
+    std::atomic<std::size_t> recorded{0};
+    double phase = 0.0;
+    double phaseStep = 0.0;
+};
+
+int Process(jack_nframes_t count, void* argument) {
+    auto* probe = static_cast<Probe*>(argument);
+    auto* out = static_cast<float*>(jack_port_get_buffer(probe->feed, count));
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(probe->record, count));
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(kToneAmplitude * std::sin(probe->phase));
+        probe->phase = std::fmod(probe->phase + probe->phaseStep, 2.0 * 3.14159265358979323846);
+    }
+    const std::size_t at = probe->recorded.load(std::memory_order_relaxed);
+    const std::size_t room = probe->recording.size() - at;
+    const std::size_t n = count < room ? count : room;
+    std::memcpy(probe->recording.data() + at, in, n * sizeof(float));
+    probe->recorded.store(at + n, std::memory_order_release);
+    return 0;
+}
+
+bool WaitForPort(jack_client_t* client, const std::string& name) {
+    for (int i = 0; i < 200; ++i) {
+        if (jack_port_by_name(client, name.c_str()) != nullptr) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+int Fail(const char* message) {
+    std::fprintf(stderr, "lv2_jack_probe: %s\n", message);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--wait") == 0) {
+        for (int i = 0; i < 200; ++i) {
+            jack_status_t status;
+            if (jack_client_t* client = jack_client_open("sondrell-wait", JackNoStartServer, &status)) {
+                jack_client_close(client);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Fail("the JACK server did not start");
+    }
+    if (argc != 8) return Fail("usage: HOST_CLIENT COMMAND_FIFO SECONDS CHANGE_AT \"COMMAND\" FROM_FACTOR TO_FACTOR");
+    const std::string host = argv[1];
+    const char* fifo = argv[2];
+    const double seconds = std::atof(argv[3]);
+    const double changeAt = std::atof(argv[4]);
+    const std::string command = std::string(argv[5]) + "\n";
+    const double fromFactor = std::atof(argv[6]);
+    const double toFactor = std::atof(argv[7]);
+
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("sondrell-probe", JackNoStartServer, &status);
+    if (client == nullptr) return Fail("no JACK server");
+    const double rate = jack_get_sample_rate(client);
+    Probe probe;
+    probe.phaseStep = 2.0 * 3.14159265358979323846 * kToneHz / rate;
+    probe.recording.assign(static_cast<std::size_t>(seconds * rate), 0.0f);
+    probe.feed = jack_port_register(client, "feed", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    probe.record = jack_port_register(client, "record", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client, Process, &probe);
+    if (!WaitForPort(client, host + ":in") || !WaitForPort(client, host + ":out")) return Fail("no host ports");
+    if (jack_activate(client) != 0) return Fail("cannot activate");
+    if (jack_connect(client, jack_port_name(probe.feed), (host + ":in").c_str()) != 0 ||
+        jack_connect(client, (host + ":out").c_str(), jack_port_name(probe.record)) != 0)
+        return Fail("cannot connect");
+
+    // The recording starts at the first cycle after the connections.
+    const auto changeSample = static_cast<std::size_t>(changeAt * rate);
+    bool sent = false;
+    while (probe.recorded.load(std::memory_order_acquire) < probe.recording.size()) {
+        if (!sent && probe.recorded.load(std::memory_order_acquire) >= changeSample) {
+            const int descriptor = open(fifo, O_WRONLY);
+            if (descriptor < 0 || write(descriptor, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+                return Fail("cannot write the command");
+            close(descriptor);
+            sent = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    jack_deactivate(client);
+    jack_client_close(client);
+
+    const std::vector<float>& x = probe.recording;
+    std::size_t onset = 0;
+    while (onset < x.size() && std::fabs(x[onset]) < 1e-3f) ++onset;
+    if (onset >= x.size() / 4) return Fail("no sound came back");
+    // No gap: after the onset no 5 ms window falls 10 dB below the level.
+    const auto window = static_cast<std::size_t>(0.005 * rate);
+    const double level = sondrell::lv2::test::Rms(x, onset + window * 20, window * 100);
+    double lowest = 1e9;
+    for (std::size_t at = onset + 4 * window; at + window < x.size(); at += window / 2)
+        lowest = std::min(lowest, sondrell::lv2::test::Rms(x, at, window));
+    const auto span = static_cast<std::size_t>(0.3 * rate);
+    const double before = sondrell::lv2::test::PitchHz(x, changeSample - span - window, span, rate);
+    const double after = sondrell::lv2::test::PitchHz(x, x.size() - span - window, span, rate);
+    // When the new pitch is heard: the end of the first 20 ms window at it
+    // after the command. (The new chains join at the same latency, so the
+    // change shows at once, on input that the old chains also had.)
+    std::size_t heardAt = 0;
+    const auto step = static_cast<std::size_t>(0.0025 * rate);
+    const auto probeLength = static_cast<std::size_t>(0.02 * rate);
+    for (std::size_t at = changeSample; at + probeLength + window < x.size(); at += step) {
+        const double hz = sondrell::lv2::test::PitchHz(x, at, probeLength, rate, 90.0, 400.0);
+        if (std::fabs(hz - kToneHz * toFactor) < 0.03 * kToneHz * toFactor) {
+            heardAt = at + probeLength - changeSample;
+            break;
+        }
+    }
+    if (std::getenv("SONDRELL_PROBE_TRACE") != nullptr)
+        for (std::size_t at = changeSample - 4 * probeLength; at < changeSample + 8 * probeLength; at += probeLength / 2)
+            std::printf("%+.0f ms: %.1f Hz\n", (static_cast<double>(at) - static_cast<double>(changeSample)) * 1000.0 / rate,
+                        sondrell::lv2::test::PitchHz(x, at, probeLength, rate, 90.0, 400.0));
+    std::printf("new pitch heard %.0f ms after the command\n", 1000.0 * static_cast<double>(heardAt) / rate);
+    std::printf("onset %zu samples, level %.3f, lowest 5 ms level %.1f dB, pitch before %.1f Hz, after %.1f Hz\n", onset,
+                level, 20.0 * std::log10(lowest / level), before, after);
+    int failures = 0;
+    if (lowest < level * std::pow(10.0, -10.0 / 20.0)) failures += Fail("a gap in the recording");
+    // 100 ms from the command line to the new voice, jalv's own passing on
+    // of the control included (measured: about 30 ms).
+    if (heardAt == 0 || static_cast<double>(heardAt) > 0.1 * rate) failures += Fail("the change came late or never");
+    if (std::fabs(before - kToneHz * fromFactor) > 0.02 * kToneHz * fromFactor) failures += Fail("wrong pitch before");
+    if (std::fabs(after - kToneHz * toFactor) > 0.02 * kToneHz * toFactor) failures += Fail("wrong pitch after");
+    return failures == 0 ? 0 : 1;
+}

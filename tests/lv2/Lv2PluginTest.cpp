@@ -1,0 +1,314 @@
+// The plug-ins driven through their LV2 descriptors in process: host input
+// checks, latency, block lengths, live control changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+#include <vector>
+
+#include "Lv2TestHost.h"
+#include "dsp/FlushSubnormals.h"
+#include "plugin/StreamEngine.h"
+
+namespace sondrell::lv2::test {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+TEST(Lv2Instantiate, RefusesRatesTheChainCannotServe) {
+    for (const double rate : {0.0, 999.0, 384001.0, 44100.5, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()}) {
+        TestHost host(1, {rate, true, 0});
+        EXPECT_FALSE(host.Valid()) << rate;
+    }
+    for (const double rate : {1000.0, 8000.0, 192000.0, 384000.0}) {
+        TestHost host(2, {rate, true, 0});
+        EXPECT_TRUE(host.Valid()) << rate;
+    }
+}
+
+// Output of a voice-like signal for a host block pattern.
+std::vector<float> OutputFor(uint32_t blockLength, int32_t maxBlockLength, int32_t pitch) {
+    TestHost host(1, {kRate, true, maxBlockLength});
+    host.SetControl(kPitch, static_cast<float>(pitch));
+    host.Activate();
+    std::vector<float> input = Sine(180.0, kRate, 30000, 0.3);
+    const std::vector<float> overtone = Sine(720.0, kRate, input.size(), 0.1);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] += overtone[i];
+    std::vector<float> output(input.size(), 0.0f);
+    std::size_t at = 0;
+    for (uint32_t block = 0; at < input.size(); ++block) {
+        // Every length of the pattern, and an empty block now and then.
+        const uint32_t count = static_cast<uint32_t>(std::min<std::size_t>(block % 5 == 4 ? 0 : blockLength, input.size() - at));
+        const float* in[1] = {input.data() + at};
+        float* out[1] = {output.data() + at};
+        host.Run(in, out, count);
+        at += count;
+    }
+    return output;
+}
+
+TEST(Lv2Blocks, OutputIsTheSameForEveryBlockLengthWithOrWithoutMaxBlockLength) {
+    for (const int32_t pitch : {-60, 0, 70}) {
+        const std::vector<float> reference = OutputFor(4096, 0, pitch);
+        for (const auto& [blockLength, maxBlock] : std::vector<std::pair<uint32_t, int32_t>>{
+                 {1, 0}, {7, 0}, {1000, 0}, {64, 64}, {5000, 4096}, {4096, 8192}}) {
+            EXPECT_EQ(OutputFor(blockLength, maxBlock, pitch), reference)
+                << "pitch " << pitch << " blocks of " << blockLength << " max " << maxBlock;
+        }
+    }
+}
+
+TEST(Lv2Controls, OutOfRangeValuesAreClampedAndNaNMeansTheDefault) {
+    struct Case {
+        float pitch, timbre;
+        float pitchFactor, timbreFactor;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{500.0f, -500.0f, 2.0f, 0.5f}, Case{nan, nan, 1.0f, 1.0f}, Case{-inf, inf, 0.5f, 2.0f},
+                          Case{49.6f, -50.4f, 1.5f, 0.75f}}) {
+        TestHost host(1, {kRate, true, 0});
+        host.Activate();
+        host.SetControl(kPitch, c.pitch);
+        host.SetControl(kTimbre, c.timbre);
+        host.SetControl(kAdvancedTune, nan);
+        std::vector<float> silence(4096, 0.0f);
+        RunMono(host, silence, 512);
+        EXPECT_EQ(host.MonitorValue(kPitchFactor), c.pitchFactor) << c.pitch;
+        EXPECT_EQ(host.MonitorValue(kTimbreFactor), c.timbreFactor) << c.timbre;
+    }
+}
+
+#if defined(__SSE__)
+TEST(Lv2Blocks, RunLeavesTheHostsFloatingPointModeAsItWas) {
+    TestHost host(1, {kRate, true, 0});
+    host.SetControl(kPitch, 40.0f);
+    host.Activate();
+    const unsigned int hostMode = _mm_getcsr() & ~static_cast<unsigned int>(_MM_FLUSH_ZERO_ON);
+    _mm_setcsr(hostMode);
+    // A decaying tail into the subnormal range, through a change and back.
+    std::vector<float> input = Sine(200.0, kRate, 44100, 0.5);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] *= std::pow(1e-3f, static_cast<float>(i) / 2000.0f);
+    host.SetControl(kPitch, -40.0f);
+    RunMono(host, input, 256);
+    // The control bits; the low six are the sticky exception flags the
+    // arithmetic sets.
+    constexpr unsigned int kControlBits = ~0x3Fu;
+    EXPECT_EQ(_mm_getcsr() & kControlBits, hostMode & kControlBits);
+}
+#endif
+
+TEST(Lv2Controls, NonFiniteInputDoesNotSilenceTheVoice) {
+    TestHost host(1, {kRate, true, 0});
+    host.SetControl(kPitch, 60.0f);
+    host.Activate();
+    std::vector<float> input = Sine(200.0, kRate, 3 * 44100, 0.3);
+    input[10000] = std::numeric_limits<float>::quiet_NaN();
+    input[10001] = std::numeric_limits<float>::infinity();
+    const std::vector<float> output = RunMono(host, input, 256);
+    for (const float sample : output) ASSERT_TRUE(std::isfinite(sample));
+    EXPECT_GT(Rms(output, output.size() - 22050, 22050), 0.05);
+}
+
+// The onset of a tone burst: input onset plus latency is where the output
+// starts, to within the chain's frame granularity.
+class Lv2Latency : public ::testing::TestWithParam<std::tuple<double, int32_t>> {};
+
+TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
+    const auto [rate, pitch] = GetParam();
+    TestHost host(1, {rate, true, 0});
+    host.SetControl(kPitch, static_cast<float>(pitch));
+    host.Activate();
+    const auto burstAt = static_cast<std::size_t>(0.5 * rate);
+    const auto burstLength = static_cast<std::size_t>(0.2 * rate);
+    std::vector<float> input(static_cast<std::size_t>(1.5 * rate), 0.0f);
+    const std::vector<float> tone = Sine(300.0, rate, burstLength, 0.5);
+    std::copy(tone.begin(), tone.end(), input.begin() + static_cast<std::ptrdiff_t>(burstAt));
+    const std::vector<float> output = RunMono(host, input, 512);
+    const uint32_t latency = host.LatencySamples();
+    ASSERT_GT(latency, 0u);
+    // Energy centre of the burst, in and out.
+    auto centre = [](const std::vector<float>& x) {
+        double weighted = 0.0, total = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            weighted += static_cast<double>(i) * x[i] * x[i];
+            total += static_cast<double>(x[i]) * x[i];
+        }
+        return weighted / total;
+    };
+    const double measured = centre(output) - centre(input);
+    // Frames of the time-scaling stage move where periods are cut or
+    // repeated: the centre may shift by up to 5 ms.
+    EXPECT_NEAR(measured, static_cast<double>(latency), 0.005 * rate) << "latency " << latency;
+    std::printf("rate %.0f pitch %d: latency %u, burst centre moved by %.1f samples\n", rate, pitch, latency, measured);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndPitches, Lv2Latency,
+                         ::testing::Combine(::testing::Values(22050.0, 44100.0, 48000.0, 96000.0),
+                                            ::testing::Values(-100, -50, 0, 50, 100)));
+
+TEST(Lv2Latency, SilenceWhileTheChainsFillNeverInputReadAhead) {
+    for (const int32_t pitch : {-100, 0, 100}) {
+        TestHost host(1, {kRate, true, 0});
+        host.SetControl(kPitch, static_cast<float>(pitch));
+        host.Activate();
+        // Loud from the first sample: what comes out early comes from nowhere.
+        const std::vector<float> input = Sine(300.0, kRate, 20000, 0.9);
+        const std::vector<float> output = RunMono(host, input, 333);
+        const uint32_t latency = host.LatencySamples();
+        // The timbre stage alone holds a frame of 2048 samples at this rate.
+        for (std::size_t i = 0; i < 2048; ++i) ASSERT_EQ(output[i], 0.0f) << i;
+        EXPECT_GT(Rms(output, latency + 2048, 4096), 0.1) << pitch;
+    }
+}
+
+TEST(Lv2Latency, IsConstantForARateWhateverTheSettings) {
+    for (const double rate : {8000.0, 44100.0, 192000.0}) {
+        TestHost reference(1, {rate, true, 0});
+        reference.Activate();
+        std::vector<float> silence(64, 0.0f);
+        RunMono(reference, silence, 64);
+        for (const int32_t pitch : {-100, -1, 1, 100}) {
+            TestHost host(2, {rate, true, 0});
+            host.SetControl(kPitch, static_cast<float>(pitch));
+            host.Activate();
+            float samples[64] = {};
+            const float* in[2] = {samples, samples};
+            float* out[2] = {samples, samples};
+            host.Run(in, out, 64);
+            EXPECT_EQ(host.LatencySamples(), reference.LatencySamples()) << rate << " " << pitch;
+        }
+    }
+}
+
+// A steady tone with a control change in the middle.
+struct ChangeCase {
+    Control control;
+    float from, to;
+};
+
+class Lv2Change : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
+    const ChangeCase c = GetParam();
+    TestHost host(1, {kRate, true, 0});
+    host.SetControl(c.control, c.from);
+    host.Activate();
+    const uint32_t block = 256;
+    const std::vector<float> input = Sine(220.0, kRate, 4 * 44100 / block * block, 0.5);
+    std::vector<float> output(input.size());
+    const std::size_t changeAt = 2 * 44100 / block * block;
+    for (std::size_t at = 0; at < input.size(); at += block) {
+        if (at == changeAt) host.SetControl(c.control, c.to);
+        const float* in[1] = {input.data() + at};
+        float* out[1] = {output.data() + at};
+        host.Run(in, out, block);
+        host.PumpWorker();
+    }
+    const auto ms = [](double milliseconds) { return static_cast<std::size_t>(milliseconds * kRate / 1000.0); };
+    const std::size_t fadeEnd = changeAt + block + ms(25.0) + 1;
+    const double stepBefore = LargestStep(output, changeAt - ms(500), changeAt);
+    const double stepAfter = LargestStep(output, fadeEnd + ms(100), fadeEnd + ms(600));
+    const double stepAround = LargestStep(output, changeAt - ms(50), fadeEnd + ms(100));
+    // Equal-power gains sum to up to sqrt 2 where old and new are in phase.
+    EXPECT_LE(stepAround, std::sqrt(2.0) * std::max(stepBefore, stepAfter) * 1.02);
+    const double levelBefore = Rms(output, changeAt - ms(500), ms(500));
+    const double levelAfter = Rms(output, fadeEnd + ms(100), ms(500));
+    const double floor = std::min(levelBefore, levelAfter) * std::pow(10.0, -3.0 / 20.0);
+    double lowest = 1e9;
+    for (std::size_t at = changeAt - ms(20); at + ms(20) < fadeEnd + ms(20); at += ms(1))
+        lowest = std::min(lowest, Rms(output, at, ms(20)));
+    EXPECT_GE(lowest, floor) << "before " << levelBefore << " after " << levelAfter;
+    // Heard within 100 ms: the new factor is reported and sounds.
+    TestHost expected(1, {kRate, true, 0});
+    expected.SetControl(c.control, c.to);
+    expected.Activate();
+    const std::vector<float> reference = RunMono(expected, input, block);
+    const double wantedHz = PitchHz(reference, input.size() - ms(300), ms(200), kRate);
+    EXPECT_NEAR(PitchHz(output, changeAt + ms(100) + host.LatencySamples(), ms(200), kRate), wantedHz, wantedHz * 0.02);
+    RecordProperty("step_ratio", std::to_string(stepAround / std::max(stepBefore, stepAfter)));
+    RecordProperty("dip_db", std::to_string(20.0 * std::log10(lowest / std::min(levelBefore, levelAfter))));
+    std::printf("change %u %g->%g: step ratio %.3f, lowest level %.2f dB\n", static_cast<unsigned>(c.control), c.from,
+                c.to, stepAround / std::max(stepBefore, stepAfter),
+                20.0 * std::log10(lowest / std::min(levelBefore, levelAfter)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Lv2Change,
+                         ::testing::Values(ChangeCase{kPitch, 0.0f, -50.0f}, ChangeCase{kPitch, 0.0f, 50.0f},
+                                           ChangeCase{kPitch, -100.0f, 100.0f}, ChangeCase{kPitch, 100.0f, -100.0f},
+                                           ChangeCase{kTimbre, 0.0f, 60.0f}, ChangeCase{kPitchOn, 1.0f, 0.0f}));
+
+TEST(Lv2Change, EveryBlockForTenSecondsKeepsUpAndEndsOnTheLastValue) {
+    TestHost host(1, {kRate, true, 0});
+    host.Activate();
+    const uint32_t block = 128;
+    const std::vector<float> input = Sine(220.0, kRate, 11 * 44100, 0.5);
+    std::vector<float> output(input.size());
+    const std::size_t changesUntil = 10 * 44100;
+    float pitch = 0.0f;
+    uint32_t blocks = 0;
+    std::size_t settledAt = 0;
+    for (std::size_t at = 0; at + block <= input.size(); at += block, ++blocks) {
+        if (at < changesUntil) {
+            pitch = static_cast<float>(static_cast<int>(at / block * 37 % 201) - 100);
+            host.SetControl(kPitch, pitch);
+        }
+        const float* in[1] = {input.data() + at};
+        float* out[1] = {output.data() + at};
+        host.Run(in, out, block);
+        host.PumpWorker();
+        const int32_t amount = static_cast<int32_t>(pitch);
+        if (at >= changesUntil && settledAt == 0 && host.MonitorValue(kPitchFactor) == FactorOfAmount(amount, 1))
+            settledAt = at;
+    }
+    EXPECT_EQ(host.MonitorValue(kPitchFactor), FactorOfAmount(static_cast<int32_t>(pitch), 1));
+    // One preparation at a time: never more work than blocks, none refused.
+    EXPECT_LE(host.WorkRuns(), blocks);
+    EXPECT_EQ(host.ScheduleRefusals(), 0u);
+    ASSERT_GT(settledAt, 0u);
+    EXPECT_LE(settledAt - changesUntil, static_cast<std::size_t>(0.1 * kRate));
+}
+
+TEST(Lv2Stereo, EachChannelSoundsAsTheMonoPlugin) {
+    const std::vector<float> left = Sine(200.0, kRate, 40000, 0.4);
+    const std::vector<float> right = Sine(310.0, kRate, 40000, 0.2);
+    TestHost stereo(2, {kRate, true, 0});
+    stereo.SetControl(kPitch, -30.0f);
+    stereo.SetControl(kTimbre, 20.0f);
+    stereo.Activate();
+    std::vector<float> outLeft(left.size()), outRight(right.size());
+    for (std::size_t at = 0; at < left.size(); at += 500) {
+        const uint32_t count = static_cast<uint32_t>(std::min<std::size_t>(500, left.size() - at));
+        const float* in[2] = {left.data() + at, right.data() + at};
+        float* out[2] = {outLeft.data() + at, outRight.data() + at};
+        stereo.Run(in, out, count);
+    }
+    for (const auto& [input, output] : {std::pair{&left, &outLeft}, std::pair{&right, &outRight}}) {
+        TestHost mono(1, {kRate, true, 0});
+        mono.SetControl(kPitch, -30.0f);
+        mono.SetControl(kTimbre, 20.0f);
+        mono.Activate();
+        EXPECT_EQ(RunMono(mono, *input, 500), *output);
+    }
+}
+
+TEST(Lv2NoWorker, ChangesStillApplyAndTheFirstSettingsNeedNoFade) {
+    const std::vector<float> input = Sine(220.0, kRate, 2 * 44100, 0.5);
+    TestHost late(1, {kRate, false, 0});
+    late.Activate();  // default settings, then the controls change before audio
+    late.SetControl(kPitch, -100.0f);
+    TestHost early(1, {kRate, true, 0});
+    early.SetControl(kPitch, -100.0f);
+    early.Activate();
+    EXPECT_EQ(RunMono(late, input, 512), RunMono(early, input, 512));
+    late.SetControl(kPitch, 100.0f);
+    RunMono(late, input, 512);
+    EXPECT_EQ(late.MonitorValue(kPitchFactor), 2.0f);
+}
+
+}  // namespace
+}  // namespace sondrell::lv2::test

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# lv2info finds both plug-ins through LV2_PATH (the build tree) and shows
+# their ports with the ranges, defaults and properties the controls promise.
+set -euo pipefail
+lv2info=$1
+base=https://sondrell.example/lv2/voice-vantrel
+case "$LV2_PATH" in */lv2) ;; *) echo "LV2_PATH must name the build tree's lv2 folder" >&2; exit 1 ;; esac
+fail=0
+expect() {  # expect TEXT: the block of lv2info output must contain TEXT
+    if ! grep -qF -- "$1" <<<"$block"; then echo "missing in $plugin: $1" >&2; fail=1; fi
+}
+for plugin in mono stereo; do
+    out=$("$lv2info" "$base/$plugin")
+    grep -q "Bundle: *file://$LV2_PATH/sondrell.lv2/" <<<"$out" || { echo "$plugin not from $LV2_PATH" >&2; fail=1; }
+    grep -q "Has latency: *yes" <<<"$out" || { echo "$plugin reports no latency" >&2; fail=1; }
+    for preset in "Octave down" "Deeper voice" "Brighter voice" "Octave up" "Formant only"; do
+        grep -qE "^[[:space:]]+$preset\$" <<<"$out" || { echo "$plugin lacks preset $preset" >&2; fail=1; }
+    done
+    # One block per port, from "Port N:" to the next.
+    port_block() { awk -v sym="$1" 'BEGIN{RS="\n\n\tPort "} $0 ~ "Symbol: *"sym"\n" {print}' <<<"$out"; }
+    block=$(port_block pitch); expect "Minimum:     -100.000000"; expect "Maximum:     100.000000"; expect "Default:     0.000000"; expect "lv2core#integer"; expect '-100 = "Octave down (x0.5)"'; expect '100 = "Octave up (x2)"'
+    block=$(port_block timbre); expect "Minimum:     -100.000000"; expect "Maximum:     100.000000"; expect "Default:     0.000000"
+    block=$(port_block advanced_tune); expect "Minimum:     0.000000"; expect "Maximum:     100.000000"; expect "Default:     25.000000"
+    block=$(port_block pitch_on); expect "Default:     1.000000"; expect "lv2core#toggled"
+    block=$(port_block timbre_on); expect "Default:     1.000000"; expect "lv2core#toggled"
+    block=$(port_block latency); expect "lv2core#OutputPort"; expect "lv2core#reportsLatency"
+    block=$(port_block pitch_factor); expect "lv2core#OutputPort"
+    block=$(port_block timbre_factor); expect "lv2core#OutputPort"
+done
+audio_mono=$("$lv2info" "$base/mono" | grep -c 'lv2core#AudioPort')
+audio_stereo=$("$lv2info" "$base/stereo" | grep -c 'lv2core#AudioPort')
+[ "$audio_mono" = 2 ] && [ "$audio_stereo" = 4 ] || { echo "audio ports: mono $audio_mono, stereo $audio_stereo" >&2; fail=1; }
+exit $fail

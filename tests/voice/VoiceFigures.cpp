@@ -1,0 +1,80 @@
+// Prints the voice figures of both sound modes: pitch agreement, out-of-band
+// energy, the high band and its frame-rate component, flux spikes and the
+// formant warp, for the test speech at every rate and a few factors.
+//   voice_figures [extra.wav ...]
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VoiceMetrics.h"
+
+using namespace sondrell;
+using namespace sondrell::voice;
+
+namespace {
+
+double HighEdgeHz(uint32_t rate) { return 10000.0 * rate / 44100.0; }
+
+uint32_t FramePeriod(uint32_t rate, float pitch) {
+    ChannelProcessor chain;
+    chain.Configure(rate, pitch, 1.0f, 25);
+    return chain.FrameLength();
+}
+
+void Figures(const std::string& name, const Signal& input, uint32_t rate) {
+    const double inFlux = FluxSpikesPerSecond(input, rate);
+    for (const float pitch : {0.5f, 0.75f, 1.5f, 2.0f}) {
+        for (const SoundMode mode : {SoundMode::Faithful, SoundMode::Clean}) {
+            ChainOptions options;
+            options.mode = mode;
+            const Signal output = ProcessVoice(input, rate, pitch, 1.0f, options);
+            const PitchAgreement agreement = ComparePitch(input, output, rate, pitch);
+            const double outOfBand = OutOfBandDb(input, output, rate, pitch);
+            const uint32_t period = FramePeriod(rate, pitch);
+            const HighBand outHigh = MeasureHighBand(output, rate, HighEdgeHz(rate), period);
+            const HighBand inHigh = MeasureHighBand(input, rate, HighEdgeHz(rate) / pitch, period);
+            std::printf("%-14s %5u x%.2f %-8s share %.3f median %+6.2f c  oob %7.1f dB  high %6.1f (in %6.1f) dB"
+                        "  period %5.1f dB  flux %+5.1f /s\n",
+                        name.c_str(), rate, static_cast<double>(pitch),
+                        mode == SoundMode::Clean ? "clean" : "faithful", agreement.shareWithin50Cents,
+                        agreement.medianErrorCents, outOfBand, outHigh.energyDb, inHigh.energyDb,
+                        outHigh.periodicityDb, FluxSpikesPerSecond(output, rate) - inFlux);
+        }
+    }
+    for (const float pitch : {0.75f, 1.5f}) {
+        const Signal moved = ProcessVoice(input, rate, pitch, 1.0f, ChainOptions{});
+        const Signal faithful25 = ProcessVoice(input, rate, pitch, 1.0f / pitch, ChainOptions{}, 25);
+        const Signal faithful90 = ProcessVoice(input, rate, pitch, 1.0f / pitch, ChainOptions{}, 90);
+        ChainOptions keep;
+        keep.mode = SoundMode::Clean;
+        keep.keepFormants = true;
+        const Signal kept = ProcessVoice(input, rate, pitch, 1.0f, keep);
+        std::printf("%-14s %5u x%.2f formants: moved %.3f, faithful timbre 1/p adv 25 %.3f, adv 90 %.3f, clean kept %.3f\n",
+                    name.c_str(), rate, static_cast<double>(pitch), FormantWarp(input, moved, rate),
+                    FormantWarp(input, faithful25, rate), FormantWarp(input, faithful90, rate),
+                    FormantWarp(input, kept, rate));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (const char* voice : {"m3", "f3"}) {
+        for (const char* rate : {"8000", "16000", "44100"}) {
+            files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/" + voice + "-" + rate + ".wav");
+        }
+    }
+    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+    for (const std::string& file : files) {
+        uint32_t rate = 0;
+        const Signal input = ReadSound(file, &rate);
+        if (input.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            return 1;
+        }
+        Figures(file.substr(file.find_last_of('/') + 1), input, rate);
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Measurements of a voice before and after the chain, for the tests and the
+// benchmark (not part of the module). All work on mono float signals at one
+// sample rate; frequencies in Hz, levels in dB.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dsp/ChannelProcessor.h"
+
+namespace sondrell::voice {
+
+using Signal = std::vector<float>;
+
+// Reads a mono sound file (the first channel of any other); empty on failure.
+Signal ReadSound(const std::string& path, uint32_t* sampleRateHz);
+// Writes a 32-bit float WAV file; false on failure.
+bool WriteSound(const std::string& path, const Signal& samples, uint32_t sampleRateHz);
+
+// Runs the chain over the whole signal and returns the output aligned with
+// the input: the chain's DelaySamples() dropped from its start, its tail
+// flushed with silence. Processes in blocks of blockSize samples, at 16-bit
+// scale (the samples times 32768, as the sondrell command feeds the module).
+Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFactor, float timbreFactor,
+                    ChainOptions options, uint32_t advancedTune = 25, uint32_t blockSize = 512);
+
+// YIN-style fundamental tracker, 45..900 Hz: one estimate every 10 ms over
+// 30 ms of integration; 0 where the frame is not voiced (no dip of the
+// normalised difference below 0.15) or 40 dB below the loudest.
+std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz);
+
+struct PitchAgreement {
+    std::size_t steadyFrames = 0;  // frames voiced and steady in the input, voiced in the output
+    double shareWithin50Cents = 0.0;  // of those, the share whose out/in ratio lies within 50 cents of p
+    double medianErrorCents = 0.0;    // median of 1200 log2(out/in / p) over those within 50 cents
+};
+PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor);
+
+// Long-term average power spectrum: Hann frames of about 40 ms, half overlap;
+// bin k at k * rate / size. Powers, not dB.
+struct Spectrum {
+    double binHz = 0.0;
+    std::vector<double> power;
+};
+Spectrum AverageSpectrum(const Signal& samples, uint32_t sampleRateHz);
+// Highest frequency whose level is within dropDb of the spectrum's peak.
+double BandEdgeHz(const Spectrum& spectrum, double dropDb = 60.0);
+// Energy above limitHz relative to the whole, in dB (-300 when none).
+double EnergyAboveDb(const Spectrum& spectrum, double limitHz);
+
+// Out-of-band energy of the output: above 1.05 * factor * the input's -60 dB
+// band edge, relative to the output's whole energy (-300 when that lies at or
+// above Nyquist).
+double OutOfBandDb(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor);
+
+// Energy of the band above edgeHz, in dB of the whole, and how strongly its
+// envelope repeats with the period periodSamples: the level of that component
+// of the envelope's spectrum over the median level of the components around,
+// in dB (0 means none stands out).
+struct HighBand {
+    double energyDb = 0.0;
+    double periodicityDb = 0.0;
+};
+HighBand MeasureHighBand(const Signal& samples, uint32_t sampleRateHz, double edgeHz, double periodSamples);
+
+// Spectral-flux spikes per second: 5 ms steps of 10 ms frames, the flux being
+// the mean rise in dB of every bin (floored 100 dB below the loudest), a spike
+// a frame whose flux exceeds the median by more than 6 median absolute
+// deviations and both neighbours.
+double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz);
+
+// The frequency warp a that best maps the input's smoothed envelope onto the
+// output's, E_out(f) ~ E_in(f / a), over the formant range: 1 means the
+// formants stayed in place, p that they moved with the pitch.
+double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRateHz);
+
+}  // namespace sondrell::voice

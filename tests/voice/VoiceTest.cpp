@@ -1,0 +1,196 @@
+// Both sound modes on speech: espeak-ng's male and female voices at 8000,
+// 16000 and 44100 Hz (and narrow-band ones at 44100 Hz, whose own energy ends
+// at 4 kHz) and examples/voice.wav. The faithful chain's figures are asserted
+// loosely around what it measures, to document what it does: imaging from
+// its linear interpolation, a frame-rate component from resampling each
+// frame on its own, the realised stretch as the pitch. The clean mode's are
+// the bounds it is built to keep.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "VoiceMetrics.h"
+
+namespace sondrell::voice {
+namespace {
+
+constexpr double kExampleSeconds = 4.0;
+
+struct Clip {
+    Signal samples;
+    uint32_t sampleRate = 0;
+};
+
+const Clip& Load(const std::string& name) {
+    static std::map<std::string, Clip> clips;
+    auto found = clips.find(name);
+    if (found != clips.end()) return found->second;
+    Clip clip;
+    const std::string path = name == "voice" ? std::string(SONDRELL_EXAMPLE_VOICE)
+                                             : std::string(SONDRELL_SPEECH_DIR) + "/" + name + ".wav";
+    clip.samples = ReadSound(path, &clip.sampleRate);
+    const auto longest = static_cast<std::size_t>(kExampleSeconds * clip.sampleRate);
+    if (clip.samples.size() > longest) clip.samples.resize(longest);
+    return clips.emplace(name, std::move(clip)).first->second;
+}
+
+ChainOptions Mode(SoundMode mode, bool keepFormants = false) {
+    ChainOptions options;
+    options.mode = mode;
+    options.keepFormants = keepFormants;
+    return options;
+}
+
+struct VoiceCase {
+    const char* clip;
+    float pitchFactor;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<VoiceCase>& param) {
+    std::string name = std::string(param.param.clip) + "_x" +
+                       std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100)));
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
+}
+
+// Both modes' output of one case, made once.
+struct Outputs {
+    Signal faithful;
+    Signal clean;
+};
+
+const Outputs& BothModes(const VoiceCase& c) {
+    static std::map<std::pair<std::string, float>, Outputs> cache;
+    const auto key = std::make_pair(std::string(c.clip), c.pitchFactor);
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    const Clip& clip = Load(c.clip);
+    Outputs outputs;
+    outputs.faithful = ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Faithful));
+    outputs.clean = ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean));
+    return cache.emplace(key, std::move(outputs)).first->second;
+}
+
+// The case, its clip and both modes' output, for every test of the table.
+class VoiceModes : public ::testing::TestWithParam<VoiceCase> {
+protected:
+    void SetUp() override { ASSERT_FALSE(clip.samples.empty()) << c.clip; }
+
+    const VoiceCase c{GetParam()};
+    const Clip& clip{Load(c.clip)};
+    const Outputs& out{BothModes(c)};
+};
+
+TEST_P(VoiceModes, CleanModeStaysInsideTheShiftedBand) {
+    const double clean = OutOfBandDb(clip.samples, out.clean, clip.sampleRate, c.pitchFactor);
+    const double faithful = OutOfBandDb(clip.samples, out.faithful, clip.sampleRate, c.pitchFactor);
+    EXPECT_LE(clean, -70.0);
+    // Where a band lies above the shifted voice, the faithful chain's linear
+    // interpolation images into it: -21 dB at 8000 Hz x0.5, -41 to -53 dB at 44100 Hz.
+    if (faithful > -300.0) {
+        EXPECT_GT(faithful, -60.0);
+    }
+    RecordProperty("outOfBandCleanDb", std::to_string(clean));
+    RecordProperty("outOfBandFaithfulDb", std::to_string(faithful));
+}
+
+TEST_P(VoiceModes, CleanModePitchIsOnTarget) {
+    const PitchAgreement clean = ComparePitch(clip.samples, out.clean, clip.sampleRate, c.pitchFactor);
+    const PitchAgreement faithful = ComparePitch(clip.samples, out.faithful, clip.sampleRate, c.pitchFactor);
+    ASSERT_GE(clean.steadyFrames, 20u);
+    if (c.pitchFactor <= 0.5f) {
+        // Cutting half of every frame, the lowering engine's crossfaded
+        // splices (spans of whole samples) move the pitch by a few cents, in
+        // either mode alike.
+        EXPECT_NEAR(clean.medianErrorCents, faithful.medianErrorCents, 1.0);
+        EXPECT_LT(std::fabs(clean.medianErrorCents), 6.0);
+    } else {
+        EXPECT_LT(std::fabs(clean.medianErrorCents), 2.0);
+    }
+    // The tracker's own octave slips cost a frame or two either way.
+    EXPECT_GE(clean.shareWithin50Cents, faithful.shareWithin50Cents - 0.05);
+    if (c.pitchFactor == 1.5f) {
+        // The faithful chain realises h/e: 512/340 at 44100 Hz (+7 cents),
+        // 128/84 and 256/168 at 8000 and 16000 Hz (+27 cents).
+        const double realised = clip.sampleRate > 22050 ? 512.0 / 340.0 : 128.0 / 84.0;
+        EXPECT_NEAR(faithful.medianErrorCents, 1200.0 * std::log2(realised / 1.5), 2.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speech, VoiceModes,
+                         ::testing::Values(VoiceCase{"m3-8000", 0.5f}, VoiceCase{"f3-8000", 0.75f},
+                                           VoiceCase{"m3-8000", 1.5f}, VoiceCase{"f3-8000", 2.0f},
+                                           VoiceCase{"f3-16000", 0.5f}, VoiceCase{"m3-16000", 0.75f},
+                                           VoiceCase{"f3-16000", 1.5f}, VoiceCase{"m3-16000", 2.0f},
+                                           VoiceCase{"m3-44100", 0.5f}, VoiceCase{"f3-44100", 0.75f},
+                                           VoiceCase{"f3-44100", 1.5f}, VoiceCase{"m3-44100", 2.0f},
+                                           VoiceCase{"voice", 0.75f}, VoiceCase{"voice", 1.5f}),
+                         CaseName);
+
+// Raising on narrow-band speech: above 10 kHz lies nothing of the voice's own
+// after the shift, only what the chain adds there.
+class FrameRate : public VoiceModes {};
+
+TEST_P(FrameRate, CleanModeAddsNoFrameRateComponent) {
+    ChannelProcessor chain;
+    chain.Configure(clip.sampleRate, c.pitchFactor, 1.0f, 25);
+    const double period = chain.FrameLength();
+    const double edgeHz = 10000.0;
+    const HighBand input = MeasureHighBand(clip.samples, clip.sampleRate, edgeHz / c.pitchFactor, period);
+    const HighBand clean = MeasureHighBand(out.clean, clip.sampleRate, edgeHz, period);
+    const HighBand faithful = MeasureHighBand(out.faithful, clip.sampleRate, edgeHz, period);
+    EXPECT_LE(clean.energyDb, input.energyDb + 3.0);
+    // The faithful chain's frame seams: -42 to -54 dB there, 25 dB and more
+    // above the voice's own.
+    EXPECT_GT(faithful.energyDb, input.energyDb + 20.0);
+    if (c.pitchFactor > 1.0f) {
+        // Raised, the seams repeat with the engine's hop; the lowering
+        // engine's cuts follow the signal and have no period of their own.
+        EXPECT_LT(clean.periodicityDb, 8.0);
+        EXPECT_GT(faithful.periodicityDb, 10.0);
+    }
+}
+
+TEST_P(FrameRate, CleanModeAddsNoFluxSpikes) {
+    const double input = FluxSpikesPerSecond(clip.samples, clip.sampleRate);
+    EXPECT_LE(FluxSpikesPerSecond(out.clean, clip.sampleRate) - input, 2.0);
+    // The seams: +13 to +23 spikes per second.
+    EXPECT_GT(FluxSpikesPerSecond(out.faithful, clip.sampleRate) - input, 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NarrowSpeech, FrameRate,
+                         ::testing::Values(VoiceCase{"m3-44100-narrow", 1.5f}, VoiceCase{"f3-44100-narrow", 2.0f},
+                                           VoiceCase{"f3-44100-narrow", 0.75f}),
+                         CaseName);
+
+class Formants : public VoiceModes {};
+
+TEST_P(Formants, KeptInPlaceWithTheSwitch) {
+    const Signal kept =
+        ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean, true));
+    const double warp = FormantWarp(clip.samples, kept, clip.sampleRate);
+    // At 8000 Hz, lowered, the narrow band leaves the warp a little short.
+    const double tolerance = clip.sampleRate <= 8000 && c.pitchFactor < 1.0f ? 0.05 : 0.03;
+    EXPECT_NEAR(warp, 1.0, tolerance);
+    // Without the switch they move with the pitch; the faithful timbre stage
+    // set to 1/p (advanced tune 25) takes them only part of the way back.
+    EXPECT_NEAR(FormantWarp(clip.samples, out.clean, clip.sampleRate), c.pitchFactor, 0.05 * c.pitchFactor);
+    const Signal timbre = ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f / c.pitchFactor,
+                                       Mode(SoundMode::Faithful));
+    EXPECT_GT(std::fabs(FormantWarp(clip.samples, timbre, clip.sampleRate) - 1.0), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speech, Formants,
+                         ::testing::Values(VoiceCase{"m3-8000", 1.5f}, VoiceCase{"f3-8000", 0.75f},
+                                           VoiceCase{"m3-16000", 0.75f}, VoiceCase{"f3-16000", 1.5f},
+                                           VoiceCase{"m3-44100", 0.75f}, VoiceCase{"f3-44100", 1.5f},
+                                           VoiceCase{"voice", 0.75f}, VoiceCase{"voice", 1.5f}),
+                         CaseName);
+
+}  // namespace
+}  // namespace sondrell::voice

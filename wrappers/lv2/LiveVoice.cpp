@@ -1,0 +1,230 @@
+#include "LiveVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/FlushSubnormals.h"
+#include "plugin/StreamEngine.h"
+
+namespace sondrell::lv2 {
+
+namespace {
+uint64_t PowerOfTwoAtLeast(uint64_t value) {
+    uint64_t power = 1;
+    while (power < value) power <<= 1;
+    return power;
+}
+
+// Seconds of input kept beyond what priming reads: the time the worker may
+// take before the audio thread would overwrite what it still reads.
+constexpr double kWorkerSlackSeconds = 2.0;
+}  // namespace
+
+ChainSettings SettingsOf(const VoiceControls& controls) {
+    ChainSettings settings;
+    settings.pitchFactor = FactorOfAmount(controls.pitch, controls.pitchOn ? 1 : 0);
+    settings.timbreFactor = FactorOfAmount(controls.timbre, controls.timbreOn ? 1 : 0);
+    settings.advancedTune = static_cast<uint32_t>(std::clamp(controls.advancedTune, 0, 100));
+    return settings;
+}
+
+InputHistory::InputHistory(uint32_t channelCount, uint32_t capacitySamples)
+    : capacity(PowerOfTwoAtLeast(capacitySamples)), start(0), end(0) {
+    rings.resize(channelCount);
+    for (AlignedBuffer<float>& ring : rings) ring.Allocate(capacity);
+    Clear();
+}
+
+void InputHistory::Clear() {
+    for (AlignedBuffer<float>& ring : rings) std::memset(ring.Data(), 0, ring.Size() * sizeof(float));
+    // Begin one lap in, so that reading before the first sample reads silence.
+    start = capacity;
+    end.store(start, std::memory_order_release);
+}
+
+void InputHistory::Append(const float* const* input, uint32_t offset, uint32_t count) {
+    const uint64_t at = end.load(std::memory_order_relaxed);
+    const uint64_t mask = capacity - 1;
+    for (std::size_t c = 0; c < rings.size(); ++c) {
+        float* ring = rings[c].Data();
+        const float* source = input[c] + offset;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float sample = source[i];
+            // A NaN or infinity from the host would poison the chain's state.
+            ring[(at + i) & mask] = std::isfinite(sample) ? sample * kFeedScale : 0.0f;
+        }
+    }
+    end.store(at + count, std::memory_order_release);
+}
+
+void InputHistory::Read(uint32_t channel, uint64_t from, uint32_t count, float* destination) const {
+    const float* ring = rings[channel].Data();
+    const uint64_t mask = capacity - 1;
+    const uint64_t first = from & mask;
+    const uint64_t contiguous = std::min<uint64_t>(count, capacity - first);
+    std::memcpy(destination, ring + first, contiguous * sizeof(float));
+    std::memcpy(destination + contiguous, ring, (count - contiguous) * sizeof(float));
+}
+
+ChainSet::ChainSet(uint32_t channelCount, uint32_t chunk) : chunkSamples(chunk) {
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        chains.push_back(std::make_unique<ChannelProcessor>());
+        outputs.emplace_back(chunkSamples);
+        padding.emplace_back();
+    }
+}
+
+void ChainSet::Configure(uint32_t sampleRateHz, const ChainSettings& newSettings, uint32_t latencySamples,
+                         uint64_t feedFrom) {
+    settings = newSettings;
+    for (std::unique_ptr<ChannelProcessor>& chain : chains)
+        chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune);
+    const uint32_t delay = chains.front()->DelaySamples();
+    padSamples = latencySamples > delay ? latencySamples - delay : 0;
+    for (AlignedBuffer<float>& ring : padding) ring.Allocate(padSamples);
+    padPosition = 0;
+    fedUpTo = feedFrom;
+}
+
+void ChainSet::Run(const InputHistory& history, uint32_t count) {
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        float* samples = outputs[c].Data();
+        history.Read(static_cast<uint32_t>(c), fedUpTo, count, samples);
+        chains[c]->Process(samples, samples, count);
+        if (padSamples == 0) continue;
+        float* ring = padding[c].Data();
+        uint32_t position = padPosition;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float delayed = ring[position];
+            ring[position] = samples[i];
+            samples[i] = delayed;
+            if (++position == padSamples) position = 0;
+        }
+    }
+    if (padSamples != 0) padPosition = static_cast<uint32_t>((padPosition + count) % padSamples);
+    fedUpTo += count;
+}
+
+bool LiveVoice::RateSupported(double sampleRateHz) {
+    return sampleRateHz >= ChannelProcessor::kMinSampleRate && sampleRateHz <= ChannelProcessor::kMaxSampleRate &&
+           sampleRateHz == std::floor(sampleRateHz);
+}
+
+LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples)
+    : channelCount(channels),
+      sampleRateHz(rateHz),
+      latencySamples(ChannelProcessor::LargestDelaySamples(rateHz)),
+      // Twice the longest delay covers every frame and look-ahead the chains
+      // hold, so primed chains run as if they had run all along.
+      primingSamples(2 * latencySamples + chunkSamples),
+      history(channels, static_cast<uint32_t>(primingSamples + 2 * chunkSamples +
+                                              static_cast<uint64_t>(kWorkerSlackSeconds * rateHz))),
+      first(channels, chunkSamples),
+      second(channels, chunkSamples),
+      fadeSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kCrossfadeSeconds * rateHz))) {
+    fadeIn.resize(fadeSamples);
+    const double quarterTurn = 2.0 * std::atan(1.0);
+    for (uint32_t i = 0; i < fadeSamples; ++i)
+        fadeIn[i] = static_cast<float>(std::sin(quarterTurn * (i + 0.5) / fadeSamples));
+    Reset(ChainSettings{});
+}
+
+void LiveVoice::Reset(const ChainSettings& settings) {
+    history.Clear();
+    active = &first;
+    spare = &second;
+    active->Configure(sampleRateHz, settings, latencySamples, history.End());
+    spare->Configure(sampleRateHz, settings, latencySamples, history.End());
+    target = settings;
+    state = State::Idle;
+    fadePosition = 0;
+}
+
+const ChainSettings& LiveVoice::Heard() const { return state == State::Crossfading ? spare->Settings() : active->Settings(); }
+
+bool LiveVoice::NeedsChange(const ChainSettings& settings) const {
+    return state == State::Idle && settings != active->Settings();
+}
+
+void LiveVoice::RequestChange(const ChainSettings& settings) {
+    target = settings;
+    state = State::Preparing;
+}
+
+void LiveVoice::PrepareChange() {
+    [[maybe_unused]] FlushSubnormals flush;
+    // Prime from the newest input (before the first sample the history
+    // reads as silence, a lap back), then keep up with what the audio thread
+    // appends meanwhile, so that it has at most a block or two left to feed.
+    spare->Configure(sampleRateHz, target, latencySamples, history.End() - primingSamples);
+    const uint64_t chunk = spare->ChunkSamples();
+    for (int lap = 0; lap < 8 && spare->FedUpTo() + chunk < history.End(); ++lap) {
+        // A worker held up for longer than the history's slack would read
+        // samples already overwritten: start again from the newest.
+        if (history.End() - spare->FedUpTo() > history.CapacitySamples() - 4 * chunk)
+            spare->Configure(sampleRateHz, target, latencySamples, history.End() - primingSamples);
+        CatchUp(*spare);
+    }
+}
+
+void LiveVoice::CatchUp(ChainSet& chains) {
+    for (const uint64_t end = history.End(); chains.FedUpTo() < end;) {
+        chains.Run(history, static_cast<uint32_t>(std::min<uint64_t>(chains.ChunkSamples(), end - chains.FedUpTo())));
+    }
+}
+
+void LiveVoice::ApplyBeforeAudio(const ChainSettings& settings) {
+    active->Configure(sampleRateHz, settings, latencySamples, history.End());
+}
+
+void LiveVoice::ChangeReady() {
+    if (state == State::Preparing) state = State::Ready;
+}
+
+void LiveVoice::Process(const float* const* input, float* const* output, uint32_t count) {
+    [[maybe_unused]] FlushSubnormals flush;
+    const uint32_t chunk = active->ChunkSamples();
+    for (uint32_t offset = 0; offset < count; offset += chunk)
+        ProcessChunk(input, output, offset, std::min(chunk, count - offset));
+}
+
+void LiveVoice::ProcessChunk(const float* const* input, float* const* output, uint32_t offset, uint32_t count) {
+    if (state == State::Ready) {
+        // The input that arrived while the worker primed: a few blocks.
+        CatchUp(*spare);
+        state = State::Crossfading;
+        fadePosition = 0;
+    }
+    history.Append(input, offset, count);
+    active->Run(history, count);
+    constexpr float kUnscale = 1.0f / kFeedScale;
+    if (state != State::Crossfading) {
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            const float* samples = active->Output(c);
+            float* out = output[c] + offset;
+            for (uint32_t i = 0; i < count; ++i) out[i] = samples[i] * kUnscale;
+        }
+        return;
+    }
+    spare->Run(history, count);
+    const uint32_t fading = std::min(count, fadeSamples - fadePosition);
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        const float* old = active->Output(c);
+        const float* fresh = spare->Output(c);
+        float* out = output[c] + offset;
+        for (uint32_t i = 0; i < fading; ++i) {
+            const float in = fadeIn[fadePosition + i];
+            const float away = fadeIn[fadeSamples - 1 - fadePosition - i];  // cos as the mirrored sin
+            out[i] = (old[i] * away + fresh[i] * in) * kUnscale;
+        }
+        for (uint32_t i = fading; i < count; ++i) out[i] = fresh[i] * kUnscale;
+    }
+    fadePosition += fading;
+    if (fadePosition == fadeSamples) {
+        std::swap(active, spare);
+        state = State::Idle;
+    }
+}
+
+}  // namespace sondrell::lv2

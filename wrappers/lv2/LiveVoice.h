@@ -1,0 +1,157 @@
+#pragma once
+// The voice chains driven live: a host pushes blocks of any length and the
+// output follows the input at one constant latency per rate. Settings change
+// while audio runs: a second set of chains is configured off the audio thread,
+// primed from the recent input this object keeps, and crossfaded in.
+//
+// Threads: [audio] Process, RequestChange, ChangeReady, states;
+// [worker] PrepareChange, between RequestChange and ChangeReady only;
+// [setup] the constructor and Reset (no Process at the same time).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dsp/AlignedBuffer.h"
+#include "dsp/ChannelProcessor.h"
+
+namespace sondrell::lv2 {
+
+// The chain reads samples at 16-bit scale: its period search truncates sample
+// differences to whole numbers, so at +-1.0 every cut would land at 0.
+constexpr float kFeedScale = 32768.0f;
+
+// The five preset values as the controls give them.
+struct VoiceControls {
+    int32_t pitch = 0;          // -100..100
+    int32_t timbre = 0;         // -100..100
+    int32_t advancedTune = 25;  // 0..100
+    bool pitchOn = true;
+    bool timbreOn = true;
+};
+
+// What the chains are configured with: controls that sound alike compare equal.
+struct ChainSettings {
+    float pitchFactor = 1.0f;
+    float timbreFactor = 1.0f;
+    uint32_t advancedTune = 25;
+    bool operator==(const ChainSettings& other) const {
+        return pitchFactor == other.pitchFactor && timbreFactor == other.timbreFactor &&
+               advancedTune == other.advancedTune;
+    }
+    bool operator!=(const ChainSettings& other) const { return !(*this == other); }
+};
+
+ChainSettings SettingsOf(const VoiceControls& controls);
+
+// Per-channel ring of the recent input, at feed scale, indexed by the running
+// sample count. The audio thread writes at the published end; the worker reads
+// only below it.
+class InputHistory {
+public:
+    InputHistory(uint32_t channelCount, uint32_t capacitySamples);
+    void Clear();  // [setup]
+    // Appends count samples of every channel (non-finite samples become 0).
+    void Append(const float* const* input, uint32_t offset, uint32_t count);
+    void Read(uint32_t channel, uint64_t from, uint32_t count, float* destination) const;
+    uint64_t End() const { return end.load(std::memory_order_acquire); }
+    uint64_t Start() const { return start; }
+    uint64_t CapacitySamples() const { return capacity; }
+
+private:
+    std::vector<AlignedBuffer<float>> rings;
+    uint64_t capacity;  // a power of two
+    uint64_t start;     // End() after Clear: what lies before is silence
+    std::atomic<uint64_t> end;
+};
+
+// One chain per channel, configured alike, followed by the delay that brings
+// its output to the common latency. It reads its input from the history.
+class ChainSet {
+public:
+    ChainSet(uint32_t channelCount, uint32_t chunkSamples);
+    // [setup or worker] Allocates: configures the chains, sizes the padding.
+    void Configure(uint32_t sampleRateHz, const ChainSettings& settings, uint32_t latencySamples,
+                   uint64_t feedFrom);
+    // Runs count (<= chunk) history samples from FedUpTo() through the chains.
+    void Run(const InputHistory& history, uint32_t count);
+    const float* Output(uint32_t channel) const { return outputs[channel].Data(); }
+    uint64_t FedUpTo() const { return fedUpTo; }
+    const ChainSettings& Settings() const { return settings; }
+    uint32_t ChunkSamples() const { return chunkSamples; }
+
+private:
+    std::vector<std::unique_ptr<ChannelProcessor>> chains;
+    std::vector<AlignedBuffer<float>> outputs;  // chunk per channel
+    std::vector<AlignedBuffer<float>> padding;  // delay rings of padSamples
+    uint32_t chunkSamples;
+    uint32_t padSamples = 0;
+    uint32_t padPosition = 0;
+    uint64_t fedUpTo = 0;
+    ChainSettings settings;
+};
+
+class LiveVoice {
+public:
+    // Equal-power crossfade from the old chains to the new.
+    static constexpr double kCrossfadeSeconds = 0.025;
+
+    static bool RateSupported(double sampleRateHz);
+
+    // [setup] Allocates everything the audio thread will use.
+    LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples);
+
+    uint32_t LatencySamples() const { return latencySamples; }
+    uint32_t SampleRateHz() const { return sampleRateHz; }
+    // [setup] Silence in the history, chains fresh with the settings.
+    void Reset(const ChainSettings& settings);
+
+    // [audio] Any count; input and output may be the same buffers.
+    void Process(const float* const* input, float* const* output, uint32_t count);
+
+    // What the output is converging to: the newest chains, fading in or not.
+    const ChainSettings& Heard() const;
+    // [audio] True when settings differ from what is heard or pending and a
+    // change can start now (one at a time; the latest request wins later).
+    bool NeedsChange(const ChainSettings& settings) const;
+    // [audio] Hands the spare chains to PrepareChange for these settings.
+    void RequestChange(const ChainSettings& settings);
+    // [worker] Configures the spare chains and primes them from the history.
+    void PrepareChange();
+    // [audio] The host could not take the request: back to idle.
+    void ChangeFailed() {
+        if (state == State::Preparing) state = State::Idle;
+    }
+    // [audio] The prepared chains join at the next Process.
+    void ChangeReady();
+    bool Idle() const { return state == State::Idle; }
+    // [setup, or an offline host's run] Reconfigures the chains in place
+    // (allocates); meant for before the first sample.
+    void ApplyBeforeAudio(const ChainSettings& settings);
+    // [audio] True before any sample has gone through the chains.
+    bool Untouched() const { return history.End() == history.Start(); }
+
+private:
+    enum class State { Idle, Preparing, Ready, Crossfading };
+
+    void ProcessChunk(const float* const* input, float* const* output, uint32_t offset, uint32_t count);
+    void CatchUp(ChainSet& chains);
+
+    uint32_t channelCount;
+    uint32_t sampleRateHz;
+    uint32_t latencySamples;
+    uint32_t primingSamples;
+    InputHistory history;
+    ChainSet first;
+    ChainSet second;
+    ChainSet* active = &first;
+    ChainSet* spare = &second;
+    ChainSettings target;  // of the spare while preparing
+    State state = State::Idle;
+    uint32_t fadeSamples;
+    uint32_t fadePosition = 0;
+    std::vector<float> fadeIn;  // sin of a quarter turn over fadeSamples
+};
+
+}  // namespace sondrell::lv2

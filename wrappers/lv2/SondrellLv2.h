@@ -1,0 +1,28 @@
+#pragma once
+// URIs and port layout of the two plug-ins, shared by the plug-in, its data
+// files and its tests. The URIs are stable: hosts store them in sessions.
+
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+
+namespace sondrell::lv2 {
+
+#define SONDRELL_LV2_URI "https://sondrell.example/lv2/voice-vantrel"
+constexpr const char* kMonoUri = SONDRELL_LV2_URI "/mono";
+constexpr const char* kStereoUri = SONDRELL_LV2_URI "/stereo";
+
+constexpr uint32_t kMaxChannels = 2;
+
+// Ports: the audio inputs, the audio outputs (one per channel each), then the
+// controls, then the read-only monitors.
+enum Control : uint32_t { kPitch, kTimbre, kAdvancedTune, kPitchOn, kTimbreOn, kControlCount };
+enum Monitor : uint32_t { kLatency, kPitchFactor, kTimbreFactor, kMonitorCount };
+
+constexpr uint32_t ControlPort(uint32_t channels, Control control) { return 2 * channels + control; }
+constexpr uint32_t MonitorPort(uint32_t channels, Monitor monitor) { return 2 * channels + kControlCount + monitor; }
+
+// Index 0: mono, 1: stereo, then null.
+const LV2_Descriptor* Descriptor(uint32_t index);
+
+}  // namespace sondrell::lv2
