@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "dsp/VectorKernels.h"
+
 namespace sondrell {
 namespace {
 
@@ -112,6 +114,8 @@ const PlanPair& PlansFor(int order) {
     return pair;
 }
 
+std::atomic<NspTransformCounts*> transformCounts{nullptr};
+
 bool Aligned(const void* p) {
     // Plans are made on fftwf_alloc arrays; new-array execution needs the same
     // SIMD alignment as those.
@@ -124,8 +128,11 @@ void nspPrepareOrder(int order) { (void)PlansFor(order); }
 
 void nspFreeTables() {}
 
+void nspCountTransforms(NspTransformCounts* counts) { transformCounts.store(counts, std::memory_order_relaxed); }
+
 void nspsRealFftNip(const float* src, SCplx* dst, int order, int /*flags*/) {
     const PlanPair& pair = PlansFor(order);
+    if (NspTransformCounts* counts = transformCounts.load(std::memory_order_relaxed)) ++counts->forward[order];
     const int n = 1 << order;
     // FFTW's execute-on-new-array wants non-const pointers; the r2c transform
     // does not write its input.
@@ -151,6 +158,7 @@ void nspsRealFftNip(const float* src, SCplx* dst, int order, int /*flags*/) {
 
 void nspsCcsFftNip(const SCplx* src, float* dst, int order, int /*flags*/) {
     const PlanPair& pair = PlansFor(order);
+    if (NspTransformCounts* counts = transformCounts.load(std::memory_order_relaxed)) ++counts->inverse[order];
     const int n = 1 << order;
     auto* in = reinterpret_cast<fftwf_complex*>(const_cast<SCplx*>(src));
     if (Aligned(in) && Aligned(dst)) {
@@ -174,26 +182,20 @@ void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags) {
         nspsCcsFftNip(src, dst, order, flags);
         return;
     }
+    if (NspTransformCounts* counts = transformCounts.load(std::memory_order_relaxed)) {
+        ++counts->inverseOverwriting[order];
+    }
     fftwf_execute_dft_c2r(pair.inverseInPlaceOfBuffer, in, dst);
     const int n = 1 << order;
     nspsbMpy1(1.0f / static_cast<float>(n), dst, n);
 }
 
 void nspcbMag(const SCplx* src, float* mag, int n) {
-    for (int k = 0; k < n; ++k) {
-        const double re = src[k].re;
-        const double im = src[k].im;
-        mag[k] = static_cast<float>(std::sqrt(re * re + im * im));
-    }
+    if (n > 0) MagnitudeKernel(src, mag, static_cast<uint32_t>(n));
 }
 
 void nspcbPolarToCart(const float* mag, const float* phase, SCplx* dst, int n) {
-    for (int k = 0; k < n; ++k) {
-        const double m = mag[k];
-        const double p = phase[k];
-        dst[k].re = static_cast<float>(m * std::cos(p));
-        dst[k].im = static_cast<float>(m * std::sin(p));
-    }
+    if (n > 0) PolarToCartKernel(mag, phase, dst, static_cast<uint32_t>(n));
 }
 
 void nspcbMpy2(const SCplx* src, SCplx* dst, int n) {

@@ -58,9 +58,23 @@ void nspPrepareOrder(int order);
 // Kept for the callers that release the library's cached tables; plans stay.
 void nspFreeTables();
 
-// mag[k] = |src[k]|, in double precision, stored as float.
+// Transforms run, by order and direction: what the benchmark's FFT floor is
+// made of.
+struct NspTransformCounts {
+    uint64_t forward[kNspMaxOrder + 1];
+    uint64_t inverse[kNspMaxOrder + 1];
+    uint64_t inverseOverwriting[kNspMaxOrder + 1];  // nspsCcsFftNipOverwriting
+};
+// Counts every transform into *counts from now on (null stops counting).
+// [benchmark] No transform may run on another thread meanwhile.
+void nspCountTransforms(NspTransformCounts* counts);
+
+// mag[k] = |src[k]|, in double precision, stored as float. (These two run
+// the vector kernels of VectorKernels.h: the same floats as the element-wise
+// forms in PhaseMath.h, on every instruction-set path.)
 void nspcbMag(const SCplx* src, float* mag, int n);
-// dst[k] = mag[k] * (cos phase[k], sin phase[k]).
+// dst[k] = mag[k] * (cos phase[k], sin phase[k]), with the C library's cos
+// and sin in double precision, stored as float.
 void nspcbPolarToCart(const float* mag, const float* phase, SCplx* dst, int n);
 // dst[k] = dst[k] * src[k] (complex product).
 void nspcbMpy2(const SCplx* src, SCplx* dst, int n);

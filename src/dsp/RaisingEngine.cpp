@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/PhaseMath.h"
+#include "dsp/VectorKernels.h"
+
 namespace sondrell {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
 
 // The pitch factors the engine is built for; anything else (including NaN)
 // is limited to this range so the analysis hop stays between S/8 and S/4.
@@ -32,71 +32,26 @@ double LimitStretch(float factor) {
     return p > kMaxStretch ? kMaxStretch : p;
 }
 
-// Branch-free choice between two values: the signs of the bins change from
-// bin to bin and defeat branch prediction.
-template <typename Float, typename Bits>
-Float Select(bool condition, Float whenTrue, Float whenFalse) {
-    static_assert(sizeof(Float) == sizeof(Bits), "same width");
-    Bits t, f;
-    std::memcpy(&t, &whenTrue, sizeof t);
-    std::memcpy(&f, &whenFalse, sizeof f);
-    const Bits mask = Bits{0} - static_cast<Bits>(condition);
-    const Bits chosen = (t & mask) | (f & ~mask);
-    Float result;
-    std::memcpy(&result, &chosen, sizeof result);
-    return result;
-}
+static_assert(RaisingEngine::kArcsineSteps == kPhaseArcsineSteps, "one arcsine table");
 
-// The quadrant rules: re > 0 gives a (im >= 0) or -a; re <= 0 gives pi - a
-// (im > 0) or a - pi, which is -(pi - a) exactly.
-float PhaseFromTable(const float* table, SCplx x, float magnitude) {
-    // With magnitude 0 the quotient is NaN and the result is discarded below.
-    const float s = std::fabs(x.im / magnitude);
-    const float u = static_cast<float>(RaisingEngine::kArcsineSteps) * s;
-    // Written so that a NaN (also from a NaN sample) lands inside the table.
-    const uint32_t last = RaisingEngine::kArcsineSteps - 1;
-    const uint32_t i = (u < static_cast<float>(last)) ? static_cast<uint32_t>(u) : last;
-    const double w = static_cast<double>(u) - i;
-    const double a = static_cast<double>(table[i]) + w * (static_cast<double>(table[i + 1]) - table[i]);
-    const bool right = x.re > 0.0f;
-    const bool upper = (x.im > 0.0f) | (right & (x.im == 0.0f));
-    const double base = Select<double, uint64_t>(right, a, kPi - a);
-    const float phase = static_cast<float>(Select<double, uint64_t>(upper, base, -base));
-    return Select<float, uint32_t>(magnitude == 0.0f, 0.0f, phase);
-}
+// The table as pairs (entry i, entry i + 1), i = 0..kArcsineSteps - 1: what
+// one interpolation reads, in one 8-byte load.
+struct ArcsinePairArray {
+    alignas(64) float values[2 * RaisingEngine::kArcsineSteps];
+};
 
-// 2*pi split as kTwoPiHigh + kTwoPiLow exactly: the high part has 26
-// significant bits and lies above 2*pi, the low part 23 bits.
-constexpr double kTwoPiHigh = 0x1.921fb58p+2;
-constexpr double kTwoPiLow = -0x1.dde974p-25;
-static_assert(kTwoPiHigh + kTwoPiLow == kTwoPi, "split of 2*pi");
-// Below this |t| the quotient has at most 24 bits, so n * kTwoPiHigh and
-// n * kTwoPiLow are exact products.
-constexpr double kExactRemainderLimit = 1.0e8;
-
-// Exactly std::fmod(t, 2*pi), without its bit-by-bit division. With the true
-// quotient q = floor(|t| / 2pi), the rounded quotient is q or q + 1 (rounding
-// is monotonic and q is representable). |t| - n * kTwoPiHigh is exact
-// (Sterbenz: both within a factor 2 for n >= 1), and subtracting the exact
-// n * kTwoPiLow rounds once to |t| - n * 2pi, which is representable when n
-// is the true quotient. A negative result shows n = q + 1.
-double RemainderTwoPi(double t) {
-    const double magnitude = std::fabs(t);
-    if (!(magnitude < kExactRemainderLimit)) return std::fmod(t, kTwoPi);  // also NaN and infinities
-    double n = static_cast<double>(static_cast<int32_t>(magnitude / kTwoPi));
-    double r = (magnitude - n * kTwoPiHigh) - n * kTwoPiLow;
-    if (r < 0.0) {
-        n -= 1.0;
-        r = (magnitude - n * kTwoPiHigh) - n * kTwoPiLow;
+ArcsinePairArray MakeArcsinePairs(const float* table) {
+    ArcsinePairArray pairs{};
+    for (uint32_t i = 0; i < RaisingEngine::kArcsineSteps; ++i) {
+        pairs.values[2 * i] = table[i];
+        pairs.values[2 * i + 1] = table[i + 1];
     }
-    return std::copysign(r, t);
+    return pairs;
 }
 
-float WrapOne(float x) {
-    const double t = static_cast<double>(x) + kPi;
-    const double r = RemainderTwoPi(t);  // keeps the sign of t
-    const double u = r + kPi;
-    return static_cast<float>(u > kPi ? u - kTwoPi : u);
+const float* ArcsinePairs() {
+    static const ArcsinePairArray pairs = MakeArcsinePairs(RaisingEngine::ArcsineTable());
+    return pairs.values;
 }
 
 }  // namespace
@@ -107,13 +62,11 @@ const float* RaisingEngine::ArcsineTable() {
     return table.data();
 }
 
-RaisingEngine::RaisingEngine() { (void)ArcsineTable(); }
+RaisingEngine::RaisingEngine() { (void)ArcsinePairs(); }
 
 float RaisingEngine::PhaseOf(SCplx x, float magnitude) { return PhaseFromTable(ArcsineTable(), x, magnitude); }
 
-void RaisingEngine::WrapPhase(float* values, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) values[k] = WrapOne(values[k]);
-}
+void RaisingEngine::WrapPhase(float* values, uint32_t n) { WrapPhaseKernel(values, n); }
 
 uint32_t RaisingEngine::Configure(uint32_t rate) {
     sampleRate = rate;
@@ -136,14 +89,14 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
 
     analysisWindow.Allocate(s);
     for (uint32_t i = 0; i < s; ++i) {
-        analysisWindow[i] = static_cast<float>((1.0 - std::cos(kTwoPi * i / s)) / 2.0);
+        analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
     }
     // Allocate zeroes: history, overlap buffer and both phase arrays start cleared.
     inputHistory.Allocate(s + analysisHop);
     overlapBuffer.Allocate(s + h);
     binAdvance.Allocate(s);
     for (uint32_t k = 0; k < s; ++k) {
-        binAdvance[k] = static_cast<float>(kTwoPi * k * analysisHop / s);
+        binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
     }
     previousPhase.Allocate(bins);
     synthesisPhase.Allocate(bins);
@@ -151,7 +104,6 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     frame.Allocate(s);
     spectrum.Allocate(bins);
     magnitudes.Allocate(bins);
-    phases.Allocate(bins);
     increments.Allocate(bins);
     nspPrepareOrder(transformOrder);
     return analysisHop;
@@ -174,33 +126,25 @@ void RaisingEngine::WindowAndRotate(const float* source, float* destination) con
     }
 }
 
-// Turns the analysis phases into the synthesis phases: the advance of every
-// bin over one analysis hop, unwrapped around the advance of a sinusoid
-// centred on the bin, scaled to one synthesis hop and accumulated.
+// From the analysed spectrum to the synthesised one: the magnitudes, the
+// advance of every bin over one analysis hop, unwrapped around the advance of
+// a sinusoid centred on the bin, scaled to one synthesis hop and accumulated
+// into the synthesis phase, and the bins rebuilt from magnitude and phase
+// (MagnitudeOne, AdvanceOnePhase and PolarToCartOne of PhaseMath.h, bin by
+// bin, in one vector kernel).
 void RaisingEngine::AdvancePhases() {
-    const uint32_t bins = transformSize / 2 + 1;
-    const float* table = ArcsineTable();
-    const SCplx* x = spectrum.Data();
-    const float* mag = magnitudes.Data();
-    const float* advance = binAdvance.Data();
-    float* phase = phases.Data();
-    float* previous = previousPhase.Data();
-    float* d = increments.Data();
-    float* synthesis = synthesisPhase.Data();
-    const float stretch = stretchFactor;  // a local: the arrays cannot alias it
-
-    for (uint32_t k = 0; k < bins; ++k) {
-        phase[k] = PhaseFromTable(table, x[k], mag[k]);
-        d[k] = static_cast<float>(static_cast<double>(phase[k]) - previous[k] - advance[k]);
-    }
-    WrapPhase(d, bins);
-    for (uint32_t k = 0; k < bins; ++k) {
-        d[k] += advance[k];
-        previous[k] = phase[k];
-        d[k] *= stretch;
-        synthesis[k] += d[k];
-    }
-    WrapPhase(synthesis, bins);
+    PhaseAdvance step{};
+    step.arcsineTable = ArcsineTable();
+    step.arcsinePairs = ArcsinePairs();
+    step.spectrum = spectrum.Data();
+    step.magnitudes = magnitudes.Data();
+    step.advance = binAdvance.Data();
+    step.stretch = stretchFactor;
+    step.previous = previousPhase.Data();
+    step.synthesis = synthesisPhase.Data();
+    step.scratch = increments.Data();
+    step.n = transformSize / 2 + 1;
+    AdvancePhasesKernel(step);
 }
 
 void RaisingEngine::Process(const float* input, float* output) {
@@ -208,7 +152,6 @@ void RaisingEngine::Process(const float* input, float* output) {
     const uint32_t half = s / 2;
     const uint32_t e = analysisHop;
     const uint32_t h = synthesisHop;
-    const int bins = static_cast<int>(half + 1);
     float* history = inputHistory.Data();
     float* overlap = overlapBuffer.Data();
     float* y = frame.Data();
@@ -219,9 +162,7 @@ void RaisingEngine::Process(const float* input, float* output) {
     WindowAndRotate(history, frame.Data());
 
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
-    nspcbMag(spectrum.Data(), magnitudes.Data(), bins);
-    AdvancePhases();
-    nspcbPolarToCart(magnitudes.Data(), synthesisPhase.Data(), spectrum.Data(), bins);
+    AdvancePhases();  // magnitudes, phases and the new spectrum
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
     // Rotate back by S/2, window, and overlap-add h samples further on.
@@ -241,7 +182,7 @@ void RaisingEngine::SetAnalysisHop(uint32_t hop) {
     const uint32_t capacity = static_cast<uint32_t>(inputHistory.Size()) - s;
     const uint32_t previous = analysisHop;
     const uint32_t next = hop < capacity ? hop : capacity;
-    for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kTwoPi * k * previous / s);
+    for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * previous / s);
     stretchFactor = static_cast<float>(static_cast<double>(synthesisHop) / previous);
     // Process drops the first analysisHop samples of the history: the last S
     // samples received must then start at the new hop, not the old one.

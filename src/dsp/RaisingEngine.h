@@ -71,7 +71,6 @@ private:
     AlignedBuffer<float> frame;        // S: windowed frame, then the resynthesised one
     AlignedBuffer<SCplx> spectrum;     // K: X, then Y
     AlignedBuffer<float> magnitudes;   // K
-    AlignedBuffer<float> phases;       // K, radians
     AlignedBuffer<float> increments;   // K, radians per hop
 
     void WindowAndRotate(const float* source, float* destination) const;

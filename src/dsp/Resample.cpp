@@ -1,8 +1,16 @@
 #include "dsp/Resample.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace sondrell {
 
 void Resample(const float* source, int32_t sourceCount, float* destination, int32_t destinationCount) {
+    if (sourceCount == destinationCount) {
+        // The step is exactly 1 and every fraction 0: an exact copy.
+        std::memcpy(destination, source, sizeof(float) * static_cast<std::size_t>(destinationCount));
+        return;
+    }
     const float step = static_cast<float>(static_cast<double>(sourceCount) / destinationCount);
     for (int32_t i = 0; i + 1 < destinationCount; ++i) {
         const double x = static_cast<double>(i) * static_cast<double>(step);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "dsp/Resample.h"
 
 namespace sondrell {
@@ -170,11 +174,24 @@ void TimbreEngine::SmoothEnvelope(float* values, uint32_t count) {
     CopySamples(values, count, padded + kPad);
 
     // Peak hold: peak[u] = max(values[u - 8 .. u + 6]) = max(padded[u .. u + 14]).
+    // Four peaks at a time held in a register over the fifteen offsets, the
+    // maxima taken in the order of the offsets, instead of fourteen passes
+    // over the array. _mm_max_ps(w, h) is (w > h) ? w : h, which is
+    // std::max(h, w) for signed zeros and NaN too.
     float* peak = peaks + kPad;
-    CopySamples(padded + (kPad - kPeakBelow), count, peak);
-    for (uint32_t o = 1; o < kPeakSpan; ++o) {
-        const float* shifted = padded + (kPad - kPeakBelow) + o;
-        for (uint32_t u = 0; u < count; ++u) peak[u] = std::max(peak[u], shifted[u]);
+    const float* window = padded + (kPad - kPeakBelow);
+    uint32_t u = 0;
+#if defined(__SSE__) || defined(_M_X64)
+    for (; u + 4 <= count; u += 4) {
+        __m128 highest = _mm_loadu_ps(window + u);
+        for (uint32_t o = 1; o < kPeakSpan; ++o) highest = _mm_max_ps(_mm_loadu_ps(window + u + o), highest);
+        _mm_storeu_ps(peak + u, highest);
+    }
+#endif
+    for (; u < count; ++u) {
+        float highest = window[u];
+        for (uint32_t o = 1; o < kPeakSpan; ++o) highest = std::max(highest, window[u + o]);
+        peak[u] = highest;
     }
 
     // Forward box sums: sums[z] = peak[z - 8 .. z - 1] (peaks[z .. z + 7]),

@@ -318,8 +318,8 @@ public:
         for (uint32_t bin = 0; bin < k; ++bin) {
             double re = 0.0, im = 0.0;
             for (uint32_t j = 0; j < s; ++j) {
-                re += frame[j] * cosine[(uint64_t{j} * bin) % s];
-                im -= frame[j] * sine[(uint64_t{j} * bin) % s];
+                re += frame[j] * cosine[static_cast<std::size_t>((uint64_t{j} * bin) % s)];
+                im -= frame[j] * sine[static_cast<std::size_t>((uint64_t{j} * bin) % s)];
             }
             magnitude[bin] = static_cast<float>(std::hypot(re, im));
             phase[bin] = RaisingEngine::PhaseOf(SCplx{static_cast<float>(re), static_cast<float>(im)}, magnitude[bin]);
@@ -342,7 +342,7 @@ public:
             for (uint32_t bin = 1; bin + 1 < k; ++bin) {
                 const double re = magnitude[bin] * std::cos(synthesis[bin]);
                 const double im = magnitude[bin] * std::sin(synthesis[bin]);
-                sum += 2.0 * (re * cosine[(uint64_t{j} * bin) % s] - im * sine[(uint64_t{j} * bin) % s]);
+                sum += 2.0 * (re * cosine[static_cast<std::size_t>((uint64_t{j} * bin) % s)] - im * sine[static_cast<std::size_t>((uint64_t{j} * bin) % s)]);
             }
             y[j] = sum / s;
         }

@@ -1,0 +1,72 @@
+#pragma once
+// Vector forms of the per-bin loops that dominate the phase vocoder, for the
+// instruction sets this processor offers: SSE2 (always; the baseline of every
+// build) and, in the native x86-64 module, AVX2 with FMA, chosen at run time.
+//
+// Every kernel gives bit for bit the result of its element-wise form in
+// PhaseMath.h on every path: the same IEEE operations in the same order (the
+// AVX2 code is compiled with -ffp-contract=off, so no multiply-add is fused
+// behind its back), and where a faster formula is used (the sine and cosine,
+// whose polynomials the AVX2 path evaluates with FMA) it is checked per
+// element against the rounding of the float it is stored in, and the element
+// is recomputed with the C library whenever the check cannot prove them
+// equal.
+//
+// Path selection: on first use, the best path the processor supports, unless
+// the environment variable SONDRELL_VECTOR_ISA names another ("sse2" or
+// "avx2"; a path the processor lacks is ignored). SelectVectorIsa changes it
+// (tests and benchmarks).
+// Thread safety: the kernels may run on any number of threads at once;
+// SelectVectorIsa must not run while a kernel does.
+
+#include <cstdint>
+
+#include "dsp/Nsp.h"
+
+namespace sondrell {
+
+enum class VectorIsa { Sse2, Avx2 };
+
+// True when this build has the path and this processor can run it.
+bool VectorIsaAvailable(VectorIsa isa);
+// The path the kernels take now.
+VectorIsa ActiveVectorIsa();
+const char* VectorIsaName(VectorIsa isa);
+inline const char* VectorIsaName() { return VectorIsaName(ActiveVectorIsa()); }
+// Makes the kernels take isa from now on; false (nothing changed) when it is
+// not available.
+bool SelectVectorIsa(VectorIsa isa);
+
+// The raising engine's per-bin step over n bins, for each bin k (PhaseMath.h):
+// magnitudes[k] = MagnitudeOne(X), AdvanceOnePhase(X, magnitudes[k], ...)
+// on previous[k] and synthesis[k], then spectrum[k] = PolarToCartOne(
+// magnitudes[k], synthesis[k]): X in, the new bin out.
+struct PhaseAdvance {
+    const float* arcsineTable;  // kPhaseArcsineSteps + 1 entries
+    const float* arcsinePairs;  // entries i and i + 1 at 2i and 2i + 1, i < kPhaseArcsineSteps
+    SCplx* spectrum;            // n bins: the analysed ones in, the synthesised ones out
+    float* magnitudes;          // n, written
+    const float* advance;       // radians per analysis hop
+    float stretch;
+    float* previous;   // radians
+    float* synthesis;  // radians
+    float* scratch;    // n floats, overwritten
+    uint32_t n;
+};
+void AdvancePhasesKernel(const PhaseAdvance& step);
+// values[k] = WrapOne(values[k]), k = 0..n-1.
+void WrapPhaseKernel(float* values, uint32_t n);
+// dst[k] = PolarToCartOne(mag[k], phase[k]), any phase.
+void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n);
+// mag[k] = MagnitudeOne(src[k]).
+void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
+
+// One path's kernels (defined by VectorKernelsSse2.cpp and VectorKernelsAvx2.cpp).
+struct VectorKernelTable {
+    void (*advancePhases)(const PhaseAdvance& step);
+    void (*wrapPhase)(float* values, uint32_t n);
+    void (*polarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
+    void (*magnitude)(const SCplx* src, float* mag, uint32_t n);
+};
+
+}  // namespace sondrell

@@ -1,0 +1,275 @@
+// The vector kernels against their element-wise forms (PhaseMath.h), bit for
+// bit, on every instruction-set path this processor runs: the sine and cosine
+// over a dense sweep of phases (the principal range and far beyond it, as
+// synthesis phases accumulate before they are wrapped) and on products that
+// sit next to a float rounding boundary; the wrap, the phase step and the
+// magnitudes on sweeps and on the values that need their fallbacks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/PhaseMath.h"
+#include "dsp/RaisingEngine.h"
+#include "dsp/VectorKernels.h"
+
+namespace sondrell {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+uint32_t Bits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float FromBits(uint32_t b) {
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Index of the first element whose bits differ, or -1.
+template <typename T>
+long FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Floats from lo to hi (both finite, lo < hi) stepping through their bit
+// patterns by stride: dense in every binade, whatever its scale.
+void AddBitSweep(float lo, float hi, uint32_t stride, std::vector<float>* out) {
+    auto ordered = [](float x) {  // bit pattern as a monotonic integer
+        const int64_t b = Bits(x);
+        return x < 0.0f ? -(b & 0x7fffffff) : b;
+    };
+    for (int64_t o = ordered(lo); o <= ordered(hi); o += stride) {
+        out->push_back(o < 0 ? FromBits(static_cast<uint32_t>(-o) | 0x80000000u) : FromBits(static_cast<uint32_t>(o)));
+    }
+}
+
+// count consecutive floats either side of x.
+void AddNeighbours(float x, int count, std::vector<float>* out) {
+    float up = x, down = x;
+    out->push_back(x);
+    for (int i = 0; i < count; ++i) {
+        up = std::nextafter(up, kInf);
+        down = std::nextafter(down, -kInf);
+        out->push_back(up);
+        out->push_back(down);
+    }
+}
+
+// The phases the polar conversion and the wraps meet: the principal range
+// densely, its ends, the zeros of sine and cosine, and accumulated phases
+// far beyond, up to where the kernels leave everything to the C library.
+std::vector<float> PhaseSweep() {
+    std::vector<float> phases;
+    AddBitSweep(-64.0f * static_cast<float>(kPhasePi), 64.0f * static_cast<float>(kPhasePi), 997, &phases);
+    const int linear = 1 << 20;
+    for (int i = 0; i <= linear; ++i) {
+        phases.push_back(static_cast<float>(-kPhasePi + kPhaseTwoPi * i / linear));
+        phases.push_back(static_cast<float>(-16.0 * kPhasePi + 32.0 * kPhasePi * i / linear));
+    }
+    for (int k = -64; k <= 64; ++k) AddNeighbours(static_cast<float>(k * kPhasePi / 2.0), 64, &phases);
+    for (float x : {1.0e3f, 3.0e4f, 524287.0f, 524288.0f, 524289.0f, 1.0e6f, 1.0e8f, 1.0e9f, 3.0e38f}) {
+        AddNeighbours(x, 8, &phases);
+        AddNeighbours(-x, 8, &phases);
+    }
+    for (float x : {0.0f, -0.0f, 1.0e-45f, -1.0e-45f, 1.0e-38f, kInf, -kInf, kNaN, -kNaN}) phases.push_back(x);
+    return phases;
+}
+
+class VectorKernels : public ::testing::TestWithParam<VectorIsa> {
+protected:
+    void SetUp() override {
+        selectedBefore = ActiveVectorIsa();
+        if (!SelectVectorIsa(GetParam())) GTEST_SKIP() << "this processor lacks " << VectorIsaName(GetParam());
+    }
+    void TearDown() override { SelectVectorIsa(selectedBefore); }
+    VectorIsa selectedBefore = VectorIsa::Sse2;
+};
+
+TEST_P(VectorKernels, PathIsTheSelectedOne) { EXPECT_EQ(ActiveVectorIsa(), GetParam()); }
+
+TEST_P(VectorKernels, PolarToCartEqualsTheCLibraryOverThePhaseSweep) {
+    const std::vector<float> phases = PhaseSweep();
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float special[] = {1.0f, 0.0f, -0.0f, 1.0e-40f, 3.0e38f, kInf, kNaN, 1234.5f};
+    std::vector<float> magnitudes(phases.size());
+    for (std::size_t i = 0; i < magnitudes.size(); ++i) {
+        // Mostly spectral magnitudes over many scales, some special values.
+        magnitudes[i] = (i % 97 == 0) ? special[(i / 97) % 8] : std::ldexp(unit(rng), static_cast<int>(i % 40) - 20);
+    }
+    std::vector<SCplx> expected(phases.size()), actual(phases.size());
+    for (std::size_t i = 0; i < phases.size(); ++i) expected[i] = PolarToCartOne(magnitudes[i], phases[i]);
+    PolarToCartKernel(magnitudes.data(), phases.data(), actual.data(), static_cast<uint32_t>(phases.size()));
+    const long at = FirstDifference(expected, actual);
+    ASSERT_EQ(at, -1) << "magnitude " << magnitudes[at] << " phase " << phases[at] << ": (" << actual[at].re << ", "
+                      << actual[at].im << ") instead of (" << expected[at].re << ", " << expected[at].im << ")";
+}
+
+// Magnitudes m whose product with cos(p) or sin(p) (as the C library gives
+// them) lies within a 2^-21 float ulp of the midpoint between two floats:
+// where a sine or cosine off by a few double ulps would round the other way.
+// For each p the floats m in [1, 1.25) are tried.
+struct BoundaryCase {
+    float magnitude;
+    float phase;
+};
+
+std::vector<BoundaryCase> BoundaryCases() {
+    std::vector<BoundaryCase> cases;
+    const float phases[] = {0.3f, -1.2f, 2.9f, -3.14159274f, 1.57079637f, 0.001f, -2.2f, 3.0f};
+    for (float p : phases) {
+        for (const double trig : {std::cos(static_cast<double>(p)), std::sin(static_cast<double>(p))}) {
+            for (uint32_t mantissa = 1u << 23; mantissa < (1u << 23) + (1u << 21); ++mantissa) {
+                const double m = std::ldexp(static_cast<double>(mantissa), -23);
+                const double v = std::fabs(m * trig);
+                uint64_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+                const double ulps = std::ldexp(v, 23 - exponent);  // v in float ulps of its binade
+                const double fraction = ulps - static_cast<double>(static_cast<int64_t>(ulps));
+                if (std::fabs(fraction - 0.5) < 0x1p-21) cases.push_back({static_cast<float>(m), p});
+            }
+        }
+    }
+    return cases;
+}
+
+TEST_P(VectorKernels, PolarToCartEqualsTheCLibraryNextToRoundingBoundaries) {
+    static const std::vector<BoundaryCase> cases = BoundaryCases();
+    ASSERT_GE(cases.size(), 10u);  // the search finds about 2 for each phase and function
+    std::vector<float> magnitudes, phases;
+    for (const BoundaryCase& c : cases) {
+        magnitudes.push_back(c.magnitude);
+        phases.push_back(c.phase);
+    }
+    std::vector<SCplx> expected(cases.size()), actual(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) expected[i] = PolarToCartOne(magnitudes[i], phases[i]);
+    PolarToCartKernel(magnitudes.data(), phases.data(), actual.data(), static_cast<uint32_t>(cases.size()));
+    const long at = FirstDifference(expected, actual);
+    ASSERT_EQ(at, -1) << "magnitude " << magnitudes[at] << " phase " << phases[at];
+}
+
+TEST_P(VectorKernels, WrapPhaseEqualsTheElementWiseWrap) {
+    std::vector<float> values = PhaseSweep();
+    // Where the remainder is near 0 or 2*pi: just around the odd multiples of pi.
+    for (int k = -101; k <= 101; k += 2) AddNeighbours(static_cast<float>(k * kPhasePi), 32, &values);
+    AddBitSweep(9.9e7f, 1.01e8f, 1, &values);  // across the exact remainder's limit
+    std::vector<float> expected(values);
+    for (float& x : expected) x = WrapOne(x);
+    for (uint32_t n : {static_cast<uint32_t>(values.size()), 1u, 3u, 0u}) {
+        std::vector<float> actual(values.begin(), values.begin() + n);
+        WrapPhaseKernel(actual.data(), n);
+        const std::vector<float> want(expected.begin(), expected.begin() + n);
+        const long at = FirstDifference(want, actual);
+        ASSERT_EQ(at, -1) << "n " << n << ", x " << values[at] << ": " << actual[at] << " instead of " << want[at];
+    }
+}
+
+// The raising engine's spectra: bins of every size and sign, on the axes, zero
+// (silence), and a few non-finite ones.
+std::vector<SCplx> Spectrum(uint32_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<SCplx> x(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        const float scale = std::ldexp(1.0f, static_cast<int>(k % 30) - 15);
+        x[k] = SCplx{scale * normal(rng), scale * normal(rng)};
+        switch (k % 23) {
+            case 1: x[k].im = 0.0f; break;
+            case 2: x[k].re = 0.0f; break;
+            case 3: x[k] = SCplx{0.0f, 0.0f}; break;
+            case 4: x[k].im = -0.0f; x[k].re = -x[k].re; break;
+            case 5: x[k].re = x[k].im; break;  // on a diagonal
+            case 6: x[k].im = 1.0e-40f; break;
+            default: break;
+        }
+    }
+    if (n > 700) {
+        x[600].re = kNaN;
+        x[650].im = kInf;
+        x[700] = SCplx{-kInf, 0.0f};
+    }
+    return x;
+}
+
+TEST_P(VectorKernels, PhaseStepEqualsTheElementWiseStep) {
+    const float* table = RaisingEngine::ArcsineTable();
+    std::vector<float> pairs(2 * kPhaseArcsineSteps);
+    for (uint32_t i = 0; i < kPhaseArcsineSteps; ++i) {
+        pairs[2 * i] = table[i];
+        pairs[2 * i + 1] = table[i + 1];
+    }
+    for (uint32_t n : {1025u, 513u, 257u, 7u, 1u}) {
+        const std::vector<SCplx> x = Spectrum(n, n);
+        std::vector<float> advance(n), previous(n), synthesis(n);
+        std::mt19937 rng(n + 1);
+        std::uniform_real_distribution<float> phase(-3.5f, 3.5f);
+        for (uint32_t k = 0; k < n; ++k) {
+            advance[k] = static_cast<float>(kPhaseTwoPi * k * 256 / 2048);
+            previous[k] = phase(rng);
+            synthesis[k] = (k % 50 == 0) ? 1.0e9f : phase(rng);  // one out of the exact wrap's range now and then
+        }
+        for (const float stretch : {2.0f, 1.50588238f}) {
+            std::vector<float> wantPrevious(previous), wantSynthesis(synthesis), wantMagnitudes(n);
+            std::vector<SCplx> wantSpectrum(n);
+            for (uint32_t k = 0; k < n; ++k) {
+                wantMagnitudes[k] = MagnitudeOne(x[k]);
+                AdvanceOnePhase(table, x[k], wantMagnitudes[k], advance[k], stretch, &wantPrevious[k],
+                                &wantSynthesis[k]);
+                wantSpectrum[k] = PolarToCartOne(wantMagnitudes[k], wantSynthesis[k]);
+            }
+            std::vector<float> gotPrevious(previous), gotSynthesis(synthesis), gotMagnitudes(n), scratch(n);
+            std::vector<SCplx> gotSpectrum(x);
+            PhaseAdvance step{table, pairs.data(), gotSpectrum.data(), gotMagnitudes.data(), advance.data(), stretch,
+                              gotPrevious.data(), gotSynthesis.data(), scratch.data(), n};
+            AdvancePhasesKernel(step);
+            EXPECT_EQ(FirstDifference(wantMagnitudes, gotMagnitudes), -1) << "n " << n << " stretch " << stretch;
+            EXPECT_EQ(FirstDifference(wantPrevious, gotPrevious), -1) << "n " << n << " stretch " << stretch;
+            EXPECT_EQ(FirstDifference(wantSynthesis, gotSynthesis), -1) << "n " << n << " stretch " << stretch;
+            EXPECT_EQ(FirstDifference(wantSpectrum, gotSpectrum), -1) << "n " << n << " stretch " << stretch;
+        }
+    }
+}
+
+TEST_P(VectorKernels, MagnitudesEqualTheElementWiseForm) {
+    for (uint32_t n : {1025u, 5u, 1u}) {
+        const std::vector<SCplx> x = Spectrum(n, 3 * n);
+        std::vector<float> expected(n), actual(n);
+        for (uint32_t k = 0; k < n; ++k) expected[k] = MagnitudeOne(x[k]);
+        MagnitudeKernel(x.data(), actual.data(), n);
+        EXPECT_EQ(FirstDifference(expected, actual), -1) << "n " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorKernels, ::testing::Values(VectorIsa::Sse2, VectorIsa::Avx2),
+                         [](const ::testing::TestParamInfo<VectorIsa>& path) {
+                             return std::string(VectorIsaName(path.param));
+                         });
+
+TEST(VectorIsaSelection, Sse2IsAlwaysAvailableAndSelectable) {
+    const VectorIsa before = ActiveVectorIsa();
+    EXPECT_TRUE(VectorIsaAvailable(VectorIsa::Sse2));
+    EXPECT_TRUE(SelectVectorIsa(VectorIsa::Sse2));
+    EXPECT_EQ(ActiveVectorIsa(), VectorIsa::Sse2);
+    // A path the processor (or this build) lacks is refused and changes nothing.
+    EXPECT_EQ(SelectVectorIsa(VectorIsa::Avx2), VectorIsaAvailable(VectorIsa::Avx2));
+    SelectVectorIsa(before);
+}
+
+}  // namespace
+}  // namespace sondrell
