@@ -12,6 +12,12 @@ and one of the timbre settings):
   0.005 below 1 and by 0.01 above).
 - ``timbre`` (amount -100..100) or ``timbre_ratio`` (0.5..2.0): the formants.
 - ``adv`` (0..100, default 25): how much of the spectrum the timbre moves.
+- ``quality`` ("faithful", the default, or "clean") and ``keep_formants``
+  (False): the sound mode. "faithful" is the chain as it has always sounded;
+  "clean" resamples the time-scaled frames as one band-limited signal and
+  realises the pitch factor exactly; with ``keep_formants=True`` (clean only)
+  it also moves the formants back where they were while the pitch moves. The
+  ``sondrell process`` options ``--clean`` and ``--keep-formants``.
 
 Samples are float32 or float64 in the usual -1..1 scale, shaped (frames,) or
 (frames, channels) with at most 8 channels. They reach the chains at 16-bit
@@ -53,12 +59,12 @@ def _as_frames(samples, what="samples"):
 
 
 def process(samples, sample_rate, *, semitones=None, ratio=None, pitch=None, timbre=None, timbre_ratio=None,
-            adv=25):
+            adv=25, quality="faithful", keep_formants=False):
     """The whole input processed: an array of the same shape and dtype (and
     length; the chains' delay is hidden). Releases the GIL while the chains
     run, so threads process arrays in parallel."""
     rate = _settings.sample_rate(sample_rate)
-    amounts = _settings.amounts(semitones, ratio, pitch, timbre, timbre_ratio, adv)
+    amounts = _settings.amounts(semitones, ratio, pitch, timbre, timbre_ratio, adv, quality, keep_formants)
     frames, one_dimensional = _as_frames(samples)
     result = _core.process(frames, rate, *amounts)
     return result.reshape(-1) if one_dimensional else result
@@ -77,14 +83,14 @@ class Stream:
     """
 
     def __init__(self, sample_rate, channels=1, *, semitones=None, ratio=None, pitch=None, timbre=None,
-                 timbre_ratio=None, adv=25):
+                 timbre_ratio=None, adv=25, quality="faithful", keep_formants=False):
         self.sample_rate = _settings.sample_rate(sample_rate)
         if isinstance(channels, bool) or not isinstance(channels, (int, np.integer)):
             raise TypeError(f"channels must be an integer, not {type(channels).__name__}")
         if not 1 <= channels <= MAX_CHANNELS:
             raise ValueError(f"channels {channels} is outside 1..{MAX_CHANNELS}")
         self.channels = int(channels)
-        self.settings = _settings.amounts(semitones, ratio, pitch, timbre, timbre_ratio, adv)
+        self.settings = _settings.amounts(semitones, ratio, pitch, timbre, timbre_ratio, adv, quality, keep_formants)
         self._stream = _core.Stream(self.sample_rate, self.channels, *self.settings)
         self._dtype = np.dtype(np.float32)
         self._one_dimensional = self.channels == 1

@@ -1,9 +1,12 @@
-"""Settings as callers give them (semitones, ratios, amounts) and the three
-amounts the chains take (pitch and timbre -100..100, adv 0..100)."""
+"""Settings as callers give them (semitones, ratios, amounts, the sound mode)
+and the values the chains take (pitch and timbre -100..100, adv 0..100, the
+preset key Quality 0..2)."""
 
 import math
 import numbers
 from typing import NamedTuple, Optional
+
+import numpy as np
 
 from . import _core
 
@@ -16,10 +19,16 @@ MAX_RATIO = 2.0
 _FACTORS = [(amount, float(_core.factor_of_amount(amount))) for amount in range(-100, 101)]
 
 
+# The sound modes by name; with keep_formants the clean mode becomes the
+# third value of the Quality key.
+QUALITIES = ("faithful", "clean")
+
+
 class Amounts(NamedTuple):
     pitch: int = 0
     timbre: int = 0
     adv: int = 25
+    quality: int = _core.QUALITY_FAITHFUL
 
 
 def amount_of_ratio(ratio: float) -> int:
@@ -59,8 +68,24 @@ def _one_of(**given):
     return named[0] if named else None
 
 
+def quality_value(quality="faithful", keep_formants=False) -> int:
+    """The Quality key of a sound mode: 0 faithful, 1 clean, 2 clean keeping
+    the formants."""
+    if not isinstance(quality, str) or quality not in QUALITIES:
+        raise ValueError(f"quality must be 'faithful' or 'clean', not {quality!r}")
+    if not isinstance(keep_formants, (bool, np.bool_)):
+        raise TypeError(f"keep_formants must be True or False, not {type(keep_formants).__name__}")
+    if quality == "faithful":
+        if keep_formants:
+            raise ValueError("keep_formants=True needs quality='clean' (the faithful chain moves the formants "
+                             "with the pitch)")
+        return _core.QUALITY_FAITHFUL
+    return _core.QUALITY_CLEAN_KEEPING_FORMANTS if keep_formants else _core.QUALITY_CLEAN
+
+
 def amounts(semitones: Optional[float] = None, ratio: Optional[float] = None, pitch: Optional[int] = None,
-            timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = 25) -> Amounts:
+            timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = 25,
+            quality: str = "faithful", keep_formants: bool = False) -> Amounts:
     """Checks the settings and maps them to amounts; raises TypeError or
     ValueError with the setting's name."""
     which = _one_of(semitones=semitones, ratio=ratio, pitch=pitch)
@@ -79,7 +104,7 @@ def amounts(semitones: Optional[float] = None, ratio: Optional[float] = None, pi
         timbre_amount = amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_RATIO, MAX_RATIO))
     else:
         timbre_amount = 0
-    return Amounts(pitch_amount, timbre_amount, _integer("adv", adv, 0, 100))
+    return Amounts(pitch_amount, timbre_amount, _integer("adv", adv, 0, 100), quality_value(quality, keep_formants))
 
 
 def sample_rate(value) -> int:

@@ -121,7 +121,8 @@ def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, 
     """Processes every input into output_dir and returns a Report.
 
     inputs: a directory (its sound files) or a list of paths. settings: the
-    keywords of sondrell.process, e.g. {"semitones": -3}. client: a Dask
+    keywords of sondrell.process, e.g. {"semitones": -3}, or {"semitones": -3,
+    "quality": "clean", "keep_formants": True} for the clean sound mode. client: a Dask
     distributed Client (a real cluster: Client("tcp://scheduler:8786")), any
     object with submit() like a ThreadPoolExecutor or SerialClient(), or None
     for a local Dask cluster started for this call (with `workers` worker

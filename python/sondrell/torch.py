@@ -12,7 +12,10 @@ output carries no gradient (the chains are not differentiable).
 
 A range such as ``semitones=(-3, 3)`` draws a new setting uniformly from the
 range on every call, from the transform's own generator: two transforms made
-with the same seed give the same sequence of outputs.
+with the same seed give the same sequence of outputs. ``quality`` and
+``keep_formants`` choose the sound mode as for :func:`sondrell.process`, e.g.
+``PitchShift(16000, semitones=(-3, 3), quality="clean", keep_formants=True)``
+changes the pitch while the voice keeps its formants.
 """
 
 import numbers
@@ -44,11 +47,14 @@ def _range(name, value, low, high):
 class _Shift(torch.nn.Module):
     _setting = ""  # the keyword of sondrell.process that the drawn value feeds
 
-    def __init__(self, sample_rate, value_range, seed, adv):
+    def __init__(self, sample_rate, value_range, seed, adv, quality, keep_formants):
         super().__init__()
         self.sample_rate = _settings.sample_rate(sample_rate)
         self.low, self.high = value_range
         self.adv = _settings._integer("adv", adv, 0, 100)
+        _settings.quality_value(quality, keep_formants)
+        self.quality = quality
+        self.keep_formants = bool(keep_formants)
         self.generator = torch.Generator()
         if seed is None:
             self.generator.seed()
@@ -78,11 +84,16 @@ class _Shift(torch.nn.Module):
             # Up to eight rows at a time, as the channels of one stream.
             block = rows[start:start + _settings._core.MAX_CHANNELS].T
             out[start:start + block.shape[1]] = _process(np.ascontiguousarray(block), self.sample_rate,
-                                                          adv=self.adv, **{self._setting: value}).T
+                                                          adv=self.adv, quality=self.quality,
+                                                          keep_formants=self.keep_formants,
+                                                          **{self._setting: value}).T
         return torch.from_numpy(out).reshape(waveform.shape)
 
     def extra_repr(self):
-        return f"sample_rate={self.sample_rate}, {self._setting}=({self.low:g}, {self.high:g}), adv={self.adv}"
+        text = f"sample_rate={self.sample_rate}, {self._setting}=({self.low:g}, {self.high:g}), adv={self.adv}"
+        if self.quality != "faithful":
+            text += f", quality={self.quality!r}, keep_formants={self.keep_formants}"
+        return text
 
 
 class PitchShift(_Shift):
@@ -90,9 +101,9 @@ class PitchShift(_Shift):
 
     _setting = "semitones"
 
-    def __init__(self, sample_rate, semitones=0.0, *, seed=None, adv=25):
+    def __init__(self, sample_rate, semitones=0.0, *, seed=None, adv=25, quality="faithful", keep_formants=False):
         super().__init__(sample_rate, _range("semitones", semitones, _settings.MIN_SEMITONES,
-                                             _settings.MAX_SEMITONES), seed, adv)
+                                             _settings.MAX_SEMITONES), seed, adv, quality, keep_formants)
 
 
 class TimbreShift(_Shift):
@@ -101,5 +112,6 @@ class TimbreShift(_Shift):
 
     _setting = "timbre_ratio"
 
-    def __init__(self, sample_rate, ratio=1.0, *, seed=None, adv=25):
-        super().__init__(sample_rate, _range("ratio", ratio, _settings.MIN_RATIO, _settings.MAX_RATIO), seed, adv)
+    def __init__(self, sample_rate, ratio=1.0, *, seed=None, adv=25, quality="faithful", keep_formants=False):
+        super().__init__(sample_rate, _range("ratio", ratio, _settings.MIN_RATIO, _settings.MAX_RATIO), seed, adv,
+                         quality, keep_formants)

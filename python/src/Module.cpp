@@ -29,9 +29,10 @@ constexpr float kSampleScale = 32768.0f;
 constexpr uint32_t kBlockSamples = 4096;  // as the command asks for blocks
 
 struct Amounts {
-    int32_t pitch = 0;   // -100..100
-    int32_t timbre = 0;  // -100..100
-    int32_t adv = 25;    // 0..100
+    int32_t pitch = 0;    // -100..100
+    int32_t timbre = 0;   // -100..100
+    int32_t adv = 25;     // 0..100
+    int32_t quality = 0;  // the preset key Quality: 0 faithful, 1 clean, 2 clean keeping the formants
 };
 
 void CheckRange(const char* name, long long value, long long low, long long high) {
@@ -137,9 +138,11 @@ public:
         CheckRange("pitch", amounts.pitch, -100, 100);
         CheckRange("timbre", amounts.timbre, -100, 100);
         CheckRange("adv", amounts.adv, 0, 100);
+        CheckRange("quality", amounts.quality, sondrell::kQualityFaithful, sondrell::kQualityCleanKeepingFormants);
         instance.Pitch = amounts.pitch;
         instance.Timbre = amounts.timbre;
         instance.Adv = amounts.adv;
+        instance.Quality = amounts.quality;  // read by StreamOpen
         sondrell::StreamSetCallBack(instance, &InputQueue::Pull, reinterpret_cast<uintptr_t>(&input));
         outputStorage.resize(std::size_t{kBlockSamples} * channels);
         outputBuffers.resize(channels);
@@ -348,11 +351,12 @@ private:
     std::mutex busy;  // one block at a time, from whichever Python thread
 };
 
-Amounts MakeAmounts(int32_t pitch, int32_t timbre, int32_t adv) {
+Amounts MakeAmounts(int32_t pitch, int32_t timbre, int32_t adv, int32_t quality) {
     Amounts amounts;
     amounts.pitch = pitch;
     amounts.timbre = timbre;
     amounts.adv = adv;
+    amounts.quality = quality;
     return amounts;
 }
 
@@ -364,23 +368,29 @@ PYBIND11_MODULE(_core, module) {
     module.attr("MIN_SAMPLE_RATE") = sondrell::ChannelProcessor::kMinSampleRate;
     module.attr("MAX_SAMPLE_RATE") = sondrell::ChannelProcessor::kMaxSampleRate;
     module.attr("SAMPLE_SCALE") = kSampleScale;
+    module.attr("QUALITY_FAITHFUL") = sondrell::kQualityFaithful;
+    module.attr("QUALITY_CLEAN") = sondrell::kQualityClean;
+    module.attr("QUALITY_CLEAN_KEEPING_FORMANTS") = sondrell::kQualityCleanKeepingFormants;
 
     module.def(
         "factor_of_amount", [](int32_t amount) { return sondrell::FactorOfAmount(amount, 1); }, py::arg("amount"),
         "The factor (0.5..2.0) of an amount (-100..100), as the engine computes it.");
     module.def(
         "process",
-        [](const py::array& samples, long long sampleRateHz, int32_t pitch, int32_t timbre, int32_t adv) {
-            return Process(samples, sampleRateHz, MakeAmounts(pitch, timbre, adv));
-        },
+        [](const py::array& samples, long long sampleRateHz, int32_t pitch, int32_t timbre, int32_t adv,
+           int32_t quality) { return Process(samples, sampleRateHz, MakeAmounts(pitch, timbre, adv, quality)); },
         py::arg("samples"), py::arg("sample_rate"), py::arg("pitch"), py::arg("timbre"), py::arg("adv"),
-        "Processes a C-contiguous (frames, channels) float32/float64 array; same shape and type out.");
+        py::arg("quality") = sondrell::kQualityFaithful,
+        "Processes a C-contiguous (frames, channels) float32/float64 array; same shape and type out. "
+        "quality: 0 faithful, 1 clean, 2 clean keeping the formants.");
 
     py::class_<Stream>(module, "Stream")
-        .def(py::init([](long long sampleRateHz, long long channels, int32_t pitch, int32_t timbre, int32_t adv) {
-                 return new Stream(sampleRateHz, channels, MakeAmounts(pitch, timbre, adv));
+        .def(py::init([](long long sampleRateHz, long long channels, int32_t pitch, int32_t timbre, int32_t adv,
+                         int32_t quality) {
+                 return new Stream(sampleRateHz, channels, MakeAmounts(pitch, timbre, adv, quality));
              }),
-             py::arg("sample_rate"), py::arg("channels"), py::arg("pitch"), py::arg("timbre"), py::arg("adv"))
+             py::arg("sample_rate"), py::arg("channels"), py::arg("pitch"), py::arg("timbre"), py::arg("adv"),
+             py::arg("quality") = sondrell::kQualityFaithful)
         .def_property_readonly("latency", &Stream::Latency)
         .def_property_readonly("channels", &Stream::Channels)
         .def("process", &Stream::ProcessBlock, py::arg("block"))

@@ -115,12 +115,31 @@ def test_a_second_run_skips_what_is_complete(tmp_path, clips, serial, threads_cl
     (lambda clips: [clips / "clip00.wav", clips / "sub" / "clip00.wav"], SETTINGS, {}, "would both be written"),
     (lambda clips: clips / "clip00.wav", SETTINGS, {}, "is not a directory"),
     (lambda clips: clips, {"semitones": 30}, {}, "semitones 30 is outside"),
+    (lambda clips: clips, {"quality": "pristine"}, {}, "quality must be 'faithful' or 'clean'"),
+    (lambda clips: clips, {"keep_formants": True}, {}, "keep_formants=True needs quality='clean'"),
     (lambda clips: clips, SETTINGS, {"files_per_task": 0}, "files_per_task must be a positive integer"),
-], ids=["same name twice", "a file for a folder", "bad settings", "no files per task"])
+], ids=["same name twice", "a file for a folder", "bad settings", "bad quality", "formants kept but faithful",
+        "no files per task"])
 def test_bad_runs_fail_before_any_work(tmp_path, clips, inputs, settings, options, message):
     with pytest.raises(ValueError, match=message):
         corpus.process(inputs(clips), tmp_path / "out", settings, client=corpus.SerialClient(), **options)
     assert not (tmp_path / "out").exists()
+
+
+def test_the_sound_mode_reaches_every_file(tmp_path, clips):
+    """Settings with the clean mode give each file what process_file gives."""
+    import sondrell
+
+    settings = dict(SETTINGS, quality="clean", keep_formants=True)
+    inputs = [clips / f"clip{index:02d}.wav" for index in range(4)]
+    report = corpus.process(inputs, tmp_path / "out", settings, client=corpus.SerialClient())
+    assert len(report.processed) == 4
+    for source in inputs:
+        sondrell.process_file(source, tmp_path / "expected.wav", **settings)
+        assert (tmp_path / "out" / source.name).read_bytes() == (tmp_path / "expected.wav").read_bytes()
+        faithful = tmp_path / "faithful.wav"
+        sondrell.process_file(source, faithful, **SETTINGS)
+        assert faithful.read_bytes() != (tmp_path / "expected.wav").read_bytes()
 
 
 def test_an_output_folder_inside_the_inputs_is_refused(clips):

@@ -48,6 +48,17 @@ PROCESS_CASES = [
     ("timbre ratio", MONO, 44100, dict(timbre_ratio=0.4), ValueError, r"timbre_ratio 0\.4 is outside"),
     ("adv", MONO, 44100, dict(adv=101), ValueError, r"adv 101 is outside 0\.\.100"),
     ("adv negative", MONO, 44100, dict(adv=-1), ValueError, "adv -1 is outside"),
+    ("quality unknown", MONO, 44100, dict(quality="best"), ValueError,
+     "quality must be 'faithful' or 'clean', not 'best'"),
+    ("quality capitalised", MONO, 44100, dict(quality="Clean"), ValueError, "not 'Clean'"),
+    ("quality as number", MONO, 44100, dict(quality=1), ValueError, "quality must be 'faithful' or 'clean', not 1"),
+    ("quality None", MONO, 44100, dict(quality=None), ValueError, "not None"),
+    ("formants kept but faithful", MONO, 44100, dict(keep_formants=True), ValueError,
+     r"keep_formants=True needs quality='clean'"),
+    ("keep_formants as text", MONO, 44100, dict(quality="clean", keep_formants="yes"), TypeError,
+     "keep_formants must be True or False, not str"),
+    ("keep_formants as number", MONO, 44100, dict(quality="clean", keep_formants=1), TypeError,
+     "keep_formants must be True or False, not int"),
     ("unknown setting", MONO, 44100, dict(speed=2), TypeError, "unexpected keyword argument 'speed'"),
 ]
 
@@ -65,6 +76,9 @@ STREAM_CASES = [
     ("channels as float", (44100, 1.0), {}, TypeError, "channels must be an integer"),
     ("rate", (500, 1), {}, ValueError, "sample_rate 500 is outside"),
     ("setting", (44100, 1), dict(ratio=3), ValueError, "ratio 3 is outside"),
+    ("quality", (44100, 1), dict(quality="loud"), ValueError, "quality must be 'faithful' or 'clean'"),
+    ("formants kept but faithful", (44100, 2), dict(quality="faithful", keep_formants=True), ValueError,
+     "keep_formants=True needs quality='clean'"),
 ]
 
 
@@ -106,6 +120,9 @@ CORE_CASES = [
     ("pitch", lambda: _core.process(MONO.reshape(-1, 1), 44100, 500, 0, 25), ValueError, "pitch 500 is outside"),
     ("adv", lambda: _core.process(MONO.reshape(-1, 1), 44100, 0, 0, -3), ValueError, "adv -3 is outside"),
     ("rate", lambda: _core.process(MONO.reshape(-1, 1), 10, 0, 0, 25), ValueError, "sample_rate 10 is outside"),
+    ("quality", lambda: _core.process(MONO.reshape(-1, 1), 44100, 0, 0, 25, 3), ValueError,
+     r"quality 3 is outside 0\.\.2"),
+    ("stream quality", lambda: _core.Stream(44100, 1, 0, 0, 25, -1), ValueError, "quality -1 is outside"),
     ("channels", lambda: _core.Stream(44100, 12, 0, 0, 25), ValueError, "12 channels; 1 to 8"),
     ("flush type", lambda: _core.Stream(44100, 1, 0, 0, 25).flush(np.dtype(np.int8)), TypeError,
      "flush gives float32 or float64, not int8"),

@@ -11,13 +11,18 @@ import sondrell
 from sondrell import files
 
 
-def test_equals_the_command_file(tmp_path, host, voice):
+@pytest.mark.parametrize("settings,options", [
+    (dict(pitch=-40, timbre=20), ["--pitch", "-40", "--timbre", "20"]),
+    (dict(pitch=-40, timbre=20, quality="clean", keep_formants=True),
+     ["--pitch", "-40", "--timbre", "20", "--keep-formants"]),
+], ids=["faithful", "clean, formants kept"])
+def test_equals_the_command_file(tmp_path, host, voice, settings, options):
     """On the 16-bit example both write the same integers."""
     source = tmp_path / "voice.wav"
     samples, rate = voice
     soundfile.write(source, samples, rate, subtype="PCM_16")
-    host(source, tmp_path / "command.wav", "--pitch", "-40", "--timbre", "20")
-    sondrell.process_file(source, tmp_path / "module.wav", pitch=-40, timbre=20)
+    host(source, tmp_path / "command.wav", *options)
+    sondrell.process_file(source, tmp_path / "module.wav", **settings)
     expected = soundfile.read(tmp_path / "command.wav", dtype="int16")[0]
     written = soundfile.read(tmp_path / "module.wav", dtype="int16")[0]
     mismatches = np.flatnonzero(written != expected)

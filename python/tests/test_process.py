@@ -14,6 +14,9 @@ SETTINGS = [
     ("lowering", dict(pitch=-40, timbre=20), ["--pitch", "-40", "--timbre", "20"]),
     ("neutral", dict(), []),
     ("raising", dict(pitch=50, timbre=-30, adv=60), ["--pitch", "50", "--timbre", "-30", "--adv", "60"]),
+    ("clean raising", dict(pitch=50, timbre=-30, quality="clean"), ["--pitch", "50", "--timbre", "-30", "--clean"]),
+    ("clean lowering, formants kept", dict(pitch=-40, quality="clean", keep_formants=True),
+     ["--pitch", "-40", "--keep-formants"]),
 ]
 
 
@@ -26,7 +29,7 @@ def command_output(tmp_path_factory, host, voice, voice_stereo):
     def output(name, channels):
         if (name, channels) not in cache:
             samples, rate = voice if channels == 1 else voice_stereo
-            folder = tmp_path_factory.mktemp(f"{name}-{channels}")
+            folder = tmp_path_factory.mktemp(f"{name.replace(' ', '-').replace(',', '')}-{channels}")
             soundfile.write(folder / "in.wav", samples, rate, subtype="FLOAT")
             options = next(options for setting, _, options in SETTINGS if setting == name)
             host(folder / "in.wav", folder / "out.wav", *options)
@@ -46,6 +49,21 @@ def test_equals_the_command(command_output, voice, voice_stereo, name, settings,
     assert result.dtype == dtype and result.shape == samples.shape
     mismatches = np.flatnonzero((result != expected).reshape(len(result), -1).any(axis=1))
     assert mismatches.size == 0, f"{mismatches.size} samples differ, the first at {mismatches[:5]}"
+
+
+def test_each_sound_mode_sounds_its_own(voice):
+    """quality and keep_formants reach the chains: the three modes differ,
+    and keep_formants=False is the clean mode itself."""
+    samples, rate = voice
+    segment = samples[:40000]
+    faithful = sondrell.process(segment, rate, pitch=50)
+    clean = sondrell.process(segment, rate, pitch=50, quality="clean")
+    kept = sondrell.process(segment, rate, pitch=50, quality="clean", keep_formants=True)
+    assert not np.array_equal(faithful, clean) and not np.array_equal(clean, kept)
+    np.testing.assert_array_equal(faithful, sondrell.process(segment, rate, pitch=50, quality="faithful",
+                                                             keep_formants=False))
+    np.testing.assert_array_equal(clean, sondrell.process(segment, rate, pitch=50, quality="clean",
+                                                          keep_formants=np.bool_(False)))
 
 
 def test_channels_are_independent(voice_stereo):

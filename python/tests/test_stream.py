@@ -6,7 +6,8 @@ import pytest
 
 import sondrell
 
-SETTINGS = [dict(pitch=-40, timbre=20), dict(), dict(pitch=50, timbre=-30, adv=60)]
+SETTINGS = [dict(pitch=-40, timbre=20), dict(), dict(pitch=50, timbre=-30, adv=60),
+            dict(pitch=-40, quality="clean", keep_formants=True)]
 
 
 def split(samples, sizes):
@@ -27,7 +28,7 @@ def streamed(stream, blocks):
     return np.concatenate(out + [tail])
 
 
-@pytest.mark.parametrize("settings", SETTINGS, ids=["lowering", "neutral", "raising"])
+@pytest.mark.parametrize("settings", SETTINGS, ids=["lowering", "neutral", "raising", "clean, formants kept"])
 @pytest.mark.parametrize("sizes", [1, 64, 1000, "random"])
 def test_blocks_give_process_delayed_by_latency(voice, settings, sizes):
     samples, rate = voice

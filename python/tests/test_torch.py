@@ -71,6 +71,23 @@ def test_rows_are_processed_as_signals_of_their_own(waveform):
 
 
 @needs_torch
+@pytest.mark.parametrize("quality,keep_formants", [("clean", False), ("clean", True)])
+def test_the_sound_mode_reaches_every_row(waveform, quality, keep_formants):
+    from sondrell.torch import PitchShift, TimbreShift
+
+    samples, rate = waveform
+    batch = samples.reshape(3, 8000)
+    mode = dict(quality=quality, keep_formants=keep_formants)
+    for module, setting in ((PitchShift(rate, semitones=4, **mode), dict(semitones=4)),
+                            (TimbreShift(rate, ratio=1.2, **mode), dict(timbre_ratio=1.2))):
+        assert f"quality='{quality}'" in repr(module)
+        out = module(batch)
+        for row in range(3):
+            np.testing.assert_array_equal(out[row].numpy(),
+                                          sondrell.process(batch[row].numpy(), rate, **setting, **mode))
+
+
+@needs_torch
 def test_the_same_seed_gives_the_same_outputs(waveform):
     from sondrell.torch import PitchShift, TimbreShift
 
@@ -105,10 +122,13 @@ def test_draws_stay_in_the_range():
     (lambda m: m.TimbreShift(16000, ratio=3.0), ValueError, "ratio 3 is outside"),
     (lambda m: m.TimbreShift(100, ratio=1.1), ValueError, "sample_rate 100 is outside"),
     (lambda m: m.PitchShift(16000, adv=200), ValueError, "adv 200 is outside"),
+    (lambda m: m.PitchShift(16000, quality="best"), ValueError, "quality must be 'faithful' or 'clean'"),
+    (lambda m: m.TimbreShift(16000, keep_formants=True), ValueError, "keep_formants=True needs quality='clean'"),
     (lambda m: m.PitchShift(16000)(torch.zeros(100, dtype=torch.int16)), TypeError, "float32 or float64"),
     (lambda m: m.PitchShift(16000)(torch.zeros((), dtype=torch.float32)), ValueError, "time dimension"),
     (lambda m: m.PitchShift(16000)(np.zeros(100, np.float32)), TypeError, "torch.Tensor"),
-], ids=["semitones", "reversed range", "triple", "text", "ratio", "rate", "adv", "int16", "scalar", "ndarray"])
+], ids=["semitones", "reversed range", "triple", "text", "ratio", "rate", "adv", "quality", "formants kept but faithful",
+        "int16", "scalar", "ndarray"])
 def test_bad_transforms(make, error, message):
     import sondrell.torch
 

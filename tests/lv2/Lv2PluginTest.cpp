@@ -18,6 +18,13 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
+// The ports of the first release keep their indices; the sound mode follows
+// the monitors.
+static_assert(ControlPort(1, kPitch) == 2 && ControlPort(1, kTimbreOn) == 6 && MonitorPort(1, kLatency) == 7 &&
+              MonitorPort(1, kTimbreFactor) == 9 && ControlPort(1, kQuality) == 10 && PortCount(1) == 11);
+static_assert(ControlPort(2, kPitch) == 4 && MonitorPort(2, kLatency) == 9 && ControlPort(2, kQuality) == 12 &&
+              PortCount(2) == 13);
+
 TEST(Lv2Instantiate, RefusesRatesTheChainCannotServe) {
     for (const double rate : {0.0, 999.0, 384001.0, 44100.5, -44100.0, std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity()}) {
@@ -83,6 +90,33 @@ TEST(Lv2Controls, OutOfRangeValuesAreClampedAndNaNMeansTheDefault) {
     }
 }
 
+// Output of a short two-tone signal with the controls set before activation.
+std::vector<float> OutputWith(const std::vector<std::pair<Control, float>>& settings) {
+    TestHost host(1, {kRate, true, 0});
+    for (const auto& [control, value] : settings) host.SetControl(control, value);
+    host.Activate();
+    std::vector<float> input = Sine(180.0, kRate, 20000, 0.3);
+    const std::vector<float> overtone = Sine(720.0, kRate, input.size(), 0.1);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] += overtone[i];
+    return RunMono(host, input, 1000);
+}
+
+TEST(Lv2Controls, TheSoundModeIsRoundedAndClampedAndNaNMeansFaithful) {
+    std::vector<float> modes[3];
+    for (int quality = 0; quality < 3; ++quality)
+        modes[quality] = OutputWith({{kPitch, 50.0f}, {kQuality, static_cast<float>(quality)}});
+    // Each mode sounds its own: the control reaches the chains.
+    EXPECT_NE(modes[0], modes[1]);
+    EXPECT_NE(modes[1], modes[2]);
+    EXPECT_NE(modes[0], modes[2]);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [value, quality] : std::vector<std::pair<float, int>>{
+             {nan, 0}, {-1.0f, 0}, {0.4f, 0}, {0.6f, 1}, {1.49f, 1}, {1.5f, 2}, {7.0f, 2},
+             {std::numeric_limits<float>::infinity(), 2}}) {
+        EXPECT_EQ(OutputWith({{kPitch, 50.0f}, {kQuality, value}}), modes[quality]) << value;
+    }
+}
+
 #if defined(__SSE__)
 TEST(Lv2Blocks, RunLeavesTheHostsFloatingPointModeAsItWas) {
     TestHost host(1, {kRate, true, 0});
@@ -116,17 +150,18 @@ TEST(Lv2Controls, NonFiniteInputDoesNotSilenceTheVoice) {
 
 // The onset of a tone burst: input onset plus latency is where the output
 // starts, to within the chain's frame granularity.
-class Lv2Latency : public ::testing::TestWithParam<std::tuple<double, int32_t>> {};
+class Lv2Latency : public ::testing::TestWithParam<std::tuple<double, int32_t, int32_t>> {};
 
 TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
-    const auto [rate, pitch] = GetParam();
+    const auto [rate, pitch, quality] = GetParam();
     TestHost host(1, {rate, true, 0});
     host.SetControl(kPitch, static_cast<float>(pitch));
+    host.SetControl(kQuality, static_cast<float>(quality));
     host.Activate();
     const auto burstAt = static_cast<std::size_t>(0.5 * rate);
     const auto burstLength = static_cast<std::size_t>(0.2 * rate);
     std::vector<float> input(static_cast<std::size_t>(1.5 * rate), 0.0f);
-    const std::vector<float> tone = Sine(300.0, rate, burstLength, 0.5);
+    const std::vector<float> tone = Harmonics(300.0, rate, burstLength, 0.5);
     std::copy(tone.begin(), tone.end(), input.begin() + static_cast<std::ptrdiff_t>(burstAt));
     const std::vector<float> output = RunMono(host, input, 512);
     const uint32_t latency = host.LatencySamples();
@@ -142,22 +177,27 @@ TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
     };
     const double measured = centre(output) - centre(input);
     // Frames of the time-scaling stage move where periods are cut or
-    // repeated: the centre may shift by up to 5 ms.
-    EXPECT_NEAR(measured, static_cast<double>(latency), 0.005 * rate) << "latency " << latency;
-    std::printf("rate %.0f pitch %d: latency %u, burst centre moved by %.1f samples\n", rate, pitch, latency, measured);
+    // repeated: the centre may shift by up to 5 ms. Keeping the formants,
+    // the gain of each 40 ms frame (10 ms hop) follows its own envelope, and
+    // the burst's edges are broader than its middle: up to 10 ms.
+    const double tolerance = quality == kQualityCleanKeepingFormants ? 0.010 : 0.005;
+    EXPECT_NEAR(measured, static_cast<double>(latency), tolerance * rate) << "latency " << latency;
+    std::printf("rate %.0f pitch %d quality %d: latency %u, burst centre moved by %.1f samples\n", rate, pitch, quality,
+                latency, measured);
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndPitches, Lv2Latency,
+INSTANTIATE_TEST_SUITE_P(RatesPitchesAndModes, Lv2Latency,
                          ::testing::Combine(::testing::Values(22050.0, 44100.0, 48000.0, 96000.0),
-                                            ::testing::Values(-100, -50, 0, 50, 100)));
+                                            ::testing::Values(-100, -50, 0, 50, 100), ::testing::Values(0, 1, 2)));
 
 TEST(Lv2Latency, SilenceWhileTheChainsFillNeverInputReadAhead) {
-    for (const int32_t pitch : {-100, 0, 100}) {
+    for (const auto& [pitch, quality] : std::vector<std::pair<int32_t, int32_t>>{{-100, 0}, {0, 0}, {100, 0}, {-100, 2}, {100, 2}}) {
         TestHost host(1, {kRate, true, 0});
         host.SetControl(kPitch, static_cast<float>(pitch));
+        host.SetControl(kQuality, static_cast<float>(quality));
         host.Activate();
         // Loud from the first sample: what comes out early comes from nowhere.
-        const std::vector<float> input = Sine(300.0, kRate, 20000, 0.9);
+        const std::vector<float> input = Harmonics(300.0, kRate, 20000, 0.9);
         const std::vector<float> output = RunMono(host, input, 333);
         const uint32_t latency = host.LatencySamples();
         // The timbre stage alone holds a frame of 2048 samples at this rate.
@@ -173,22 +213,27 @@ TEST(Lv2Latency, IsConstantForARateWhateverTheSettings) {
         std::vector<float> silence(64, 0.0f);
         RunMono(reference, silence, 64);
         for (const int32_t pitch : {-100, -1, 1, 100}) {
-            TestHost host(2, {rate, true, 0});
-            host.SetControl(kPitch, static_cast<float>(pitch));
-            host.Activate();
-            float samples[64] = {};
-            const float* in[2] = {samples, samples};
-            float* out[2] = {samples, samples};
-            host.Run(in, out, 64);
-            EXPECT_EQ(host.LatencySamples(), reference.LatencySamples()) << rate << " " << pitch;
+            for (const int32_t quality : {0, 1, 2}) {
+                TestHost host(2, {rate, true, 0});
+                host.SetControl(kPitch, static_cast<float>(pitch));
+                host.SetControl(kQuality, static_cast<float>(quality));
+                host.Activate();
+                float samples[64] = {};
+                const float* in[2] = {samples, samples};
+                float* out[2] = {samples, samples};
+                host.Run(in, out, 64);
+                EXPECT_EQ(host.LatencySamples(), reference.LatencySamples()) << rate << " " << pitch << " " << quality;
+            }
         }
     }
 }
 
-// A steady tone with a control change in the middle.
+// A steady tone with a control change in the middle, at a pitch amount
+// (unless the pitch is what changes).
 struct ChangeCase {
     Control control;
     float from, to;
+    float pitch = 0.0f;
 };
 
 class Lv2Change : public ::testing::TestWithParam<ChangeCase> {};
@@ -196,6 +241,7 @@ class Lv2Change : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     const ChangeCase c = GetParam();
     TestHost host(1, {kRate, true, 0});
+    host.SetControl(kPitch, c.pitch);
     host.SetControl(c.control, c.from);
     host.Activate();
     const uint32_t block = 256;
@@ -225,11 +271,19 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     EXPECT_GE(lowest, floor) << "before " << levelBefore << " after " << levelAfter;
     // Heard within 100 ms: the new factor is reported and sounds.
     TestHost expected(1, {kRate, true, 0});
+    expected.SetControl(kPitch, c.pitch);
     expected.SetControl(c.control, c.to);
     expected.Activate();
     const std::vector<float> reference = RunMono(expected, input, block);
     const double wantedHz = PitchHz(reference, input.size() - ms(300), ms(200), kRate);
-    EXPECT_NEAR(PitchHz(output, changeAt + ms(100) + host.LatencySamples(), ms(200), kRate), wantedHz, wantedHz * 0.02);
+    const double heardHz = PitchHz(output, changeAt + ms(100) + host.LatencySamples(), ms(200), kRate);
+    EXPECT_NEAR(heardHz, wantedHz, wantedHz * 0.02);
+    // Where the old setting's pitch differs measurably (the faithful x1.5 is
+    // 0.4 % sharp of the clean one), the new one is what sounds.
+    const double oldHz = PitchHz(output, changeAt - ms(300), ms(200), kRate);
+    if (std::fabs(oldHz - wantedHz) > 0.002 * wantedHz) {
+        EXPECT_LT(std::fabs(heardHz - wantedHz), std::fabs(heardHz - oldHz)) << "old " << oldHz << " wanted " << wantedHz;
+    }
     RecordProperty("step_ratio", std::to_string(stepAround / std::max(stepBefore, stepAfter)));
     RecordProperty("dip_db", std::to_string(20.0 * std::log10(lowest / std::min(levelBefore, levelAfter))));
     std::printf("change %u %g->%g: step ratio %.3f, lowest level %.2f dB\n", static_cast<unsigned>(c.control), c.from,
@@ -240,7 +294,9 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
 INSTANTIATE_TEST_SUITE_P(Settings, Lv2Change,
                          ::testing::Values(ChangeCase{kPitch, 0.0f, -50.0f}, ChangeCase{kPitch, 0.0f, 50.0f},
                                            ChangeCase{kPitch, -100.0f, 100.0f}, ChangeCase{kPitch, 100.0f, -100.0f},
-                                           ChangeCase{kTimbre, 0.0f, 60.0f}, ChangeCase{kPitchOn, 1.0f, 0.0f}));
+                                           ChangeCase{kTimbre, 0.0f, 60.0f}, ChangeCase{kPitchOn, 1.0f, 0.0f},
+                                           ChangeCase{kQuality, 0.0f, 1.0f, 50.0f}, ChangeCase{kQuality, 0.0f, 2.0f, -50.0f},
+                                           ChangeCase{kQuality, 2.0f, 0.0f, 100.0f}, ChangeCase{kQuality, 1.0f, 2.0f, -100.0f}));
 
 TEST(Lv2Change, EveryBlockForTenSecondsKeepsUpAndEndsOnTheLastValue) {
     TestHost host(1, {kRate, true, 0});

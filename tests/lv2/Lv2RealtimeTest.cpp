@@ -54,7 +54,8 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
     gAudioThreadAllocations = 0;
     // The first runs, then every length 1..4096 (lengths from 1 up; the step
     // through the lengths keeps the run short for stereo), changing the
-    // controls across both engines and the timbre stage now and then.
+    // controls across both engines, the timbre stage and the three sound
+    // modes now and then.
     const uint32_t stride = channels == 1 ? 1 : 7;
     uint32_t changes = 0;
     for (uint32_t length = 0; length <= 4096; length += (length == 0 ? 1 : stride)) {
@@ -62,6 +63,7 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
             host.SetControl(kPitch, static_cast<float>(static_cast<int>(length * 53 % 201) - 100));
             host.SetControl(kTimbre, static_cast<float>(static_cast<int>(length * 31 % 201) - 100));
             host.SetControl(kAdvancedTune, static_cast<float>(length % 101));
+            host.SetControl(kQuality, static_cast<float>(length / 97 % 3));
             ++changes;
         }
         const float* in[2] = {tone.data() + length % 64, tone.data()};

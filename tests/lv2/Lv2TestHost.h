@@ -48,7 +48,7 @@ public:
         if (options.worker) features.push_back(&scheduleFeature);
         if (options.maxBlockLength > 0) features.push_back(&optionsFeature);
         features.push_back(nullptr);
-        controls = {0.0f, 0.0f, 25.0f, 1.0f, 1.0f};
+        controls = {0.0f, 0.0f, 25.0f, 1.0f, 1.0f, 0.0f};
         handle = descriptor->instantiate(descriptor, options.sampleRateHz, "/nonexistent/", features.data());
         if (handle == nullptr) return;
         worker = static_cast<const LV2_Worker_Interface*>(descriptor->extension_data(LV2_WORKER__interface));
@@ -167,6 +167,19 @@ inline std::vector<float> Sine(double frequencyHz, double sampleRateHz, std::siz
     std::vector<float> signal(length);
     const double step = 2.0 * 3.14159265358979323846 * frequencyHz / sampleRateHz;
     for (std::size_t i = 0; i < length; ++i) signal[i] = static_cast<float>(amplitude * std::sin(step * static_cast<double>(i)));
+    return signal;
+}
+
+// Eight harmonics of frequencyHz of equal amplitude (amplitude / 8 each): a
+// tone with a flat spectral envelope, which keeping the formants leaves at
+// its level (a lone sine is the peak of its own envelope, and moved back it
+// loses tens of dB).
+inline std::vector<float> Harmonics(double frequencyHz, double sampleRateHz, std::size_t length, double amplitude) {
+    std::vector<float> signal(length, 0.0f);
+    for (int k = 1; k <= 8; ++k) {
+        const std::vector<float> partial = Sine(k * frequencyHz, sampleRateHz, length, amplitude / 8.0);
+        for (std::size_t i = 0; i < length; ++i) signal[i] += partial[i];
+    }
     return signal;
 }
 

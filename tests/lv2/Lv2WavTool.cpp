@@ -2,10 +2,11 @@
 //   lv2_wav_tool float IN OUT SCALE     IN as 32-bit float samples times SCALE
 //   lv2_wav_tool stereo IN OUT          mono IN to stereo (right: IN reversed)
 //   lv2_wav_tool latency FILE           the plug-in's reported latency at FILE's rate
-//   lv2_wav_tool offset FILE PITCH PITCH_ON
+//   lv2_wav_tool offset FILE PITCH PITCH_ON QUALITY
 //                                       how far `sondrell process` output sits
 //                                       off its input: the stream engine's
 //                                       priming length less the chain's delay
+//                                       (QUALITY as the preset key)
 //   lv2_wav_tool tone OUT RATE SECONDS HZ
 //                                       a mono sine of amplitude 0.5
 //   lv2_wav_tool pitch FILE FROM LENGTH the pitch (Hz) in FILE's first channel
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
         std::printf("%u\n", host.LatencySamples());
         return 0;
     }
-    if (command == "offset" && argc == 5 && Read(argv[2], &in)) {
+    if (command == "offset" && argc == 6 && Read(argv[2], &in)) {
         sondrell::ChannelProcessor chain;
         const float pitchFactor = sondrell::FactorOfAmount(std::atoi(argv[3]), std::atoi(argv[4]));
-        chain.Configure(static_cast<uint32_t>(in.info.samplerate), pitchFactor, 1.0f, 25);
+        chain.Configure(static_cast<uint32_t>(in.info.samplerate), pitchFactor, 1.0f, 25,
+                        sondrell::QualityOptions(std::atoi(argv[5])));
         std::printf("%ld\n", static_cast<long>(chain.PrimingLength()) - static_cast<long>(chain.DelaySamples()));
         return 0;
     }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # lv2info finds both plug-ins through LV2_PATH (the build tree) and shows
-# their ports with the ranges, defaults and properties the controls promise.
+# their ports at their indices (the ports of the first release where they
+# were, the sound mode after them) with the ranges, defaults and properties
+# the controls promise.
 set -euo pipefail
 lv2info=$1
 base=https://sondrell.example/lv2/voice-vantrel
@@ -13,11 +15,18 @@ for plugin in mono stereo; do
     out=$("$lv2info" "$base/$plugin")
     grep -q "Bundle: *file://$LV2_PATH/sondrell.lv2/" <<<"$out" || { echo "$plugin not from $LV2_PATH" >&2; fail=1; }
     grep -q "Has latency: *yes" <<<"$out" || { echo "$plugin reports no latency" >&2; fail=1; }
-    for preset in "Octave down" "Deeper voice" "Brighter voice" "Octave up" "Formant only"; do
+    for preset in "Octave down" "Deeper voice" "Deeper voice, formants kept" "Brighter voice" "Octave up" "Formant only"; do
         grep -qE "^[[:space:]]+$preset\$" <<<"$out" || { echo "$plugin lacks preset $preset" >&2; fail=1; }
     done
     # One block per port, from "Port N:" to the next.
     port_block() { awk -v sym="$1" 'BEGIN{RS="\n\n\tPort "} $0 ~ "Symbol: *"sym"\n" {print}' <<<"$out"; }
+    [ "$plugin" = mono ] && first=2 || first=4
+    index=$first
+    for symbol in pitch timbre advanced_tune pitch_on timbre_on latency pitch_factor timbre_factor quality; do
+        block=$(port_block "$symbol")
+        [ "${block%%:*}" = "$index" ] || { echo "$plugin: $symbol is port ${block%%:*}, not $index" >&2; fail=1; }
+        index=$((index + 1))
+    done
     block=$(port_block pitch); expect "Minimum:     -100.000000"; expect "Maximum:     100.000000"; expect "Default:     0.000000"; expect "lv2core#integer"; expect '-100 = "Octave down (x0.5)"'; expect '100 = "Octave up (x2)"'
     block=$(port_block timbre); expect "Minimum:     -100.000000"; expect "Maximum:     100.000000"; expect "Default:     0.000000"
     block=$(port_block advanced_tune); expect "Minimum:     0.000000"; expect "Maximum:     100.000000"; expect "Default:     25.000000"
@@ -26,6 +35,7 @@ for plugin in mono stereo; do
     block=$(port_block latency); expect "lv2core#OutputPort"; expect "lv2core#reportsLatency"
     block=$(port_block pitch_factor); expect "lv2core#OutputPort"
     block=$(port_block timbre_factor); expect "lv2core#OutputPort"
+    block=$(port_block quality); expect "lv2core#InputPort"; expect "Minimum:     0.000000"; expect "Maximum:     2.000000"; expect "Default:     0.000000"; expect "lv2core#enumeration"; expect "lv2core#integer"; expect '0 = "Faithful"'; expect '1 = "Clean"'; expect '2 = "Clean, formants kept"'
 done
 audio_mono=$("$lv2info" "$base/mono" | grep -c 'lv2core#AudioPort')
 audio_stereo=$("$lv2info" "$base/stereo" | grep -c 'lv2core#AudioPort')

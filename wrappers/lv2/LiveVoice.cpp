@@ -26,6 +26,7 @@ ChainSettings SettingsOf(const VoiceControls& controls) {
     settings.pitchFactor = FactorOfAmount(controls.pitch, controls.pitchOn ? 1 : 0);
     settings.timbreFactor = FactorOfAmount(controls.timbre, controls.timbreOn ? 1 : 0);
     settings.advancedTune = static_cast<uint32_t>(std::clamp(controls.advancedTune, 0, 100));
+    settings.options = QualityOptions(controls.quality);
     return settings;
 }
 
@@ -79,7 +80,8 @@ void ChainSet::Configure(uint32_t sampleRateHz, const ChainSettings& newSettings
                          uint64_t feedFrom) {
     settings = newSettings;
     for (std::unique_ptr<ChannelProcessor>& chain : chains)
-        chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune);
+        chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune,
+                         settings.options);
     const uint32_t delay = chains.front()->DelaySamples();
     padSamples = latencySamples > delay ? latencySamples - delay : 0;
     for (AlignedBuffer<float>& ring : padding) ring.Allocate(padSamples);

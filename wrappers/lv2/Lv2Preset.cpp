@@ -8,6 +8,7 @@
 
 #include "SondrellLv2.h"
 #include "platform/ProfileFile.h"
+#include "plugin/StreamEngine.h"
 
 namespace sondrell::lv2 {
 
@@ -19,8 +20,15 @@ struct Key {
 };
 constexpr Key kKeys[kControlCount] = {
     {"Pitch", "pitch", -100, 100, 0},  {"Timbre", "timbre", -100, 100, 0}, {"Adv", "advanced_tune", 0, 100, 25},
-    {"PitchOn", "pitch_on", 0, 1, 1}, {"TimbreOn", "timbre_on", 0, 1, 1},
+    {"PitchOn", "pitch_on", 0, 1, 1}, {"TimbreOn", "timbre_on", 0, 1, 1},   {"Quality", "quality", 0, 2, 0},
 };
+
+// A key's value as the module takes it: clamped, except Quality, whose
+// values other than 1 and 2 are the faithful mode (0).
+int32_t Taken(uint32_t index, int32_t value) {
+    if (index == kQuality) return value == kQualityClean || value == kQualityCleanKeepingFormants ? value : kQualityFaithful;
+    return std::clamp(value, kKeys[index].minimum, kKeys[index].maximum);
+}
 
 int32_t ValueOf(const VoiceControls& values, uint32_t index) {
     switch (index) {
@@ -28,7 +36,8 @@ int32_t ValueOf(const VoiceControls& values, uint32_t index) {
     case kTimbre: return values.timbre;
     case kAdvancedTune: return values.advancedTune;
     case kPitchOn: return values.pitchOn ? 1 : 0;
-    default: return values.timbreOn ? 1 : 0;
+    case kTimbreOn: return values.timbreOn ? 1 : 0;
+    default: return values.quality;
     }
 }
 
@@ -76,10 +85,10 @@ bool ReadIniPreset(const std::string& file, const std::string& section, PresetEn
         const int32_t high = platform::ProfileGetInt(section.c_str(), kKeys[i].name, INT32_MAX, file.c_str());
         const bool missing = low == INT32_MIN && high == INT32_MAX;
         any = any || !missing;
-        read[i] = missing ? kKeys[i].fallback : std::clamp(low, kKeys[i].minimum, kKeys[i].maximum);
+        read[i] = missing ? kKeys[i].fallback : Taken(i, low);
     }
     if (!any) {
-        *error = "section [" + section + "] of " + file + " holds none of Pitch, Timbre, Adv, PitchOn, TimbreOn";
+        *error = "section [" + section + "] of " + file + " holds none of Pitch, Timbre, Adv, PitchOn, TimbreOn, Quality";
         return false;
     }
     entry->label = section;
@@ -88,6 +97,7 @@ bool ReadIniPreset(const std::string& file, const std::string& section, PresetEn
     entry->values.advancedTune = read[kAdvancedTune];
     entry->values.pitchOn = read[kPitchOn] != 0;
     entry->values.timbreOn = read[kTimbreOn] != 0;
+    entry->values.quality = read[kQuality];
     return true;
 }
 

@@ -14,9 +14,10 @@ struct PresetEntry {
     VoiceControls values;
 };
 
-// Reads the five keys of a section as the module reads them (missing keys
-// take the module's defaults, values clamped to their ranges). False, with a
-// message, when the file is unreadable or the section holds none of the keys.
+// Reads the five keys and Quality of a section as the module reads them
+// (missing keys take the module's defaults, values clamped to their ranges,
+// a Quality other than 1 or 2 faithful). False, with a message, when the file
+// is unreadable or the section holds none of the keys.
 bool ReadIniPreset(const std::string& file, const std::string& section, PresetEntry* entry, std::string* error);
 
 // "Deeper voice" -> "deeper-voice": letters and digits, the rest as dashes.

@@ -1,5 +1,6 @@
 // The LV2 face of the voice chains: a mono and a stereo plug-in, controls for
-// the five preset values, the latency report and the realised factors.
+// the five preset values and the sound mode, the latency report and the
+// realised factors.
 //
 // run() allocates nothing, takes no lock and makes no system call: a settings
 // change is prepared by the host's worker (LV2 Worker) and crossfaded in.
@@ -37,6 +38,7 @@ constexpr ControlRange kControlRanges[kControlCount] = {
     {0.0f, 100.0f, 25.0f},    // advanced tune
     {0.0f, 1.0f, 1.0f},       // pitch on
     {0.0f, 1.0f, 1.0f},       // timbre on
+    {0.0f, 2.0f, 0.0f},       // quality: faithful, clean, clean keeping the formants
 };
 
 class Plugin {
@@ -45,16 +47,18 @@ public:
         : channelCount(channels), voice(channels, sampleRateHz, chunkSamples), worker(schedule) {}
 
     void Connect(uint32_t port, void* data) {
-        const uint32_t audioPorts = 2 * channelCount;
         if (port < channelCount) {
             inputs[port] = static_cast<const float*>(data);
-        } else if (port < audioPorts) {
-            outputs[port - channelCount] = static_cast<float*>(data);
-        } else if (port - audioPorts < kControlCount) {
-            controls[port - audioPorts] = static_cast<const float*>(data);
-        } else if (port - audioPorts - kControlCount < kMonitorCount) {
-            monitors[port - audioPorts - kControlCount] = static_cast<float*>(data);
+            return;
         }
+        if (port < 2 * channelCount) {
+            outputs[port - channelCount] = static_cast<float*>(data);
+            return;
+        }
+        for (uint32_t i = 0; i < kControlCount; ++i)
+            if (port == ControlPort(channelCount, static_cast<Control>(i))) controls[i] = static_cast<const float*>(data);
+        for (uint32_t i = 0; i < kMonitorCount; ++i)
+            if (port == MonitorPort(channelCount, static_cast<Monitor>(i))) monitors[i] = static_cast<float*>(data);
     }
 
     void Activate() {
@@ -90,6 +94,7 @@ private:
         result.advancedTune = static_cast<int32_t>(std::lround(values[kAdvancedTune]));
         result.pitchOn = values[kPitchOn] >= 0.5f;
         result.timbreOn = values[kTimbreOn] >= 0.5f;
+        result.quality = static_cast<int32_t>(std::lround(values[kQuality]));
         return result;
     }
 

@@ -14,13 +14,20 @@ constexpr const char* kStereoUri = SONDRELL_LV2_URI "/stereo";
 
 constexpr uint32_t kMaxChannels = 2;
 
-// Ports: the audio inputs, the audio outputs (one per channel each), then the
-// controls, then the read-only monitors.
-enum Control : uint32_t { kPitch, kTimbre, kAdvancedTune, kPitchOn, kTimbreOn, kControlCount };
+// Ports: the audio inputs, the audio outputs (one per channel each), the five
+// preset controls, the read-only monitors, then the sound mode. Ports added
+// later go last, so that the indices a host stored keep their meaning.
+enum Control : uint32_t { kPitch, kTimbre, kAdvancedTune, kPitchOn, kTimbreOn, kQuality, kControlCount };
 enum Monitor : uint32_t { kLatency, kPitchFactor, kTimbreFactor, kMonitorCount };
 
-constexpr uint32_t ControlPort(uint32_t channels, Control control) { return 2 * channels + control; }
-constexpr uint32_t MonitorPort(uint32_t channels, Monitor monitor) { return 2 * channels + kControlCount + monitor; }
+// The controls that come before the monitors.
+constexpr uint32_t kLeadingControls = kQuality;
+
+constexpr uint32_t ControlPort(uint32_t channels, Control control) {
+    return 2 * channels + control + (control < kLeadingControls ? 0u : uint32_t{kMonitorCount});
+}
+constexpr uint32_t MonitorPort(uint32_t channels, Monitor monitor) { return 2 * channels + kLeadingControls + monitor; }
+constexpr uint32_t PortCount(uint32_t channels) { return 2 * channels + kControlCount + kMonitorCount; }
 
 // Index 0: mono, 1: stereo, then null.
 const LV2_Descriptor* Descriptor(uint32_t index);
