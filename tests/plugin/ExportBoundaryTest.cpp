@@ -142,11 +142,6 @@ TEST_F(ExportBoundaryTest, StreamFunctionsFailCleanlyAndTheNextStreamWorks) {
     StreamFormat format{};
     format.channelCount = 2;
     format.sampleRate = 44100;
-    // The process-wide transform tables are built once, by a first stream:
-    // failures while they are built leak half-made plans (Nsp.cpp PlansFor is
-    // not exception-safe), which is left out here.
-    ASSERT_EQ(api.OpenStream(instance.get(), &format), 0);
-    api.CloseStream(instance.get());
     ExpectCleanResults(
         "OpenStream", [&] { return api.OpenStream(instance.get(), &format); }, 0, -1,
         [&](int result) {
