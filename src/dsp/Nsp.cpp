@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -54,11 +55,12 @@ PlanTable& Plans() {
 
 // A plan's printed form with every run of white space made one blank.
 std::string PlanText(fftwf_plan plan) {
-    char* printed = fftwf_sprint_plan(plan);
+    // FFTW's string, freed however this returns.
+    const std::unique_ptr<char, void (*)(void*)> printed(fftwf_sprint_plan(plan), &std::free);
     std::string text;
     if (printed == nullptr) return text;
     bool blank = false;
-    for (const char* c = printed; *c != 0; ++c) {
+    for (const char* c = printed.get(); *c != 0; ++c) {
         const bool space = *c == ' ' || *c == '\n' || *c == '\t';
         if (space) {
             blank = true;
@@ -68,16 +70,21 @@ std::string PlanText(fftwf_plan plan) {
         blank = false;
         text += *c;
     }
-    std::free(printed);
     return text;
 }
 
 // True when outer is FFTW's buffered solver with inner as its transform.
-bool BufferedAround(fftwf_plan outer, fftwf_plan inner) {
-    const std::string outerText = PlanText(outer);
-    const std::string innerText = PlanText(inner);
-    return !innerText.empty() && outerText.rfind("(rdft2-buffered", 0) == 0 &&
-           outerText.find(innerText) != std::string::npos;
+// Without the memory to compare the two, the answer is no: the preserving
+// plan then serves, as it always can.
+bool BufferedAround(fftwf_plan outer, fftwf_plan inner) noexcept {
+    try {
+        const std::string outerText = PlanText(outer);
+        const std::string innerText = PlanText(inner);
+        return !innerText.empty() && outerText.rfind("(rdft2-buffered", 0) == 0 &&
+               outerText.find(innerText) != std::string::npos;
+    } catch (...) {
+        return false;
+    }
 }
 
 const PlanPair& PlansFor(int order) {

@@ -9,6 +9,7 @@
 // process-wide, set at most once at start-up and read from any thread.
 
 #include <atomic>
+#include <string>
 
 namespace sondrell::platform {
 
@@ -49,5 +50,19 @@ void* OwnResourceModule();
 void* CurrentResourceModule();
 // An exported symbol of a loaded module (GetProcAddress / dlsym), or null.
 void* ModuleSymbol(void* module, const char* name);
+
+// The host's current directory at the moment this module was loaded (read
+// by a static initialiser: during dlopen, or the DLL's process attach),
+// ending in a separator; empty when it could not be read. A host may change
+// its directory later; files the module finds "in the current directory"
+// are looked for here. [any thread]
+const std::string& LoadDirectory();
+// Whether path names a file without reference to a current directory or
+// drive: "/..." on POSIX; "X:\...", "\\server\..." (either slash) on
+// Windows.
+bool IsAbsolutePath(const std::string& path);
+// path up to and including its last directory separator ('/'; '\\' as well
+// on Windows); empty for a bare name.
+std::string DirectoryPart(const std::string& path);
 
 }  // namespace sondrell::platform

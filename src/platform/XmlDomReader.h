@@ -47,10 +47,17 @@ protected:
     ~XmlDomSink() = default;
 };
 
+// The deepest element a file may hold, the document element being at depth
+// 1; a deeper file does not load. Settings files nest a few levels; the limit
+// keeps the DOM component's own work and every walk of the copied tree
+// bounded (256 is also the default of MSXML 6 and of libxml2).
+constexpr int kMaxXmlDepth = 256;
+
 // Parses fileName and walks its document element into sink. Returns false
 // (sink untouched) when the file cannot be loaded (missing, unreadable, not
-// well-formed) or has no document element. Windows throws ComError for
-// failures of the component.
+// well-formed, nested deeper than kMaxXmlDepth) or has no document element.
+// Windows throws ComError for failures of the component. The walk is a loop,
+// never a recursion, on both systems.
 bool ReadXmlFile(const char* fileName, XmlDomSink& sink);
 
 }  // namespace sondrell::platform

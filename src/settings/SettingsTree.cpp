@@ -5,7 +5,8 @@
 namespace sondrell {
 namespace {
 
-void SONDRELL_THISCALL DestroyPlainNode(SettingsTreeNode* self, unsigned flags) {
+// Called by hosts through the table: nothing may leave it.
+void SONDRELL_THISCALL DestroyPlainNode(SettingsTreeNode* self, unsigned flags) noexcept {
     DestructNode(*self);
     if ((flags & SONDRELL_DESTROY_FREE) != 0) std::free(self);
 }
@@ -22,16 +23,30 @@ void ConstructNode(SettingsTreeNode& node) {
     node.lastChild = nullptr;
 }
 
-void DestructNode(SettingsTreeNode& node) {
+void DestructNode(SettingsTreeNode& node) noexcept {
     if (node.parent != nullptr) RemoveChild(*node.parent, &node);
-    SettingsTreeNode* child = node.firstChild;
-    while (child != nullptr) {
-        SettingsTreeNode* next = child->nextSibling;  // read before the child goes
+    // Children go first to last, each through its own table. Before a child
+    // is destroyed its own children take its place at the front of this
+    // node's list, so every child meets its Destroy without children: the
+    // subtree goes in the same order as by recursion, with no recursion that
+    // a deep tree could take past the end of the stack.
+    while (SettingsTreeNode* child = node.firstChild) {
+        node.firstChild = child->nextSibling;
+        if (node.firstChild == nullptr) node.lastChild = nullptr;
+        if (child->firstChild != nullptr) {
+            for (SettingsTreeNode* grandchild = child->firstChild; grandchild != nullptr;
+                 grandchild = grandchild->nextSibling)
+                grandchild->parent = &node;
+            child->lastChild->nextSibling = node.firstChild;
+            if (node.firstChild == nullptr) node.lastChild = child->lastChild;
+            node.firstChild = child->firstChild;
+            child->firstChild = nullptr;
+            child->lastChild = nullptr;
+        }
+        child->parent = nullptr;
+        child->nextSibling = nullptr;
         Destroy(child, SONDRELL_DESTROY_FREE);
-        child = next;
     }
-    node.firstChild = nullptr;
-    node.lastChild = nullptr;
 }
 
 SettingsTreeNode* FirstChild(const SettingsTreeNode& node) { return node.firstChild; }

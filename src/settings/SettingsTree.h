@@ -14,8 +14,11 @@ extern const SettingsTreeNodeVtable kSettingsTreeNodeVtable;
 // All four links null, this module's table.
 void ConstructNode(SettingsTreeNode& node);
 // The node part of every destructor: unlinks the node from its parent, then
-// destroys each child through its own table with SONDRELL_DESTROY_FREE.
-void DestructNode(SettingsTreeNode& node);
+// destroys each child through its own table with SONDRELL_DESTROY_FREE, in
+// document order, a node before its children. It moves a child's children
+// up into the node before destroying the child, so it never recurses: a
+// child's Destroy always finds it without children.
+void DestructNode(SettingsTreeNode& node) noexcept;
 
 SettingsTreeNode* FirstChild(const SettingsTreeNode& node);
 SettingsTreeNode* NextSibling(const SettingsTreeNode& node);

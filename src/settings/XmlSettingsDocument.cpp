@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t kNumberWorkArea = 100;  // 99 characters and the zero
 
-void SONDRELL_THISCALL DestroyElement(SettingsTreeNode* self, unsigned flags) {
+// Called by hosts through the table: nothing may leave it.
+void SONDRELL_THISCALL DestroyElement(SettingsTreeNode* self, unsigned flags) noexcept {
     DestructElement(*reinterpret_cast<XmlSettingsDocument*>(self));
     if ((flags & SONDRELL_DESTROY_FREE) != 0) std::free(self);
 }
@@ -147,7 +148,7 @@ void ConstructElement(XmlSettingsDocument& element) {
     element.reserved = 0;
 }
 
-void DestructElement(XmlSettingsDocument& element) {
+void DestructElement(XmlSettingsDocument& element) noexcept {
     TextRelease(element.name);
     AttributeList& list = element.attributes;
     for (AttributeEntry* entry = list.first; entry != list.end; ++entry) {

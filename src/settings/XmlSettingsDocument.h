@@ -20,7 +20,7 @@ extern const SettingsTreeNodeVtable kXmlSettingsDocumentVtable;
 // Links null, no attributes, empty name, reserved 0, this module's table.
 void ConstructElement(XmlSettingsDocument& element);
 // The element part of the destructor followed by the node part.
-void DestructElement(XmlSettingsDocument& element);
+void DestructElement(XmlSettingsDocument& element) noexcept;
 // A constructed element of 56 bytes (on the Windows target) from the shared heap.
 XmlSettingsDocument* NewElement();
 

@@ -1,6 +1,6 @@
 #include "ui/SettingsDialog.h"
 
-#include <cstdio>
+#include <string>
 
 #include "ui/DialogTemplate.h"
 
@@ -8,13 +8,15 @@ namespace sondrell::ui {
 
 namespace {
 
-int32_t PercentOf(int32_t amount) { return amount >= 0 ? amount + 100 : (amount + 100) / 2 + 50; }
-
-std::string FormatPercent(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%i %%", static_cast<int>(value));
-    return text;
+// In 64 bits: amount + 100 leaves the 32-bit range at its top (a stored
+// amount is never range-checked), and the result can exceed it.
+int64_t PercentOf(int32_t amount) {
+    const int64_t shifted = int64_t{amount} + 100;
+    return amount >= 0 ? shifted : shifted / 2 + 50;
 }
+
+// "%i %%" of the value.
+std::string FormatPercent(int64_t value) { return std::to_string(value) + " %"; }
 
 }  // namespace
 

@@ -59,7 +59,8 @@ public:
     void OnShowWindow(bool shown);
 
     // The factor an amount of -100..100 gives, in percent, truncated:
-    // -100 -> "50 %", -1 -> "99 %", 0 -> "100 %", 100 -> "200 %".
+    // -100 -> "50 %", -1 -> "99 %", 0 -> "100 %", 100 -> "200 %"; exact for
+    // every 32-bit amount (2147483647 -> "2147483747 %").
     static std::string PercentageText(int32_t amount);
     // The advanced-tune amount as "%i %%".
     static std::string AdvancedTuneText(int32_t amount);

@@ -49,7 +49,7 @@ const std::string& ScratchFile() {
 void FuzzLoad(const uint8_t* data, std::size_t size) {
     std::FILE* file = std::fopen(ScratchFile().c_str(), "wb");
     if (file == nullptr) return;
-    std::fwrite(data, 1, size, file);
+    if (size != 0) std::fwrite(data, 1, size, file);  // an empty input may come without bytes to point at
     std::fclose(file);
     ElementPtr element(NewElement());
     if (Load(*element, ScratchFile().c_str())) {
@@ -62,9 +62,19 @@ void FuzzLoad(const uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-int SettingsFuzzOneInput(const uint8_t* data, std::size_t size) {
+int ProfileTextFuzzOneInput(const uint8_t* data, std::size_t size) {
     FuzzProfileText(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
+
+int LoadFuzzOneInput(const uint8_t* data, std::size_t size) {
     FuzzLoad(data, size);
+    return 0;
+}
+
+int SettingsFuzzOneInput(const uint8_t* data, std::size_t size) {
+    ProfileTextFuzzOneInput(data, size);
+    LoadFuzzOneInput(data, size);
     return 0;
 }
 

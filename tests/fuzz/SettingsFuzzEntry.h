@@ -7,6 +7,9 @@
 
 namespace sondrell::fuzz {
 
+// The profile-file parser only, Load only, and both (what the corpus runs).
+int ProfileTextFuzzOneInput(const uint8_t* data, std::size_t size);
+int LoadFuzzOneInput(const uint8_t* data, std::size_t size);
 int SettingsFuzzOneInput(const uint8_t* data, std::size_t size);
 
 }  // namespace sondrell::fuzz

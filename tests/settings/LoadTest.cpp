@@ -133,8 +133,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFailureTest,
                                            FailureCase{"BareAmpersand", "<Root>a & b</Root>"},
                                            FailureCase{"LessThanInValue", "<Root Path=\"a<b\"/>"},
                                            FailureCase{"BadNameStart", "<1Root/>"},
-                                           FailureCase{"BadAttributeName", "<Root -a=\"1\"/>"}),
+                                           FailureCase{"BadAttributeName", "<Root -a=\"1\"/>"},
+                                           // References that name nothing, or no XML character.
+                                           FailureCase{"EmptyReference", "<a>&;</a>"},
+                                           FailureCase{"EmptyDecimalReference", "<a>&#;</a>"},
+                                           FailureCase{"EmptyHexReference", "<a>&#x;</a>"},
+                                           FailureCase{"EmptyReferenceInAttribute", "<a v=\"&;\"/>"},
+                                           FailureCase{"HexDigitInDecimal", "<a>&#1a;</a>"},
+                                           FailureCase{"NotAHexDigit", "<a>&#xG1;</a>"},
+                                           FailureCase{"UpperCaseX", "<a>&#X41;</a>"},
+                                           FailureCase{"SignedReference", "<a>&#-65;</a>"},
+                                           FailureCase{"ReferenceToNul", "<a>&#0;</a>"},
+                                           FailureCase{"ReferenceToAControl", "<a v=\"&#x1;\"/>"},
+                                           FailureCase{"ReferenceToASurrogate", "<a>&#xD800;</a>"},
+                                           FailureCase{"ReferenceBeyondUnicode", "<a>&#x110000;</a>"},
+                                           FailureCase{"ReferenceOverflowing32Bits", "<a>&#4294967361;</a>"},
+                                           FailureCase{"EndlessDigits", "<a>&#99999999999999999999999999;</a>"},
+                                           FailureCase{"UnterminatedReference", "<a>&amp</a>"},
+                                           FailureCase{"SpaceInReference", "<a>&#6 5;</a>"}),
                          [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return testInfo.param.label; });
+
+TEST_F(LoadTest, CharacterReferencesAreDecoded) {
+    ASSERT_TRUE(LoadText("<Root v=\"&#65;&#x42;&#x6a;&#0000067;&lt;&amp;\">&#x10FFFF;&#9;</Root>"));
+    EXPECT_EQ(Describe(*element), "Root[v=ABjC<&]{-}");
+}
+
+// Elements nested depth deep; the deepest holds text when withText.
+std::string Nested(int depth, bool withText = false) {
+    std::string xml;
+    xml.reserve(static_cast<std::size_t>(depth) * 7 + 8);
+    for (int i = 0; i < depth; ++i) xml += "<E>";
+    if (withText) xml += "text";
+    for (int i = 0; i < depth; ++i) xml += "</E>";
+    return xml;
+}
+
+// The depth of the copied tree, walked with a loop.
+int DepthOf(const XmlSettingsDocument& root) {
+    int depth = 0;
+    for (const XmlSettingsDocument* node = &root; node != nullptr; node = FirstChildElement(*node)) ++depth;
+    return depth;
+}
+
+struct DepthCase {
+    const char* label;
+    std::string xml;
+    bool loads;
+    int depth;  // of the copied tree when it loads
+};
+
+class LoadDepthTest : public LoadTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(LoadDepthTest, LoadsUpToTheLimitAndRefusesBeyondIt) {
+    TextAssign(element->name, "Before");
+    EXPECT_EQ(LoadText(GetParam().xml), GetParam().loads);
+    if (GetParam().loads)
+        EXPECT_EQ(DepthOf(*element), GetParam().depth);
+    else
+        EXPECT_EQ(Describe(*element), "Before");
+}
+
+constexpr int kLimit = platform::kMaxXmlDepth;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadDepthTest,
+    ::testing::Values(
+        DepthCase{"JustUnderTheLimit", Nested(kLimit - 1), true, kLimit - 1},
+        DepthCase{"AtTheLimit", Nested(kLimit), true, kLimit},
+        // Text is no element: the deepest element may hold it.
+        DepthCase{"AtTheLimitWithText", Nested(kLimit, true), true, kLimit + 1},
+        DepthCase{"JustOverTheLimit", Nested(kLimit + 1), false, 0},
+        // The depth falls back after a deep branch and counts again in the next.
+        DepthCase{"TwoBranchesAtTheLimit", "<R>" + Nested(kLimit - 1) + Nested(kLimit - 1) + "</R>", true, kLimit},
+        DepthCase{"SecondBranchOverTheLimit", "<R>" + Nested(kLimit - 1) + Nested(kLimit) + "</R>", false, 0},
+        DepthCase{"SixtyThousand", Nested(60'000), false, 0},
+        DepthCase{"HundredThousand", Nested(100'000, true), false, 0}),
+    [](const ::testing::TestParamInfo<DepthCase>& testInfo) { return testInfo.param.label; });
 
 TEST_F(LoadTest, LoadingTwiceReplacesTheNameAndAppends) {
     ASSERT_TRUE(LoadText("<First a=\"1\"><A/></First>", "one.xml"));

@@ -158,6 +158,53 @@ TEST_F(SettingsTreeTest, DestroyingAChildDetachesItAndDestroysItsSubtree) {
     ExpectConsistent(root->node);
 }
 
+// Records the name of every element destroyed through this table, and the
+// children it still had when its Destroy ran.
+std::vector<std::string> destroyedNames;
+bool destroyedWithChildren = false;
+void SONDRELL_THISCALL RecordingDestroy(SettingsTreeNode* self, unsigned flags) {
+    destroyedNames.push_back(TextChars(reinterpret_cast<XmlSettingsDocument*>(self)->name));
+    destroyedWithChildren = destroyedWithChildren || self->firstChild != nullptr;
+    kXmlSettingsDocumentVtable.Destroy(self, flags);
+}
+const SettingsTreeNodeVtable kRecordingVtable = {&RecordingDestroy};
+
+TEST_F(SettingsTreeTest, SubtreeGoesInDocumentOrderEachNodeThroughItsOwnTable) {
+    // C{G{GG GH} H{HG}}: every descendant of C records its destruction.
+    XmlSettingsDocument* c = Child("C");
+    XmlSettingsDocument* g = AddChild(*c, "G");
+    XmlSettingsDocument* h = AddChild(*c, "H");
+    for (XmlSettingsDocument* node : {g, AddChild(*g, "GG"), AddChild(*g, "GH"), h, AddChild(*h, "HG")})
+        node->node.vtable = &kRecordingVtable;
+    destroyedNames.clear();
+    destroyedWithChildren = false;
+    Destroy(&c->node, SONDRELL_DESTROY_FREE);
+    EXPECT_EQ(destroyedNames, (std::vector<std::string>{"G", "GG", "GH", "H", "HG"}));
+    EXPECT_FALSE(destroyedWithChildren);  // children moved up first: no recursion
+    EXPECT_EQ(ChildNames(*root), (std::vector<std::string>{"A", "B"}));
+    ExpectConsistent(root->node);
+}
+
+// A chain this deep took the recursive destructor past the end of the stack.
+TEST(SettingsTreeDepth, DestroyingAVeryDeepChainDoesNotRecurse) {
+    constexpr int kDepth = 200'000;
+    ElementPtr root(NewElement());
+    XmlSettingsDocument* leaf = root.get();
+    for (int i = 0; i < kDepth; ++i) leaf = AddChild(*leaf, "N");
+    root.reset();  // LeakSanitizer checks that every node went
+}
+
+TEST(SettingsTreeDepth, DestroyingADeepNodeDetachesItFromItsParent) {
+    ElementPtr root(NewElement());
+    XmlSettingsDocument* middle = root.get();
+    for (int i = 0; i < 1000; ++i) middle = AddChild(*middle, "N");
+    XmlSettingsDocument* parent = reinterpret_cast<XmlSettingsDocument*>(middle->node.parent);
+    for (int i = 0; i < 1000; ++i) AddChild(*middle, "Leaf");
+    Destroy(&middle->node, SONDRELL_DESTROY_FREE);
+    EXPECT_EQ(parent->node.firstChild, nullptr);
+    EXPECT_EQ(parent->node.lastChild, nullptr);
+}
+
 TEST_F(SettingsTreeTest, DestroyWithoutFreeRunsOnlyTheDestructor) {
     XmlSettingsDocument element;
     ConstructElement(element);

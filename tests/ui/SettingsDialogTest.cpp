@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "RecordingView.h"
 #include "TestParameters.h"
 #include "ui/DialogTemplate.h"
@@ -44,6 +46,20 @@ TEST(PercentageText, IsTheFactorInPercentTruncated) {
         const char* text;
     } cases[] = {{-100, "50 %"}, {-99, "50 %"}, {-98, "51 %"}, {-51, "74 %"}, {-1, "99 %"},
                  {0, "100 %"},   {1, "101 %"},  {50, "150 %"}, {99, "199 %"}, {100, "200 %"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        EXPECT_EQ(SettingsDialog::PercentageText(c.amount), c.text);
+    }
+}
+
+// Stored amounts are never range-checked: the text is exact over all 32 bits.
+TEST(PercentageText, IsExactForEveryThirtyTwoBitAmount) {
+    const struct {
+        int32_t amount;
+        const char* text;
+    } cases[] = {{INT32_MIN, "-1073741724 %"}, {INT32_MIN + 1, "-1073741723 %"}, {-101, "50 %"},
+                 {-102, "49 %"},           {101, "201 %"},                     {INT32_MAX - 100, "2147483647 %"},
+                 {INT32_MAX, "2147483747 %"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amount);
         EXPECT_EQ(SettingsDialog::PercentageText(c.amount), c.text);

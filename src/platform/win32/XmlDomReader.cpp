@@ -8,6 +8,7 @@
 #include <msxml.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sondrell::platform {
@@ -22,6 +23,8 @@ public:
     }
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
+    ComPtr(ComPtr&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
+    ComPtr& operator=(ComPtr&&) = delete;
 
     Interface** Out() { return &pointer; }
     void** OutVoid() { return reinterpret_cast<void**>(&pointer); }
@@ -39,7 +42,7 @@ private:
 class Bstr {
 public:
     Bstr() = default;
-    explicit Bstr(BSTR text) : text(text) {}
+    explicit Bstr(BSTR owned) : text(owned) {}
     ~Bstr() { SysFreeString(text); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
@@ -107,6 +110,8 @@ void WalkAttributes(IXMLDOMNode* node, XmlDomSink& sink) {
     ComPtr<IXMLDOMNamedNodeMap> attributes;
     Check(node->get_attributes(attributes.Out()), node, IID_IXMLDOMNode);
     if (attributes.Get() == nullptr) return;
+    // From the first item, whatever an earlier walk left the cursor at.
+    Check(attributes->reset(), attributes.Get(), IID_IXMLDOMNamedNodeMap);
     for (;;) {
         ComPtr<IXMLDOMNode> item;
         Check(attributes->nextNode(item.Out()), attributes.Get(), IID_IXMLDOMNamedNodeMap);
@@ -125,26 +130,62 @@ void WalkAttributes(IXMLDOMNode* node, XmlDomSink& sink) {
     }
 }
 
-void Walk(IXMLDOMNode* node, XmlDomSink& sink) {
+// Reports an element node (name, attributes) to sink and hands back its child
+// list, which may be null; false, with nothing reported, for any other node.
+bool ReportElement(IXMLDOMNode* node, XmlDomSink& sink, ComPtr<IXMLDOMNodeList>& children) {
     DOMNodeType type = NODE_INVALID;
     Check(node->get_nodeType(&type), node, IID_IXMLDOMNode);
-    if (type != NODE_ELEMENT) return;
+    if (type != NODE_ELEMENT) return false;
     Bstr name;
     Check(node->get_nodeName(name.Out()), node, IID_IXMLDOMNode);
     sink.Element(ToAnsi(name.Get()).c_str());
     WalkAttributes(node, sink);
-    ComPtr<IXMLDOMNodeList> children;
     Check(node->get_childNodes(children.Out()), node, IID_IXMLDOMNode);
-    if (children.Get() == nullptr) return;
-    for (;;) {
+    if (children.Get() != nullptr) Check(children->reset(), children.Get(), IID_IXMLDOMNodeList);
+    return true;
+}
+
+// Walks the element root and its subtree into sink in document order, with a
+// stack of the open child lists in place of a recursion. Stops with false at
+// the first element deeper than kMaxXmlDepth.
+bool Walk(IXMLDOMNode* root, XmlDomSink& sink) {
+    std::vector<ComPtr<IXMLDOMNodeList>> open;
+    ComPtr<IXMLDOMNodeList> rootChildren;
+    if (!ReportElement(root, sink, rootChildren) || rootChildren.Get() == nullptr) return true;
+    open.push_back(std::move(rootChildren));
+    while (!open.empty()) {
         ComPtr<IXMLDOMNode> child;
-        Check(children->nextNode(child.Out()), children.Get(), IID_IXMLDOMNodeList);
-        if (child.Get() == nullptr) return;
+        Check(open.back()->nextNode(child.Out()), open.back().Get(), IID_IXMLDOMNodeList);
+        if (child.Get() == nullptr) {
+            open.pop_back();
+            if (!open.empty()) sink.EndChild();  // the end of a child element's list
+            continue;
+        }
+        // The child lies one level below the element whose list is open.
+        if (static_cast<int>(open.size()) >= kMaxXmlDepth) {
+            DOMNodeType type = NODE_INVALID;
+            Check(child->get_nodeType(&type), child.Get(), IID_IXMLDOMNode);
+            if (type == NODE_ELEMENT) return false;
+        }
         sink.BeginChild();
-        Walk(child.Get(), sink);
+        ComPtr<IXMLDOMNodeList> children;
+        if (ReportElement(child.Get(), sink, children) && children.Get() != nullptr) {
+            open.push_back(std::move(children));
+            continue;
+        }
         sink.EndChild();
     }
+    return true;
 }
+
+// Receives nothing: the first walk only proves the depth.
+class NullSink final : public XmlDomSink {
+public:
+    void Element(const char*) override {}
+    void Attribute(const char*, const char*) override {}
+    void BeginChild() override {}
+    void EndChild() override {}
+};
 
 }  // namespace
 
@@ -173,6 +214,10 @@ bool ReadXmlFile(const char* fileName, XmlDomSink& sink) {
     ComPtr<IXMLDOMNode> node;
     const HRESULT queried = element->QueryInterface(IID_IXMLDOMNode, node.OutVoid());
     if (FAILED(queried) && queried != E_NOINTERFACE) Check(queried, element.Get(), IID_IXMLDOMElement);
+    // A file nested too deeply does not load: the depth is proven before the
+    // sink receives anything.
+    NullSink depthOnly;
+    if (!Walk(node.operator->(), depthOnly)) return false;
     Walk(node.operator->(), sink);
     return true;
 }

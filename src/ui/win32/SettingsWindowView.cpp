@@ -30,7 +30,8 @@ std::wstring Widen(const std::string& text) {
 
 class Win32SettingsWindow final : public DialogView {
 public:
-    Win32SettingsWindow(HWND parent, const DialogParameters& parameters) : parent(parent), dialog(*this, parameters) {
+    Win32SettingsWindow(HWND parentWindow, const DialogParameters& parameters)
+        : parent(parentWindow), dialog(*this, parameters) {
         ++openWindows;
     }
     ~Win32SettingsWindow() override { --openWindows; }

@@ -68,8 +68,8 @@ TEST_F(StartModuleTest, LanguageModuleBecomesTheResourceModuleOfEveryExport) {
         {
             test::CurrentTempDirectory directory;
             directory.Write(kLanguageFileName, "<Language Path=\"" SONDRELL_TEST_LANGUAGE_MODULE "\"/>");
-            StartModule();
-            StartModule();  // once only
+            StartModuleWith(kLanguageFileName);
+            StartModuleWith("no-such-file.xml");  // once only
             platform::ScopedModuleState exportCall;
             const std::optional<DialogTemplate> dialog = LoadDialogTemplate(platform::CurrentResourceModule());
             std::exit(dialog && dialog->Control(kPitchLabelId)->caption == "Высота" ? 0 : 1);

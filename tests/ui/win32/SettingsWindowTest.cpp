@@ -483,7 +483,7 @@ TEST_F(StartModuleTest, LanguageFileChoosesTheResourceModule) {
             platform::ComScope com;
             test::CurrentTempDirectory directory;
             directory.Write(kLanguageFileName, "<Language Path=\"" + module + "\"/>");
-            StartModule();
+            StartModuleWith(kLanguageFileName);
             platform::ScopedModuleState exportCall;
             settings = Create(platform::CurrentResourceModule());
             std::exit(settings != nullptr && WindowText(Item(kPitchLabelId)) == L"Высота" ? 0 : 1);
@@ -497,7 +497,7 @@ TEST_F(StartModuleTest, MissingLibraryKeepsOwnResources) {
             platform::ComScope com;
             test::CurrentTempDirectory directory;
             directory.Write(kLanguageFileName, "<Language Path=\"sondrell-no-such-module.dll\"/>");
-            StartModule();
+            StartModuleWith(kLanguageFileName);
             settings = Create(platform::CurrentResourceModule());
             std::exit(settings != nullptr && WindowText(Item(kPitchLabelId)) == L"Pitch" ? 0 : 1);
         },
