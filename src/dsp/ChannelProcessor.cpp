@@ -192,7 +192,18 @@ void ChannelProcessor::Process(const float* input, float* output, uint32_t count
         const float* resampled = resampledFrame.Data() + framePosition;
         float* timbreIn = timbreInput.Data() + timbrePosition;
         const float* timbreOut = timbreOutput.Data() + timbrePosition;
-        for (uint32_t j = 0; j < run; ++j) {
+        uint32_t j = 0;
+#if defined(__SSE2__)
+        // Four at a time, each input read before the output it shares a
+        // place with is written (the buffers of the chain are separate).
+        for (; j + 4 <= run; j += 4) {
+            const __m128 in = _mm_loadu_ps(input + i + j);
+            _mm_storeu_ps(frameIn + j, FiniteOrZero4(in));
+            _mm_storeu_ps(timbreIn + j, _mm_loadu_ps(resampled + j));
+            _mm_storeu_ps(output + i + j, FiniteOrZero4(_mm_loadu_ps(timbreOut + j)));
+        }
+#endif
+        for (; j < run; ++j) {
             // input[i] is read before output[i] is written: in place is exact.
             frameIn[j] = FiniteOrZero(input[i + j]);
             timbreIn[j] = resampled[j];

@@ -272,22 +272,35 @@ SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
 // covers the kernel's own error, the product's rounding and the library's
 // error, for which it allows the x87 argument reduction of some C libraries
 // (error about |p| * 2^-66) with a wide margin.
-SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD m, VD trig, VD absPhase) {
-    const VD error = AbsD(m) * (AbsD(trig) * 0x1p-46 + absPhase * 0x1p-60);
+// libraryError: |p| * 2^-60, or a bound of it.
+SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD m, VD trig, VD libraryError) {
+    const VD error = AbsD(m) * (AbsD(trig) * 0x1p-46 + libraryError);
     return Narrow(v - error) != Narrow(v + error);
 }
 
 // PolarToCartOne (PhaseMath.h) on kLanes elements, into dst[0..kLanes).
+// kWrapped: every phase is known to lie in [-4, 4] or be NaN (a wrapped
+// phase), so the range test is left out and the library's error term takes
+// its bound there, |p| * 2^-60 <= 2^-58: a larger bound, checked alike.
+template <bool kWrapped>
 SONDRELL_KERNEL_INLINE void PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
     const VD m = Widen(magnitude);
     const VD p = Widen(phase);
-    const VD absPhase = AbsD(p);
     VD sine, cosine;
     SinCosLanes(p, &sine, &cosine);
     const VD re = m * cosine;
     const VD im = m * sine;
-    const VI unsure = NarrowMask(~(absPhase < kSinCosLimit)) | Unsure(re, m, cosine, absPhase) |
-                      Unsure(im, m, sine, absPhase);
+    VI unsure;
+    if (kWrapped) {
+        // A NaN phase gives a NaN error bound, which fails the check.
+        const VD libraryError = VD{} + 0x1p-58;
+        unsure = Unsure(re, m, cosine, libraryError) | Unsure(im, m, sine, libraryError);
+    } else {
+        const VD absPhase = AbsD(p);
+        const VD libraryError = absPhase * 0x1p-60;
+        unsure = NarrowMask(~(absPhase < kSinCosLimit)) | Unsure(re, m, cosine, libraryError) |
+                 Unsure(im, m, sine, libraryError);
+    }
     Interleave(Narrow(re), Narrow(im), dst);
     if (Any(unsure)) {
         for (int j = 0; j < kLanes; ++j) {
@@ -298,7 +311,7 @@ SONDRELL_KERNEL_INLINE void PolarToCartLanes(VF magnitude, VF phase, SCplx* dst)
 
 void PolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) PolarToCartLanes(LoadF(mag + k), LoadF(phase + k), dst + k);
+    for (; k + kLanes <= n; k += kLanes) PolarToCartLanes<false>(LoadF(mag + k), LoadF(phase + k), dst + k);
     for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
 }
 
@@ -353,7 +366,7 @@ void AdvancePhases(const PhaseAdvance& step) {
     }
     WrapPhase(step.synthesis, vectorEnd);
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
-        PolarToCartLanes(LoadF(step.magnitudes + k), LoadF(step.synthesis + k), step.spectrum + k);
+        PolarToCartLanes<true>(LoadF(step.magnitudes + k), LoadF(step.synthesis + k), step.spectrum + k);
     }
     for (uint32_t k = vectorEnd; k < step.n; ++k) {
         const float magnitude = MagnitudeOne(step.spectrum[k]);

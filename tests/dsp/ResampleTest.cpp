@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -17,6 +18,15 @@ std::vector<float> Source(int32_t count) {
     std::vector<float> source(static_cast<std::size_t>(count));
     for (int32_t i = 0; i < count; ++i) source[static_cast<std::size_t>(i)] = 0.25f * static_cast<float>(i) + 0.001f * static_cast<float>(i * i) - 3.0f;
     return source;
+}
+
+// Output sample i (not the last) of Resample, element by element.
+float SampleAt(const float* source, float step, int32_t i) {
+    const double x = static_cast<double>(i) * static_cast<double>(step);
+    const int32_t k = static_cast<int32_t>(x);
+    const double f = x - k;
+    const double a = source[k];
+    return f == 0.0 ? source[k] : static_cast<float>(a + (static_cast<double>(source[k + 1]) - a) * f);
 }
 
 TEST(Resample, EqualCountsCopyExactly) {
@@ -46,14 +56,35 @@ TEST(Resample, LengtheningReadsAtSinglePrecisionSteps) {
     EXPECT_LT(destination[1], source[1]);
     EXPECT_EQ(static_cast<float>(source[0] + (static_cast<double>(source[1]) - source[0]) * step), destination[1]);
     for (int32_t i = 0; i < 1319; ++i) {
-        const double x = i * step;
-        const int32_t k = static_cast<int32_t>(x);
-        const double f = x - k;
-        const double a = source[static_cast<std::size_t>(k)];
-        const float expected =
-            f == 0.0 ? source[static_cast<std::size_t>(k)]
-                     : static_cast<float>(a + (static_cast<double>(source[static_cast<std::size_t>(k) + 1]) - a) * f);
-        ASSERT_EQ(expected, destination[static_cast<std::size_t>(i)]) << i;
+        ASSERT_EQ(SampleAt(source.data(), static_cast<float>(step), i), destination[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
+// Every output sample, bit for bit, as the element-wise form gives it (the
+// vector loop and the scalar tail alike), for lengthening and shortening,
+// odd and even counts, and samples that are infinite, NaN or -0.
+TEST(Resample, EveryCountMatchesTheElementWiseFormBitForBit) {
+    std::vector<float> source = Source(1100);
+    source[0] = std::numeric_limits<float>::infinity();  // read at fraction 0 by every count
+    source[3] = std::numeric_limits<float>::infinity();
+    source[40] = std::numeric_limits<float>::quiet_NaN();
+    source[41] = -std::numeric_limits<float>::infinity();
+    source[90] = -0.0f;
+    source[91] = -0.0f;
+    for (int32_t sourceCount = 1; sourceCount <= 1024; sourceCount += 7) {
+        for (const int32_t destinationCount : {1, 2, 3, 4, 5, 17, 256, 511, 700, 1023, 1024, 2047}) {
+            if (sourceCount < destinationCount / 2) continue;  // would read source[sourceCount]
+            std::vector<float> destination(static_cast<std::size_t>(destinationCount));
+            Resample(source.data(), sourceCount, destination.data(), destinationCount);
+            const float step = static_cast<float>(static_cast<double>(sourceCount) / destinationCount);
+            for (int32_t i = 0; i < destinationCount; ++i) {
+                const float expected = i + 1 == destinationCount ? source[static_cast<std::size_t>(sourceCount) - 1]
+                                                                 : SampleAt(source.data(), step, i);
+                const float got = destination[static_cast<std::size_t>(i)];
+                ASSERT_EQ(0, std::memcmp(&expected, &got, sizeof got))
+                    << sourceCount << " -> " << destinationCount << " at " << i << ": " << expected << " vs " << got;
+            }
+        }
     }
 }
 
