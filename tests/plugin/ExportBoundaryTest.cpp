@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,3 +214,15 @@ TEST_F(ExportBoundaryTest, SettingsWindowFailsCleanly) {
 
 }  // namespace
 }  // namespace sondrell::test
+
+// The program ends as soon as the tests have run: objects whose construction
+// an injected failure interrupted are not for the run-time's exit path to
+// destroy (under Wine the process has been seen to fault there, after every
+// test had passed).
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
+}
