@@ -92,7 +92,7 @@ bool SetChange(ChangeRequest* change, const std::string& option, const std::stri
     return true;
 }
 
-struct OptionSpec {
+struct OptionRule {
     const char* longName;
     char shortName;  // 0: none
     bool takesValue;
@@ -143,7 +143,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
             return true;
         };
     };
-    const OptionSpec specs[] = {
+    const OptionRule rules[] = {
         {"semitones", 'p', true, semitones(&options.pitch, "pitch")},
         {"cents", 0, true,
          [&](const std::string& option, const std::string& value) {
@@ -267,7 +267,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
             for (++i; i < argc; ++i) positional.push_back(argv[i]);
             break;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::string option, value;
         bool hasValue = false;
         if (arg.rfind("--", 0) == 0) {
@@ -284,33 +284,33 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
                 options.level.normalizeDb = level;
                 continue;
             }
-            for (const OptionSpec& candidate : specs)
-                if (name == candidate.longName) spec = &candidate;
+            for (const OptionRule& candidate : rules)
+                if (name == candidate.longName) rule = &candidate;
         } else {
             option = arg.substr(0, 2);
-            for (const OptionSpec& candidate : specs)
-                if (candidate.shortName != 0 && arg[1] == candidate.shortName) spec = &candidate;
-            if (spec != nullptr && arg.size() > 2) {
-                if (!spec->takesValue) spec = nullptr;  // no bundling of flags
+            for (const OptionRule& candidate : rules)
+                if (candidate.shortName != 0 && arg[1] == candidate.shortName) rule = &candidate;
+            if (rule != nullptr && arg.size() > 2) {
+                if (!rule->takesValue) rule = nullptr;  // no bundling of flags
                 value = arg.substr(2);
                 hasValue = true;
             }
         }
-        if (spec == nullptr) {
+        if (rule == nullptr) {
             *error = "unknown option " + arg;
             return false;
         }
-        if (spec->takesValue && !hasValue) {
+        if (rule->takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 *error = option + " needs a value";
                 return false;
             }
             value = argv[++i];
-        } else if (!spec->takesValue && hasValue) {
+        } else if (!rule->takesValue && hasValue) {
             *error = option + " takes no value";
             return false;
         }
-        if (!spec->apply(option, value)) return false;
+        if (!rule->apply(option, value)) return false;
     }
 
     if (help) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Draws docs/voice-spectrogram.png: spectrograms of examples/voice.wav and of
+# Draws docs/voice-before-after.png: spectrograms of examples/voice.wav and of
 # what the sondrell command makes of it (an octave down; four semitones down
 # with the formants kept), one above the other, from the real output.
-#   scripts/voice-spectrogram.sh [SONDRELL]   (default: build/run/host/sondrell, built by ./run)
+#   scripts/voice-pictures.sh [SONDRELL]   (default: build/run/host/sondrell, built by ./run)
 # Needs sox and ImageMagick (scripts/setup.sh installs both).
 set -euo pipefail
 
@@ -23,5 +23,5 @@ panel() {
 panel "$voice" "examples/voice.wav (as recorded)" "$work/1.png"
 panel "$work/down.wav" "sondrell process voice.wav out.wav -p -12   (an octave down)" "$work/2.png"
 panel "$work/kept.wav" "-p -4 --timbre-semitones 4   (deeper, formants kept)" "$work/3.png"
-convert "$work/1.png" "$work/2.png" "$work/3.png" -append "$repo/docs/voice-spectrogram.png"
-echo "Wrote docs/voice-spectrogram.png"
+convert "$work/1.png" "$work/2.png" "$work/3.png" -append "$repo/docs/voice-before-after.png"
+echo "Wrote docs/voice-before-after.png"

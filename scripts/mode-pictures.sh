@@ -5,7 +5,7 @@
 # sox. With the band cut, what lies above 10 kHz in the output is the chain's
 # own doing.
 #
-#   scripts/mode-spectrograms.sh [BUILD_DIR]   (default build/native, built)
+#   scripts/mode-pictures.sh [BUILD_DIR]   (default build/native, built)
 #
 # Writes docs/modes-x2-faithful.png and docs/modes-x2-clean.png.
 set -euo pipefail
