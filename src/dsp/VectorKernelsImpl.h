@@ -105,6 +105,24 @@ SONDRELL_KERNEL_INLINE VD SqrtD(VD x) {
     return r;
 }
 
+// c - a * b and a * b + c for products a * b that are exact (each factor
+// short enough), where rounding the sum once, fused or not, gives the same
+// double: fused where the path has FMA, as one instruction.
+SONDRELL_KERNEL_INLINE VD MinusExactProduct(VD a, VD b, VD c) {
+#if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
+    return (VD)_mm256_fnmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+#else
+    return c - a * b;
+#endif
+}
+SONDRELL_KERNEL_INLINE VD PlusExactProduct(VD a, VD b, VD c) {
+#if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
+    return (VD)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+#else
+    return a * b + c;
+#endif
+}
+
 // Bins k..k+kLanes-1 of an interleaved spectrum as real and imaginary parts.
 SONDRELL_KERNEL_INLINE void Deinterleave(const SCplx* x, VF* re, VF* im) {
     const float* f = reinterpret_cast<const float*>(x);
@@ -152,7 +170,8 @@ SONDRELL_KERNEL_INLINE VF WrapLanes(VF x, VI* unsure) {
 #else
     const VD n = IntegerToDouble(TruncateToInteger(m * kInverseTwoPi));
 #endif
-    const VD r = (m - n * kTwoPiHigh) - n * kTwoPiLow;
+    // Both products are exact (n has at most 24 bits where the lane is sure).
+    const VD r = MinusExactProduct(n, VD{} + kTwoPiLow, MinusExactProduct(n, VD{} + kTwoPiHigh, m));
     const VL sure = inRange & (r > kRemainderMargin) & (r < kPhaseTwoPi - kRemainderMargin);
     *unsure = NarrowMask(~sure);
     const VD signedR = (VD)(((VL)r & INT64_MAX) | ((VL)t & INT64_MIN));  // copysign
@@ -208,7 +227,9 @@ SONDRELL_KERNEL_INLINE VF PhaseLanes(const float* pairs, VF re, VF im, VF magnit
 #endif
     const VD w = Widen(u) - IntegerToDouble(index);
     const VD lowD = Widen(low);
-    const VD a = lowD + w * (Widen(high) - lowD);
+    // w has at most 24 significant bits and high - low (exact) at most 25:
+    // the product is exact.
+    const VD a = PlusExactProduct(w, Widen(high) - lowD, lowD);
     const VI right = re > 0.0f;
     const VI upper = (im > 0.0f) | (right & (im == 0.0f));
     const VD base = WidenMask(right) ? a : kPhasePi - a;
@@ -230,8 +251,8 @@ constexpr double kPio2Part3 = 2.02226624879595063154e-21;
 constexpr double kRoundMagic = 0x1.8p52;  // adding it rounds to an integer
 
 // a * b + c, fused where the path has FMA. Only for the sine and cosine
-// polynomials: their result is checked against the C library's anyway
-// (Unsure), so rounding them once less changes no output.
+// (reduction and polynomials): their result is checked against the C
+// library's anyway (Unsure), so rounding them once less changes no output.
 SONDRELL_KERNEL_INLINE VD MulAdd(VD a, VD b, VD c) {
 #if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
     return (VD)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
@@ -244,7 +265,7 @@ SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
     const VD t = p * kTwoOverPi + kRoundMagic;
     const VD q = t - kRoundMagic;
     const VL quadrant = (VL)t & 3;  // the low bits of the integer in t's mantissa
-    const VD r = ((p - q * kPio2Part1) - q * kPio2Part2) - q * kPio2Part3;
+    const VD r = MulAdd(-q, VD{} + kPio2Part3, MinusExactProduct(q, VD{} + kPio2Part2, MinusExactProduct(q, VD{} + kPio2Part1, p)));
     const VD z = r * r;
     const VD zero = {};
     VD sinPoly = MulAdd(z, zero + 1.58969099521155010221e-10, zero + -2.50507602534068634195e-08);
@@ -266,24 +287,30 @@ SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
     *cosine = (VD)((VL)cosR ^ (((quadrant + 1) & 2) << 62));
 }
 
-// Lanes where float(v) may differ from the float of the same product formed
-// with the C library's sine or cosine: that one lies within error of v, so
-// both round alike unless v - error and v + error round apart. The bound
-// covers the kernel's own error, the product's rounding and the library's
-// error, for which it allows the x87 argument reduction of some C libraries
-// (error about |p| * 2^-66) with a wide margin.
-// libraryError: |p| * 2^-60, or a bound of it.
-SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD m, VD trig, VD libraryError) {
-    const VD error = AbsD(m) * (AbsD(trig) * 0x1p-46 + libraryError);
-    return Narrow(v - error) != Narrow(v + error);
+// Whether float(v) is certainly the float of the same product formed with
+// the C library's sine or cosine: that one lies within error of v, so both
+// round alike when v - error and v + error do; *rounded receives that float
+// (the one of v - error, which is float(v) then). The bound covers the
+// kernel's own error, the product's rounding and the library's error, for
+// which it allows the x87 argument reduction of some C libraries (error about
+// |p| * 2^-66) with a wide margin. A NaN v or error fails the check.
+SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD error, VF* rounded) {
+    const VF low = Narrow(v - error);
+    *rounded = low;
+    return low != Narrow(v + error);
 }
 
-// PolarToCartOne (PhaseMath.h) on kLanes elements, into dst[0..kLanes).
+// PolarToCartOne (PhaseMath.h) on kLanes elements, into dst[0..kLanes); the
+// lanes it returns set are left for the caller to recompute with
+// PolarToCartOne.
 // kWrapped: every phase is known to lie in [-4, 4] or be NaN (a wrapped
-// phase), so the range test is left out and the library's error term takes
-// its bound there, |p| * 2^-60 <= 2^-58: a larger bound, checked alike.
+// phase) and every magnitude to be +0 or more, or NaN (a square root): the
+// range test is left out, and the error of either product is bounded by
+// magnitude * 2^-45, more than the magnitude * (|sine or cosine| * 2^-46 +
+// |p| * 2^-60) of the general form, so the check is as strict (it fails
+// about twice in 10^6 lanes more often).
 template <bool kWrapped>
-SONDRELL_KERNEL_INLINE void PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
+SONDRELL_KERNEL_INLINE VI PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
     const VD m = Widen(magnitude);
     const VD p = Widen(phase);
     VD sine, cosine;
@@ -291,27 +318,37 @@ SONDRELL_KERNEL_INLINE void PolarToCartLanes(VF magnitude, VF phase, SCplx* dst)
     const VD re = m * cosine;
     const VD im = m * sine;
     VI unsure;
+    VF reRounded, imRounded;
     if (kWrapped) {
-        // A NaN phase gives a NaN error bound, which fails the check.
-        const VD libraryError = VD{} + 0x1p-58;
-        unsure = Unsure(re, m, cosine, libraryError) | Unsure(im, m, sine, libraryError);
+        const VD error = m * 0x1p-45;
+        unsure = Unsure(re, error, &reRounded) | Unsure(im, error, &imRounded);
     } else {
         const VD absPhase = AbsD(p);
+        const VD absMagnitude = AbsD(m);
         const VD libraryError = absPhase * 0x1p-60;
-        unsure = NarrowMask(~(absPhase < kSinCosLimit)) | Unsure(re, m, cosine, libraryError) |
-                 Unsure(im, m, sine, libraryError);
+        unsure = NarrowMask(~(absPhase < kSinCosLimit)) |
+                 Unsure(re, absMagnitude * (AbsD(cosine) * 0x1p-46 + libraryError), &reRounded) |
+                 Unsure(im, absMagnitude * (AbsD(sine) * 0x1p-46 + libraryError), &imRounded);
     }
-    Interleave(Narrow(re), Narrow(im), dst);
+    Interleave(reRounded, imRounded, dst);
+    return unsure;
+}
+
+// dst[k + j] = PolarToCartOne(mag[k + j], phase[k + j]) for the lanes j set in unsure.
+SONDRELL_KERNEL_INLINE void PolarToCartFallback(VI unsure, const float* mag, const float* phase, SCplx* dst) {
     if (Any(unsure)) {
         for (int j = 0; j < kLanes; ++j) {
-            if (unsure[j]) dst[j] = PolarToCartOne(magnitude[j], phase[j]);
+            if (unsure[j]) dst[j] = PolarToCartOne(mag[j], phase[j]);
         }
     }
 }
 
 void PolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) PolarToCartLanes<false>(LoadF(mag + k), LoadF(phase + k), dst + k);
+    for (; k + kLanes <= n; k += kLanes) {
+        const VI unsure = PolarToCartLanes<false>(LoadF(mag + k), LoadF(phase + k), dst + k);
+        PolarToCartFallback(unsure, mag + k, phase + k, dst + k);
+    }
     for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
 }
 
@@ -366,7 +403,8 @@ void AdvancePhases(const PhaseAdvance& step) {
     }
     WrapPhase(step.synthesis, vectorEnd);
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
-        PolarToCartLanes<true>(LoadF(step.magnitudes + k), LoadF(step.synthesis + k), step.spectrum + k);
+        const VI unsure = PolarToCartLanes<true>(LoadF(step.magnitudes + k), LoadF(step.synthesis + k), step.spectrum + k);
+        PolarToCartFallback(unsure, step.magnitudes + k, step.synthesis + k, step.spectrum + k);
     }
     for (uint32_t k = vectorEnd; k < step.n; ++k) {
         const float magnitude = MagnitudeOne(step.spectrum[k]);
