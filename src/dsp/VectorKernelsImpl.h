@@ -74,6 +74,17 @@ SONDRELL_KERNEL_INLINE VI TruncateToInteger(VD v) { return __builtin_convertvect
 SONDRELL_KERNEL_INLINE VI TruncateToInteger(VF v) { return __builtin_convertvector(v, VI); }
 #endif
 
+SONDRELL_KERNEL_INLINE VF IntegerToFloat(VI v) { return __builtin_convertvector(v, VF); }
+
+// mask ? whenTrue : whenFalse, lane by lane, for masks of all ones or zeros.
+SONDRELL_KERNEL_INLINE VD Select(VL mask, VD whenTrue, VD whenFalse) {
+#if defined(__AVX__) && SONDRELL_KERNEL_LANES == 4
+    return (VD)_mm256_blendv_pd((__m256d)whenFalse, (__m256d)whenTrue, (__m256d)mask);
+#else
+    return mask ? whenTrue : whenFalse;
+#endif
+}
+
 SONDRELL_KERNEL_INLINE bool Any(VI mask) {
 #if SONDRELL_KERNEL_LANES == 4
     return _mm_movemask_ps((__m128)mask) != 0;
@@ -225,16 +236,19 @@ SONDRELL_KERNEL_INLINE VF PhaseLanes(const float* pairs, VF re, VF im, VF magnit
         high[j] = pairs[2 * index[j] + 1];
     }
 #endif
-    const VD w = Widen(u) - IntegerToDouble(index);
+    // u - index is exact in float (u lies within [index, index + 1], or in
+    // [1023, 1024] past the last entry), so it equals the double difference.
+    const VD w = Widen(u - IntegerToFloat(index));
     const VD lowD = Widen(low);
     // w has at most 24 significant bits and high - low (exact) at most 25:
     // the product is exact.
     const VD a = PlusExactProduct(w, Widen(high) - lowD, lowD);
     const VI right = re > 0.0f;
     const VI upper = (im > 0.0f) | (right & (im == 0.0f));
-    const VD base = WidenMask(right) ? a : kPhasePi - a;
-    const VF phase = Narrow(WidenMask(upper) ? base : -base);
-    return magnitude == 0.0f ? VF{} : phase;
+    const VD base = Select(WidenMask(right), a, kPhasePi - a);
+    // Rounding commutes with the sign: float(-base) is -float(base).
+    const VF phase = (VF)((VI)Narrow(base) ^ (~upper & INT32_MIN));
+    return (VF)((VI)phase & ~(magnitude == 0.0f));
 }
 
 // ---- Polar to Cartesian ----
