@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,12 +25,26 @@ inline __m128 FiniteOrZero4(__m128 samples) {
 }
 #endif
 
-// True when every value is finite: x - x is 0 for a finite x and NaN for an
-// infinity or a NaN, and a NaN survives the sum.
+// True when every value is finite: no value has all its exponent bits set.
+// Four at a time, with no chain of additions from one value to the next.
 inline bool AllFinite(const float* values, uint32_t count) {
-    float probe = 0.0f;
-    for (uint32_t i = 0; i < count; ++i) probe += values[i] - values[i];
-    return probe == 0.0f;
+    uint32_t i = 0;
+    uint32_t notFinite = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128i bits = _mm_castps_si128(_mm_loadu_ps(values + i));
+        any = _mm_or_si128(any, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+    }
+    notFinite = static_cast<uint32_t>(_mm_movemask_epi8(any));
+#endif
+    for (; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        notFinite |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return notFinite == 0;
 }
 
 }  // namespace sondrell

@@ -92,8 +92,11 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
         analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
     }
     // Allocate zeroes: history, overlap buffer and both phase arrays start cleared.
-    inputHistory.Allocate(s + analysisHop);
+    inputHistory.Allocate(2 * std::size_t{s});
     overlapBuffer.Allocate(s + h);
+    historyStart = 0;
+    overlapStart = 0;
+    analysisHopCapacity = analysisHop;
     binAdvance.Allocate(s);
     for (uint32_t k = 0; k < s; ++k) {
         binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
@@ -147,49 +150,74 @@ void RaisingEngine::AdvancePhases() {
     AdvancePhasesKernel(step);
 }
 
-void RaisingEngine::Process(const float* input, float* output) {
+namespace {
+
+// sums[i] += a[i] * b[i]; the three arrays are separate (so it vectorises).
+void AddProducts(const float* __restrict a, const float* __restrict b, float* __restrict sums, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) sums[i] += a[i] * b[i];
+}
+
+}  // namespace
+
+// Appends count <= S samples to the history ring, each at its place and S
+// further on.
+void RaisingEngine::AppendToHistory(const float* input, uint32_t count) {
+    const uint32_t s = transformSize;
+    float* history = inputHistory.Data();
+    const uint32_t first = count < s - historyStart ? count : s - historyStart;
+    std::memcpy(history + historyStart, input, sizeof(float) * first);
+    std::memcpy(history + historyStart + s, input, sizeof(float) * first);
+    std::memcpy(history, input + first, sizeof(float) * (count - first));
+    std::memcpy(history + s, input + first, sizeof(float) * (count - first));
+    historyStart = (historyStart + count) % s;
+}
+
+// Rotates the resynthesised frame back by S/2, windows it and adds it to the
+// four segments after the next output one; the segment output last call
+// becomes the newest, cleared first. Sample t of the frame's S lands in
+// segment t / h, the same sums in the same order as in one linear array.
+void RaisingEngine::OverlapAdd(const float* y) {
     const uint32_t s = transformSize;
     const uint32_t half = s / 2;
-    const uint32_t e = analysisHop;
     const uint32_t h = synthesisHop;
-    float* history = inputHistory.Data();
+    const uint32_t ring = s + h;
     float* overlap = overlapBuffer.Data();
+    std::memset(overlap + overlapStart, 0, sizeof(float) * h);
+    overlapStart = (overlapStart + h) % ring;
+    const float* window = analysisWindow.Data();
+    for (uint32_t segment = 0; segment < 4; ++segment) {
+        float* sums = overlap + (overlapStart + (segment + 1) * h) % ring;
+        const uint32_t t0 = segment * h;
+        // The first half of the frame comes from y's second half, and back.
+        const float* source = t0 < half ? y + t0 + half : y + t0 - half;
+        AddProducts(source, window + t0, sums, h);
+    }
+}
+
+void RaisingEngine::Process(const float* input, float* output) {
+    const uint32_t h = synthesisHop;
     float* y = frame.Data();
 
     // The frame analysed now is the S samples received before this call.
-    std::memmove(history, history + e, sizeof(float) * s);
-    std::memcpy(history + s, input, sizeof(float) * e);
-    WindowAndRotate(history, frame.Data());
+    WindowAndRotate(inputHistory.Data() + historyStart, y);
+    AppendToHistory(input, analysisHop);
 
-    nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
+    nspsRealFftNip(y, spectrum.Data(), transformOrder, kNspForward);
     AdvancePhases();  // magnitudes, phases and the new spectrum
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
-    // Rotate back by S/2, window, and overlap-add h samples further on.
-    std::memmove(overlap, overlap + h, sizeof(float) * s);
-    std::memset(overlap + s, 0, sizeof(float) * h);
-    const float* window = analysisWindow.Data();
-    float* tail = overlap + h;
-    for (uint32_t i = 0; i < half; ++i) {
-        tail[i] += y[i + half] * window[i];
-        tail[i + half] += y[i] * window[i + half];
-    }
-    for (uint32_t i = 0; i < h; ++i) output[i] = kOutputGain * overlap[i];
+    OverlapAdd(y);
+    const float* next = overlapBuffer.Data() + overlapStart;
+    for (uint32_t i = 0; i < h; ++i) output[i] = kOutputGain * next[i];
 }
 
 void RaisingEngine::SetAnalysisHop(uint32_t hop) {
     const uint32_t s = transformSize;
-    const uint32_t capacity = static_cast<uint32_t>(inputHistory.Size()) - s;
     const uint32_t previous = analysisHop;
-    const uint32_t next = hop < capacity ? hop : capacity;
+    const uint32_t next = hop < analysisHopCapacity ? hop : analysisHopCapacity;
     for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * previous / s);
     stretchFactor = static_cast<float>(static_cast<double>(synthesisHop) / previous);
-    // Process drops the first analysisHop samples of the history: the last S
-    // samples received must then start at the new hop, not the old one.
-    if (next != previous) {
-        float* history = inputHistory.Data();
-        std::memmove(history + next, history + previous, sizeof(float) * s);
-    }
+    // Process always analyses the last S samples received, whatever the hop.
     analysisHop = next;
 }
 

@@ -60,8 +60,17 @@ public:
     uint32_t sampleRate = 44100;   // samples per second
     int32_t transformOrder = 11;
     AlignedBuffer<float> analysisWindow;  // S, periodic Hann
-    AlignedBuffer<float> inputHistory;    // S + e
+    // The last S samples received, as a ring written twice over (at j and
+    // j + S), so that they always lie in order at inputHistory[historyStart..
+    // historyStart + S) without being moved.
+    AlignedBuffer<float> inputHistory;    // 2S
+    // The overlap-add sums as a ring of five segments of h samples: the one
+    // at overlapStart is the next output, the four after it (mod S + h) the
+    // ones the frames still add to.
     AlignedBuffer<float> overlapBuffer;   // S + h
+    uint32_t historyStart = 0;
+    uint32_t overlapStart = 0;
+    uint32_t analysisHopCapacity = 512;  // the largest hop SetAnalysisHop takes: Configure's
     AlignedBuffer<float> binAdvance;      // S, radians per analysis hop
     AlignedBuffer<float> previousPhase;   // K = S/2 + 1, radians
     AlignedBuffer<float> synthesisPhase;  // K, radians
@@ -74,6 +83,8 @@ private:
     AlignedBuffer<float> increments;   // K, radians per hop
 
     void WindowAndRotate(const float* source, float* destination) const;
+    void AppendToHistory(const float* input, uint32_t count);
+    void OverlapAdd(const float* y);
     void AdvancePhases();
 };
 

@@ -94,7 +94,10 @@ TEST_P(RaisingEngineHops, HopAndRealisedStretch) {
     EXPECT_NEAR(c.stretch, engine.stretchFactor, 1e-5);
 
     EXPECT_EQ(c.transformSize, engine.analysisWindow.Size());
-    EXPECT_EQ(c.transformSize + c.analysisHop, engine.inputHistory.Size());
+    // The last S samples, twice over (a ring read in one piece); the hop
+    // configured is the largest a later SetAnalysisHop takes.
+    EXPECT_EQ(2 * c.transformSize, engine.inputHistory.Size());
+    EXPECT_EQ(c.analysisHop, engine.analysisHopCapacity);
     EXPECT_EQ(c.transformSize + c.transformSize / 4, engine.overlapBuffer.Size());
     EXPECT_EQ(c.transformSize, engine.binAdvance.Size());
     EXPECT_EQ(c.transformSize / 2 + 1, engine.previousPhase.Size());
