@@ -398,7 +398,10 @@ void AdvancePhases(const PhaseAdvance& step) {
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VF re, im;
         Deinterleave(step.spectrum + k, &re, &im);
-        const VF phase = PhaseLanes(step.arcsinePairs, re, im, LoadF(step.magnitudes + k));
+        StoreF(d + k, PhaseLanes(step.arcsinePairs, re, im, LoadF(step.magnitudes + k)));
+    }
+    for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
+        const VF phase = LoadF(d + k);
         const VF previous = LoadF(step.previous + k);
         StoreF(d + k, Narrow((Widen(phase) - Widen(previous)) - Widen(LoadF(step.advance + k))));
         StoreF(step.previous + k, phase);
