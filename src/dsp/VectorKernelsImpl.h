@@ -218,9 +218,13 @@ SONDRELL_KERNEL_INLINE VF MagnitudeLanes(VF re, VF im) {
 
 // PhaseFromTable (PhaseMath.h) on kLanes bins.
 // pairs: the table as pairs of neighbours (PhaseAdvance::arcsinePairs).
-SONDRELL_KERNEL_INLINE VF PhaseLanes(const float* pairs, VF re, VF im, VF magnitude) {
-    const VF s = AbsF(im / magnitude);
-    const VF u = static_cast<float>(kPhaseArcsineSteps) * s;
+// The table position of kLanes bins: kPhaseArcsineSteps * |im / magnitude|.
+SONDRELL_KERNEL_INLINE VF TablePosition(VF im, VF magnitude) {
+    return static_cast<float>(kPhaseArcsineSteps) * AbsF(im / magnitude);
+}
+
+// u: TablePosition(im, magnitude).
+SONDRELL_KERNEL_INLINE VF PhaseLanes(const float* pairs, VF re, VF im, VF magnitude, VF u) {
     const float last = static_cast<float>(kPhaseArcsineSteps - 1);
     const VI index = TruncateToInteger(u < last ? u : VF{} + last);  // NaN lands inside too
     VF low, high;
@@ -398,7 +402,12 @@ void AdvancePhases(const PhaseAdvance& step) {
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VF re, im;
         Deinterleave(step.spectrum + k, &re, &im);
-        StoreF(d + k, PhaseLanes(step.arcsinePairs, re, im, LoadF(step.magnitudes + k)));
+        StoreF(d + k, TablePosition(im, LoadF(step.magnitudes + k)));
+    }
+    for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
+        VF re, im;
+        Deinterleave(step.spectrum + k, &re, &im);
+        StoreF(d + k, PhaseLanes(step.arcsinePairs, re, im, LoadF(step.magnitudes + k), LoadF(d + k)));
     }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         const VF phase = LoadF(d + k);
