@@ -108,6 +108,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     spectrum.Allocate(bins);
     magnitudes.Allocate(bins);
     increments.Allocate(bins);
+    sinesAndCosines.Allocate(2 * std::size_t{bins});
     nspPrepareOrder(transformOrder);
     return analysisHop;
 }
@@ -146,6 +147,7 @@ void RaisingEngine::AdvancePhases() {
     step.previous = previousPhase.Data();
     step.synthesis = synthesisPhase.Data();
     step.scratch = increments.Data();
+    step.trigScratch = sinesAndCosines.Data();
     step.n = transformSize / 2 + 1;
     AdvancePhasesKernel(step);
 }

@@ -81,6 +81,7 @@ private:
     AlignedBuffer<SCplx> spectrum;     // K: X, then Y
     AlignedBuffer<float> magnitudes;   // K
     AlignedBuffer<float> increments;   // K, radians per hop
+    AlignedBuffer<double> sinesAndCosines;  // 2K
 
     void WindowAndRotate(const float* source, float* destination) const;
     void AppendToHistory(const float* input, uint32_t count);

@@ -51,6 +51,7 @@ struct PhaseAdvance {
     float* previous;   // radians
     float* synthesis;  // radians
     float* scratch;    // n floats, overwritten
+    double* trigScratch;  // 2n doubles, overwritten
     uint32_t n;
 };
 void AdvancePhasesKernel(const PhaseAdvance& step);

@@ -321,13 +321,6 @@ SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD error, VF* rounded) {
 // PolarToCartOne (PhaseMath.h) on kLanes elements, into dst[0..kLanes); the
 // lanes it returns set are left for the caller to recompute with
 // PolarToCartOne.
-// kWrapped: every phase is known to lie in [-4, 4] or be NaN (a wrapped
-// phase) and every magnitude to be +0 or more, or NaN (a square root): the
-// range test is left out, and the error of either product is bounded by
-// magnitude * 2^-45, more than the magnitude * (|sine or cosine| * 2^-46 +
-// |p| * 2^-60) of the general form, so the check is as strict (it fails
-// about twice in 10^6 lanes more often).
-template <bool kWrapped>
 SONDRELL_KERNEL_INLINE VI PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
     const VD m = Widen(magnitude);
     const VD p = Widen(phase);
@@ -335,19 +328,30 @@ SONDRELL_KERNEL_INLINE VI PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
     SinCosLanes(p, &sine, &cosine);
     const VD re = m * cosine;
     const VD im = m * sine;
-    VI unsure;
+    const VD absPhase = AbsD(p);
+    const VD absMagnitude = AbsD(m);
+    const VD libraryError = absPhase * 0x1p-60;
     VF reRounded, imRounded;
-    if (kWrapped) {
-        const VD error = m * 0x1p-45;
-        unsure = Unsure(re, error, &reRounded) | Unsure(im, error, &imRounded);
-    } else {
-        const VD absPhase = AbsD(p);
-        const VD absMagnitude = AbsD(m);
-        const VD libraryError = absPhase * 0x1p-60;
-        unsure = NarrowMask(~(absPhase < kSinCosLimit)) |
-                 Unsure(re, absMagnitude * (AbsD(cosine) * 0x1p-46 + libraryError), &reRounded) |
-                 Unsure(im, absMagnitude * (AbsD(sine) * 0x1p-46 + libraryError), &imRounded);
-    }
+    const VI unsure = NarrowMask(~(absPhase < kSinCosLimit)) |
+                      Unsure(re, absMagnitude * (AbsD(cosine) * 0x1p-46 + libraryError), &reRounded) |
+                      Unsure(im, absMagnitude * (AbsD(sine) * 0x1p-46 + libraryError), &imRounded);
+    Interleave(reRounded, imRounded, dst);
+    return unsure;
+}
+
+// The products of PolarToCartLanes and their check, from the sine and cosine
+// (SinCosLanes) of phases known to lie in [-4, 4] or be NaN (wrapped phases),
+// for magnitudes known to be +0 or more, or NaN (square roots): the range
+// test is left out, and the error of either product is bounded by
+// magnitude * 2^-45, more than the magnitude * (|sine or cosine| * 2^-46 +
+// |p| * 2^-60) of the general form, so the check is as strict (it fails about
+// twice in 10^6 lanes more often). A NaN phase makes both products NaN, which
+// fails the check.
+SONDRELL_KERNEL_INLINE VI WrappedPolarProducts(VF magnitude, VD sine, VD cosine, SCplx* dst) {
+    const VD m = Widen(magnitude);
+    const VD error = m * 0x1p-45;
+    VF reRounded, imRounded;
+    const VI unsure = Unsure(m * cosine, error, &reRounded) | Unsure(m * sine, error, &imRounded);
     Interleave(reRounded, imRounded, dst);
     return unsure;
 }
@@ -364,7 +368,7 @@ SONDRELL_KERNEL_INLINE void PolarToCartFallback(VI unsure, const float* mag, con
 void PolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     uint32_t k = 0;
     for (; k + kLanes <= n; k += kLanes) {
-        const VI unsure = PolarToCartLanes<false>(LoadF(mag + k), LoadF(phase + k), dst + k);
+        const VI unsure = PolarToCartLanes(LoadF(mag + k), LoadF(phase + k), dst + k);
         PolarToCartFallback(unsure, mag + k, phase + k, dst + k);
     }
     for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
@@ -428,8 +432,20 @@ void AdvancePhases(const PhaseAdvance& step) {
         StoreF(step.synthesis + k, LoadF(step.synthesis + k) + scaled);
     }
     WrapPhase(step.synthesis, vectorEnd);
+    // The sine and cosine of every bin's phase (wrapped, so the range test is
+    // left out), then the products and their check.
+    double* trig = step.trigScratch;
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
-        const VI unsure = PolarToCartLanes<true>(LoadF(step.magnitudes + k), LoadF(step.synthesis + k), step.spectrum + k);
+        VD sine, cosine;
+        SinCosLanes(Widen(LoadF(step.synthesis + k)), &sine, &cosine);
+        std::memcpy(trig + 2 * k, &sine, sizeof sine);
+        std::memcpy(trig + 2 * k + kLanes, &cosine, sizeof cosine);
+    }
+    for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
+        VD sine, cosine;
+        std::memcpy(&sine, trig + 2 * k, sizeof sine);
+        std::memcpy(&cosine, trig + 2 * k + kLanes, sizeof cosine);
+        const VI unsure = WrappedPolarProducts(LoadF(step.magnitudes + k), sine, cosine, step.spectrum + k);
         PolarToCartFallback(unsure, step.magnitudes + k, step.synthesis + k, step.spectrum + k);
     }
     for (uint32_t k = vectorEnd; k < step.n; ++k) {

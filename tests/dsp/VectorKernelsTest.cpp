@@ -234,9 +234,11 @@ TEST_P(VectorKernels, PhaseStepEqualsTheElementWiseStep) {
                 wantSpectrum[k] = PolarToCartOne(wantMagnitudes[k], wantSynthesis[k]);
             }
             std::vector<float> gotPrevious(previous), gotSynthesis(synthesis), gotMagnitudes(n), scratch(n);
+            std::vector<double> trigScratch(2 * n);
             std::vector<SCplx> gotSpectrum(x);
-            PhaseAdvance step{table, pairs.data(), gotSpectrum.data(), gotMagnitudes.data(), advance.data(), stretch,
-                              gotPrevious.data(), gotSynthesis.data(), scratch.data(), n};
+            PhaseAdvance step{table,          pairs.data(),      gotSpectrum.data(),  gotMagnitudes.data(),
+                              advance.data(), stretch,           gotPrevious.data(), gotSynthesis.data(),
+                              scratch.data(), trigScratch.data(), n};
             AdvancePhasesKernel(step);
             EXPECT_EQ(FirstDifference(wantMagnitudes, gotMagnitudes), -1) << "n " << n << " stretch " << stretch;
             EXPECT_EQ(FirstDifference(wantPrevious, gotPrevious), -1) << "n " << n << " stretch " << stretch;
