@@ -164,7 +164,7 @@ constexpr double kRemainderMargin = 0x1p-20;
 // only when |t| / 2pi lies within a relative 2^-52 of an integer (|t| < 1e8),
 // and then the remainder lies within 2^-25 of 0 or of 2pi. So a remainder in
 // (margin, 2pi - margin) proves n true and r the same as RemainderTwoPi's.
-SONDRELL_KERNEL_INLINE VF WrapLanes(VF x, VI* unsure) {
+SONDRELL_KERNEL_INLINE VF WrapLanes(VF x, VL* sure) {
     const VD t = Widen(x) + kPhasePi;
     const VD magnitude = AbsD(t);
 #if defined(__AVX2__)
@@ -183,23 +183,32 @@ SONDRELL_KERNEL_INLINE VF WrapLanes(VF x, VI* unsure) {
 #endif
     // Both products are exact (n has at most 24 bits where the lane is sure).
     const VD r = MinusExactProduct(n, VD{} + kTwoPiLow, MinusExactProduct(n, VD{} + kTwoPiHigh, m));
-    const VL sure = inRange & (r > kRemainderMargin) & (r < kPhaseTwoPi - kRemainderMargin);
-    *unsure = NarrowMask(~sure);
-    const VD signedR = (VD)(((VL)r & INT64_MAX) | ((VL)t & INT64_MIN));  // copysign
+    *sure = inRange & (r > kRemainderMargin) & (r < kPhaseTwoPi - kRemainderMargin);
+    // copysign(r, t): where the lane is sure, r is positive.
+    const VD signedR = (VD)((VL)r | ((VL)t & INT64_MIN));
     const VD u = signedR + kPhasePi;
-    return Narrow(u > kPhasePi ? u - kPhaseTwoPi : u);
+    return Narrow(Select(u > kPhasePi, u - kPhaseTwoPi, u));
+}
+
+// True when some lane of a mask of all ones or zeros is zero.
+SONDRELL_KERNEL_INLINE bool AnyClear(VL mask) {
+#if defined(__AVX__) && SONDRELL_KERNEL_LANES == 4
+    return _mm256_movemask_pd((__m256d)mask) != 0xf;
+#else
+    return (mask[0] & mask[1]) == 0;
+#endif
 }
 
 void WrapPhase(float* values, uint32_t n) {
     uint32_t k = 0;
     for (; k + kLanes <= n; k += kLanes) {
-        VI unsure;
+        VL sure;
         const VF x = LoadF(values + k);
-        const VF wrapped = WrapLanes(x, &unsure);
+        const VF wrapped = WrapLanes(x, &sure);
         StoreF(values + k, wrapped);
-        if (Any(unsure)) {
+        if (AnyClear(sure)) {
             for (int j = 0; j < kLanes; ++j) {
-                if (unsure[j]) values[k + j] = WrapOne(x[j]);
+                if (sure[j] == 0) values[k + j] = WrapOne(x[j]);
             }
         }
     }
@@ -420,12 +429,12 @@ void AdvancePhases(const PhaseAdvance& step) {
         StoreF(step.previous + k, phase);
     }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
-        VI unsure;
+        VL sure;
         const VF d0 = LoadF(d + k);
-        VF wrapped = WrapLanes(d0, &unsure);
-        if (Any(unsure)) {
+        VF wrapped = WrapLanes(d0, &sure);
+        if (AnyClear(sure)) {
             for (int j = 0; j < kLanes; ++j) {
-                if (unsure[j]) wrapped[j] = WrapOne(d0[j]);
+                if (sure[j] == 0) wrapped[j] = WrapOne(d0[j]);
             }
         }
         const VF scaled = (wrapped + LoadF(step.advance + k)) * step.stretch;
