@@ -405,28 +405,38 @@ void Magnitude(const SCplx* src, float* mag, uint32_t n) {
 // phase; the new bins. The spectrum is read in the first two passes and
 // overwritten in the last.
 void AdvancePhases(const PhaseAdvance& step) {
-    const uint32_t vectorEnd = step.n - step.n % kLanes;
+    // Local copies: the vector stores go through memcpy, which may alias
+    // anything, and would make the compiler reload every field each time.
+    SCplx* const spectrum = step.spectrum;
+    float* const magnitudes = step.magnitudes;
+    const float* const advance = step.advance;
+    float* const previousPhase = step.previous;
+    float* const synthesis = step.synthesis;
+    const float* const pairs = step.arcsinePairs;
+    const float stretch = step.stretch;
+    const uint32_t n = step.n;
+    const uint32_t vectorEnd = n - n % kLanes;
     float* d = step.scratch;
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VF re, im;
-        Deinterleave(step.spectrum + k, &re, &im);
-        StoreF(step.magnitudes + k, MagnitudeLanes(re, im));
+        Deinterleave(spectrum + k, &re, &im);
+        StoreF(magnitudes + k, MagnitudeLanes(re, im));
     }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VF re, im;
-        Deinterleave(step.spectrum + k, &re, &im);
-        StoreF(d + k, TablePosition(im, LoadF(step.magnitudes + k)));
+        Deinterleave(spectrum + k, &re, &im);
+        StoreF(d + k, TablePosition(im, LoadF(magnitudes + k)));
     }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VF re, im;
-        Deinterleave(step.spectrum + k, &re, &im);
-        StoreF(d + k, PhaseLanes(step.arcsinePairs, re, im, LoadF(step.magnitudes + k), LoadF(d + k)));
+        Deinterleave(spectrum + k, &re, &im);
+        StoreF(d + k, PhaseLanes(pairs, re, im, LoadF(magnitudes + k), LoadF(d + k)));
     }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         const VF phase = LoadF(d + k);
-        const VF previous = LoadF(step.previous + k);
-        StoreF(d + k, Narrow((Widen(phase) - Widen(previous)) - Widen(LoadF(step.advance + k))));
-        StoreF(step.previous + k, phase);
+        const VF previous = LoadF(previousPhase + k);
+        StoreF(d + k, Narrow((Widen(phase) - Widen(previous)) - Widen(LoadF(advance + k))));
+        StoreF(previousPhase + k, phase);
     }
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VL sure;
@@ -437,16 +447,16 @@ void AdvancePhases(const PhaseAdvance& step) {
                 if (sure[j] == 0) wrapped[j] = WrapOne(d0[j]);
             }
         }
-        const VF scaled = (wrapped + LoadF(step.advance + k)) * step.stretch;
-        StoreF(step.synthesis + k, LoadF(step.synthesis + k) + scaled);
+        const VF scaled = (wrapped + LoadF(advance + k)) * stretch;
+        StoreF(synthesis + k, LoadF(synthesis + k) + scaled);
     }
-    WrapPhase(step.synthesis, vectorEnd);
+    WrapPhase(synthesis, vectorEnd);
     // The sine and cosine of every bin's phase (wrapped, so the range test is
     // left out), then the products and their check.
     double* trig = step.trigScratch;
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VD sine, cosine;
-        SinCosLanes(Widen(LoadF(step.synthesis + k)), &sine, &cosine);
+        SinCosLanes(Widen(LoadF(synthesis + k)), &sine, &cosine);
         std::memcpy(trig + 2 * k, &sine, sizeof sine);
         std::memcpy(trig + 2 * k + kLanes, &cosine, sizeof cosine);
     }
@@ -454,15 +464,15 @@ void AdvancePhases(const PhaseAdvance& step) {
         VD sine, cosine;
         std::memcpy(&sine, trig + 2 * k, sizeof sine);
         std::memcpy(&cosine, trig + 2 * k + kLanes, sizeof cosine);
-        const VI unsure = WrappedPolarProducts(LoadF(step.magnitudes + k), sine, cosine, step.spectrum + k);
-        PolarToCartFallback(unsure, step.magnitudes + k, step.synthesis + k, step.spectrum + k);
+        const VI unsure = WrappedPolarProducts(LoadF(magnitudes + k), sine, cosine, spectrum + k);
+        PolarToCartFallback(unsure, magnitudes + k, synthesis + k, spectrum + k);
     }
-    for (uint32_t k = vectorEnd; k < step.n; ++k) {
-        const float magnitude = MagnitudeOne(step.spectrum[k]);
-        step.magnitudes[k] = magnitude;
-        AdvanceOnePhase(step.arcsineTable, step.spectrum[k], magnitude, step.advance[k], step.stretch,
-                        step.previous + k, step.synthesis + k);
-        step.spectrum[k] = PolarToCartOne(magnitude, step.synthesis[k]);
+    for (uint32_t k = vectorEnd; k < n; ++k) {
+        const float magnitude = MagnitudeOne(spectrum[k]);
+        magnitudes[k] = magnitude;
+        AdvanceOnePhase(step.arcsineTable, spectrum[k], magnitude, advance[k], stretch,
+                        previousPhase + k, synthesis + k);
+        spectrum[k] = PolarToCartOne(magnitude, synthesis[k]);
     }
 }
 
