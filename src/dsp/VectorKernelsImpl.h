@@ -288,11 +288,16 @@ SONDRELL_KERNEL_INLINE VD MulAdd(VD a, VD b, VD c) {
 #endif
 }
 
+// kWrapped: |p| <= 4 (or NaN), so |q| <= 3, and the caller's error bound
+// (WrappedPolarProducts) allows an absolute error far above 2^-66: the third
+// part of pi/2 is left out (3 * kPio2Part3 < 2^-66).
+template <bool kWrapped = false>
 SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
     const VD t = p * kTwoOverPi + kRoundMagic;
     const VD q = t - kRoundMagic;
     const VL quadrant = (VL)t & 3;  // the low bits of the integer in t's mantissa
-    const VD r = MulAdd(-q, VD{} + kPio2Part3, MinusExactProduct(q, VD{} + kPio2Part2, MinusExactProduct(q, VD{} + kPio2Part1, p)));
+    const VD r2 = MinusExactProduct(q, VD{} + kPio2Part2, MinusExactProduct(q, VD{} + kPio2Part1, p));
+    const VD r = kWrapped ? r2 : MulAdd(-q, VD{} + kPio2Part3, r2);
     const VD z = r * r;
     const VD zero = {};
     VD sinPoly = MulAdd(z, zero + 1.58969099521155010221e-10, zero + -2.50507602534068634195e-08);
@@ -353,9 +358,10 @@ SONDRELL_KERNEL_INLINE VI PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
 // for magnitudes known to be +0 or more, or NaN (square roots): the range
 // test is left out, and the error of either product is bounded by
 // magnitude * 2^-45, more than the magnitude * (|sine or cosine| * 2^-46 +
-// |p| * 2^-60) of the general form, so the check is as strict (it fails about
-// twice in 10^6 lanes more often). A NaN phase makes both products NaN, which
-// fails the check.
+// |p| * 2^-60) of the general form plus the 2^-66 of the shorter reduction
+// (SinCosLanes<true>), so the check is as strict (it fails about twice in
+// 10^6 lanes more often). A NaN phase makes both products NaN, which fails
+// the check.
 SONDRELL_KERNEL_INLINE VI WrappedPolarProducts(VF magnitude, VD sine, VD cosine, SCplx* dst) {
     const VD m = Widen(magnitude);
     const VD error = m * 0x1p-45;
@@ -456,7 +462,7 @@ void AdvancePhases(const PhaseAdvance& step) {
     double* trig = step.trigScratch;
     for (uint32_t k = 0; k < vectorEnd; k += kLanes) {
         VD sine, cosine;
-        SinCosLanes(Widen(LoadF(synthesis + k)), &sine, &cosine);
+        SinCosLanes<true>(Widen(LoadF(synthesis + k)), &sine, &cosine);
         std::memcpy(trig + 2 * k, &sine, sizeof sine);
         std::memcpy(trig + 2 * k + kLanes, &cosine, sizeof cosine);
     }
