@@ -359,9 +359,9 @@ SONDRELL_KERNEL_INLINE VI PolarToCartLanes(VF magnitude, VF phase, SCplx* dst) {
 // test is left out, and the error of either product is bounded by
 // magnitude * 2^-45, more than the magnitude * (|sine or cosine| * 2^-46 +
 // |p| * 2^-60) of the general form plus the 2^-66 of the shorter reduction
-// (SinCosLanes<true>), so the check is as strict (it fails about twice in
-// 10^6 lanes more often). A NaN phase makes both products NaN, which fails
-// the check.
+// (SinCosLanes<true>), so the check is as strict (it fails more often where
+// the sine or cosine is small). A NaN phase makes both products NaN, which
+// fails the check.
 SONDRELL_KERNEL_INLINE VI WrappedPolarProducts(VF magnitude, VD sine, VD cosine, SCplx* dst) {
     const VD m = Widen(magnitude);
     const VD error = m * 0x1p-45;
