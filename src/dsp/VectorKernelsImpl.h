@@ -116,21 +116,24 @@ SONDRELL_KERNEL_INLINE VD SqrtD(VD x) {
     return r;
 }
 
-// c - a * b and a * b + c for products a * b that are exact (each factor
-// short enough), where rounding the sum once, fused or not, gives the same
-// double: fused where the path has FMA, as one instruction.
+// a * b + c, fused where the path has FMA, only where rounding once less
+// changes no output: where the product a * b is exact (each factor short
+// enough), so the sum rounds once either way; and in the sine and cosine
+// (reduction and polynomials), whose result is checked against the C
+// library's anyway (Unsure).
+SONDRELL_KERNEL_INLINE VD MulAdd(VD a, VD b, VD c) {
+#if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
+    return (VD)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
+#else
+    return a * b + c;
+#endif
+}
+// c - a * b for an exact product a * b, as MulAdd.
 SONDRELL_KERNEL_INLINE VD MinusExactProduct(VD a, VD b, VD c) {
 #if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
     return (VD)_mm256_fnmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
 #else
     return c - a * b;
-#endif
-}
-SONDRELL_KERNEL_INLINE VD PlusExactProduct(VD a, VD b, VD c) {
-#if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
-    return (VD)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
-#else
-    return a * b + c;
 #endif
 }
 
@@ -255,7 +258,7 @@ SONDRELL_KERNEL_INLINE VF PhaseLanes(const float* pairs, VF re, VF im, VF magnit
     const VD lowD = Widen(low);
     // w has at most 24 significant bits and high - low (exact) at most 25:
     // the product is exact.
-    const VD a = PlusExactProduct(w, Widen(high) - lowD, lowD);
+    const VD a = MulAdd(w, Widen(high) - lowD, lowD);
     const VI right = re > 0.0f;
     const VI upper = (im > 0.0f) | (right & (im == 0.0f));
     const VD base = Select(WidenMask(right), a, kPhasePi - a);
@@ -276,17 +279,6 @@ constexpr double kPio2Part1 = 1.57079632673412561417e+00;   // 33 bits
 constexpr double kPio2Part2 = 6.07710050630396597660e-11;   // 33 bits
 constexpr double kPio2Part3 = 2.02226624879595063154e-21;
 constexpr double kRoundMagic = 0x1.8p52;  // adding it rounds to an integer
-
-// a * b + c, fused where the path has FMA. Only for the sine and cosine
-// (reduction and polynomials): their result is checked against the C
-// library's anyway (Unsure), so rounding them once less changes no output.
-SONDRELL_KERNEL_INLINE VD MulAdd(VD a, VD b, VD c) {
-#if defined(__FMA__) && SONDRELL_KERNEL_LANES == 4
-    return (VD)_mm256_fmadd_pd((__m256d)a, (__m256d)b, (__m256d)c);
-#else
-    return a * b + c;
-#endif
-}
 
 // kWrapped: |p| <= 4 (or NaN), so |q| <= 3, and the caller's error bound
 // (WrappedPolarProducts) allows an absolute error far above 2^-66: the third
