@@ -72,6 +72,9 @@ void WrapPhaseKernel(float* values, uint32_t n) { Kernels().wrapPhase(values, n)
 void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     Kernels().polarToCart(mag, phase, dst, n);
 }
+void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
+    Kernels().wrappedPolarToCart(mag, phase, dst, n);
+}
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n) { Kernels().magnitude(src, mag, n); }
 
 }  // namespace sondrell

@@ -59,6 +59,10 @@ void AdvancePhasesKernel(const PhaseAdvance& step);
 void WrapPhaseKernel(float* values, uint32_t n);
 // dst[k] = PolarToCartOne(mag[k], phase[k]), any phase.
 void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n);
+// The same for phases known to be wrapped (|phase| <= 4, or NaN) and
+// magnitudes known to be +0 or more (or NaN): the form the phase step uses,
+// with a shorter reduction and one error bound for both products.
+void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n);
 // mag[k] = MagnitudeOne(src[k]).
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
 
@@ -67,6 +71,7 @@ struct VectorKernelTable {
     void (*advancePhases)(const PhaseAdvance& step);
     void (*wrapPhase)(float* values, uint32_t n);
     void (*polarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
+    void (*wrappedPolarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*magnitude)(const SCplx* src, float* mag, uint32_t n);
 };
 

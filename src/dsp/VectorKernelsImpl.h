@@ -313,15 +313,16 @@ SONDRELL_KERNEL_INLINE void SinCosLanes(VD p, VD* sine, VD* cosine) {
 
 // Whether float(v) is certainly the float of the same product formed with
 // the C library's sine or cosine: that one lies within error of v, so both
-// round alike when v - error and v + error do; *rounded receives that float
-// (the one of v - error, which is float(v) then). The bound covers the
-// kernel's own error, the product's rounding and the library's error, for
-// which it allows the x87 argument reduction of some C libraries (error about
-// |p| * 2^-66) with a wide margin. A NaN v or error fails the check.
+// round alike when v - error and v + error do; *rounded receives float(v).
+// The bound covers the kernel's own error, the product's rounding and the
+// library's error, for which it allows the x87 argument reduction of some C
+// libraries (error about |p| * 2^-66) with a wide margin. A NaN v or error
+// fails the check.
+// NB: the rounded v - error is not float(v) where both ends round to a zero:
+// its sign can differ (v - error < 0 < v), so float(v) is formed on its own.
 SONDRELL_KERNEL_INLINE VI Unsure(VD v, VD error, VF* rounded) {
-    const VF low = Narrow(v - error);
-    *rounded = low;
-    return low != Narrow(v + error);
+    *rounded = Narrow(v);
+    return Narrow(v - error) != Narrow(v + error);
 }
 
 // PolarToCartOne (PhaseMath.h) on kLanes elements, into dst[0..kLanes); the
@@ -376,6 +377,17 @@ void PolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     uint32_t k = 0;
     for (; k + kLanes <= n; k += kLanes) {
         const VI unsure = PolarToCartLanes(LoadF(mag + k), LoadF(phase + k), dst + k);
+        PolarToCartFallback(unsure, mag + k, phase + k, dst + k);
+    }
+    for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
+}
+
+void WrappedPolarToCart(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        VD sine, cosine;
+        SinCosLanes<true>(Widen(LoadF(phase + k)), &sine, &cosine);
+        const VI unsure = WrappedPolarProducts(LoadF(mag + k), sine, cosine, dst + k);
         PolarToCartFallback(unsure, mag + k, phase + k, dst + k);
     }
     for (; k < n; ++k) dst[k] = PolarToCartOne(mag[k], phase[k]);
@@ -483,6 +495,6 @@ void AdvancePhases(const PhaseAdvance& step) {
 }  // namespace
 
 extern const VectorKernelTable SONDRELL_KERNEL_TABLE;
-const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, WrapPhase, PolarToCart, Magnitude};
+const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude};
 
 }  // namespace sondrell

@@ -102,6 +102,37 @@ protected:
 
 TEST_P(VectorKernels, PathIsTheSelectedOne) { EXPECT_EQ(ActiveVectorIsa(), GetParam()); }
 
+// Both polar forms against the C library: the general one on every case, the
+// one for wrapped phases on the cases in its domain (|phase| <= 4 or NaN,
+// magnitude +0 or more or NaN).
+void ExpectPolarFormsEqualTheCLibrary(const std::vector<float>& magnitudes, const std::vector<float>& phases) {
+    std::vector<float> wrappedMagnitudes, wrappedPhases;
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        if ((std::fabs(phases[i]) <= 4.0f || std::isnan(phases[i])) && !std::signbit(magnitudes[i])) {
+            wrappedMagnitudes.push_back(magnitudes[i]);
+            wrappedPhases.push_back(phases[i]);
+        }
+    }
+    using Kernel = void (*)(const float*, const float*, SCplx*, uint32_t);
+    const struct {
+        const char* name;
+        Kernel kernel;
+        const std::vector<float>& magnitudes;
+        const std::vector<float>& phases;
+    } forms[] = {{"general", PolarToCartKernel, magnitudes, phases},
+                 {"wrapped", WrappedPolarToCartKernel, wrappedMagnitudes, wrappedPhases}};
+    for (const auto& form : forms) {
+        const std::size_t n = form.phases.size();
+        std::vector<SCplx> expected(n), actual(n);
+        for (std::size_t i = 0; i < n; ++i) expected[i] = PolarToCartOne(form.magnitudes[i], form.phases[i]);
+        form.kernel(form.magnitudes.data(), form.phases.data(), actual.data(), static_cast<uint32_t>(n));
+        const long at = FirstDifference(expected, actual);
+        ASSERT_EQ(at, -1) << form.name << ": magnitude " << form.magnitudes[at] << " phase " << form.phases[at]
+                          << ": (" << actual[at].re << ", " << actual[at].im << ") instead of (" << expected[at].re
+                          << ", " << expected[at].im << ")";
+    }
+}
+
 TEST_P(VectorKernels, PolarToCartEqualsTheCLibraryOverThePhaseSweep) {
     const std::vector<float> phases = PhaseSweep();
     std::mt19937 rng(12);
@@ -112,12 +143,7 @@ TEST_P(VectorKernels, PolarToCartEqualsTheCLibraryOverThePhaseSweep) {
         // Mostly spectral magnitudes over many scales, some special values.
         magnitudes[i] = (i % 97 == 0) ? special[(i / 97) % 8] : std::ldexp(unit(rng), static_cast<int>(i % 40) - 20);
     }
-    std::vector<SCplx> expected(phases.size()), actual(phases.size());
-    for (std::size_t i = 0; i < phases.size(); ++i) expected[i] = PolarToCartOne(magnitudes[i], phases[i]);
-    PolarToCartKernel(magnitudes.data(), phases.data(), actual.data(), static_cast<uint32_t>(phases.size()));
-    const long at = FirstDifference(expected, actual);
-    ASSERT_EQ(at, -1) << "magnitude " << magnitudes[at] << " phase " << phases[at] << ": (" << actual[at].re << ", "
-                      << actual[at].im << ") instead of (" << expected[at].re << ", " << expected[at].im << ")";
+    ExpectPolarFormsEqualTheCLibrary(magnitudes, phases);
 }
 
 // Magnitudes m whose product with cos(p) or sin(p) (as the C library gives
@@ -157,11 +183,7 @@ TEST_P(VectorKernels, PolarToCartEqualsTheCLibraryNextToRoundingBoundaries) {
         magnitudes.push_back(c.magnitude);
         phases.push_back(c.phase);
     }
-    std::vector<SCplx> expected(cases.size()), actual(cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) expected[i] = PolarToCartOne(magnitudes[i], phases[i]);
-    PolarToCartKernel(magnitudes.data(), phases.data(), actual.data(), static_cast<uint32_t>(cases.size()));
-    const long at = FirstDifference(expected, actual);
-    ASSERT_EQ(at, -1) << "magnitude " << magnitudes[at] << " phase " << phases[at];
+    ExpectPolarFormsEqualTheCLibrary(magnitudes, phases);
 }
 
 TEST_P(VectorKernels, WrapPhaseEqualsTheElementWiseWrap) {
