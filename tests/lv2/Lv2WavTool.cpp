@@ -112,7 +112,7 @@ int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, 
     const auto edge = static_cast<std::size_t>(0.02 * rate);
     const double level = t::Rms(x, onset + edge, span);
     // 10 ms windows: halfway through the crossfade at the change the old and
-    // the new tone beat (at 143 Hz for 187 and 330 Hz), and a 5 ms window
+    // the new tone beat (at their difference frequency), and a 5 ms window
     // can sit in one null. A lost period of PipeWire's (21 ms at least) still
     // holds a whole window of silence.
     const double lowest = t::LowestShortLevel(x, onset + edge, end - edge, rate, 0.01);
@@ -130,8 +130,9 @@ int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, 
         ++failures;
         std::fprintf(stderr, "%s\n", fault);
     };
-    // A lost or repeated period (1024 samples at most here) is 21 ms.
-    expect(std::fabs(seconds - toneSeconds) <= 0.01, "samples lost or added");
+    // A lost or repeated period (1024 samples in the PipeWire test) is 21 ms;
+    // the chains' first and last frames move the edges by up to 9 ms.
+    expect(std::fabs(seconds - toneSeconds) <= 0.015, "samples lost or added");
     expect(lowest >= level * std::pow(10.0, -10.0 / 20.0), "a gap in the recording");
     expect(std::fabs(before - expectBefore) <= 0.02 * expectBefore, "wrong pitch at the start");
     expect(std::fabs(after - expectAfter) <= 0.02 * expectAfter, "wrong pitch at the end");

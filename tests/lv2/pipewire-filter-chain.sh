@@ -13,7 +13,9 @@
 set -euo pipefail
 pipewire=$1 pwcli=$2 pwcat=$3 pwlink=$4 module=$5 wavtool=$6 shipped=$7 work=$8
 for program in "$pipewire" "$pwcli" "$pwcat" "$pwlink" "$module"; do
-    [ -e "$program" ] || { echo "SKIPPED: ${program%-NOTFOUND} not found (Debian's pipewire-bin, libpipewire-0.3-modules)"; exit 0; }
+    # CMake passes PW_CAT-NOTFOUND for a program it did not find.
+    [ -e "$program" ] || { echo "SKIPPED: no $(tr A-Z_ a-z- <<<"${program%-NOTFOUND}") (Debian's pipewire-bin," \
+        "libpipewire-0.3-modules, libspa-0.2-modules)"; exit 0; }
 done
 # In a sanitizer build the daemon loads an instrumented plug-in: preload the
 # runtimes for it (and only it), leaving its own leaks alone.
@@ -21,7 +23,10 @@ host_env=()
 if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
     host_env=(env LD_PRELOAD="$SONDRELL_LV2_HOST_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
 fi
-tone_seconds=5 tone_hz=220 live_pitch=50
+# The live change goes an octave up: a steady tone raised by a fifth or less
+# comes out 0.2 to 18 dB down, depending on where the chain's frames fall on
+# it (the same offline, through lv2apply), which would hide a real gap.
+tone_seconds=5 tone_hz=220 live_pitch=100
 rate=48000
 rm -rf "$work" && mkdir -p "$work/conf/sondrell-test.conf.d" "$work/run"
 chmod 700 "$work/run"
@@ -31,6 +36,11 @@ context.properties = {
     core.name   = sondrell-test
     default.clock.rate = $rate
     default.clock.allowed-rates = [ $rate ]
+    # One period length whatever the clients ask: a lost or repeated period
+    # is 21 ms of sound.
+    default.clock.quantum     = 1024
+    default.clock.min-quantum = 1024
+    default.clock.max-quantum = 1024
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -72,7 +82,12 @@ cleanup() {
     stop "$daemon" TERM
 }
 trap cleanup EXIT
-PIPEWIRE_CONFIG_DIR=$work/conf "${host_env[@]}" "$pipewire" -c sondrell-test.conf >"$work/pipewire.log" 2>&1 &
+trap 'exit 1' INT TERM HUP
+# Every process started here ends by itself within CTest's time limit, even if
+# this script is killed before its clean-up.
+lifetime=(timeout -k 5 50)
+PIPEWIRE_CONFIG_DIR=$work/conf "${lifetime[@]}" "${host_env[@]}" "$pipewire" -c sondrell-test.conf \
+    >"$work/pipewire.log" 2>&1 &
 daemon=$!
 fail() {
     echo "$1" >&2
@@ -120,10 +135,10 @@ echo "the Sondrell voice source and its capture stream are there"
 "$wavtool" tone "$work/tone.wav" $rate $tone_seconds $tone_hz
 # Neither stream runs before it is linked: the recorder is linked first and
 # the tone starts whole, at its link.
-"$pwcat" --record --target 0 --rate $rate --channels 1 --format f32 -P '{ node.name = sondrell-test-record }' \
+"${lifetime[@]}" "$pwcat" --record --target 0 --rate $rate --channels 1 --format f32 -P '{ node.name = sondrell-test-record }' \
     "$work/recording.wav" >"$work/record.log" 2>&1 &
 recorder=$!
-"$pwcat" --playback --target 0 -P '{ node.name = sondrell-test-play }' "$work/tone.wav" >"$work/play.log" 2>&1 &
+"${lifetime[@]}" "$pwcat" --playback --target 0 -P '{ node.name = sondrell-test-play }' "$work/tone.wav" >"$work/play.log" 2>&1 &
 player=$!
 dsp_ports capture.sondrell_voice Input input_MONO
 dsp_ports sondrell_voice Output capture_MONO
