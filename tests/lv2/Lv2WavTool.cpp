@@ -130,9 +130,9 @@ int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, 
         ++failures;
         std::fprintf(stderr, "%s\n", fault);
     };
-    // A lost or repeated period (1024 samples in the PipeWire test) is 21 ms;
-    // the chains' first and last frames move the edges by up to 9 ms.
-    expect(std::fabs(seconds - toneSeconds) <= 0.015, "samples lost or added");
+    // A lost or repeated period is 21 ms at 1024 samples (85 ms in the
+    // PipeWire test); the edges are found to a few ms.
+    expect(std::fabs(seconds - toneSeconds) <= 0.01, "samples lost or added");
     expect(lowest >= level * std::pow(10.0, -10.0 / 20.0), "a gap in the recording");
     expect(std::fabs(before - expectBefore) <= 0.02 * expectBefore, "wrong pitch at the start");
     expect(std::fabs(after - expectAfter) <= 0.02 * expectAfter, "wrong pitch at the end");

@@ -26,8 +26,10 @@ fi
 # The live change goes an octave up: a steady tone raised by a fifth or less
 # comes out 0.2 to 18 dB down, depending on where the chain's frames fall on
 # it (the same offline, through lv2apply), which would hide a real gap.
-tone_seconds=5 tone_hz=220 live_pitch=100
-rate=48000
+tone_hz=220 live_pitch=100
+rate=48000 period=4096
+# pw-cat plays whole periods only: a tone of 59 of them (5.03 s).
+tone_seconds=$(awk "BEGIN { printf \"%.11f\", 59 * $period / $rate }")
 rm -rf "$work" && mkdir -p "$work/conf/sondrell-test.conf.d" "$work/run"
 chmod 700 "$work/run"
 cat >"$work/conf/sondrell-test.conf" <<CONF
@@ -36,11 +38,14 @@ context.properties = {
     core.name   = sondrell-test
     default.clock.rate = $rate
     default.clock.allowed-rates = [ $rate ]
-    # One period length whatever the clients ask: a lost or repeated period
-    # is 21 ms of sound.
-    default.clock.quantum     = 1024
-    default.clock.min-quantum = 1024
-    default.clock.max-quantum = 1024
+    # One period length whatever the clients ask, and a long one: nothing
+    # runs with real-time priority here, and under load a late period of
+    # 1024 samples was now and then lost (a seamless jump in the recording).
+    # A lost or repeated period is 85 ms of sound.
+    default.clock.quantum       = $period
+    default.clock.min-quantum   = $period
+    default.clock.max-quantum   = $period
+    default.clock.quantum-limit = $period
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -154,8 +159,8 @@ for _ in $(seq 300); do kill -0 $player 2>/dev/null || break; sleep 0.05; done
 kill -0 $player 2>/dev/null && fail "the tone did not end"
 wait $player || fail "pw-cat --playback failed"
 player=
-# The chain's latency, and then some, before the end of the recording.
-sleep 0.5
+# The chain's latency and a few periods, before the end of the recording.
+sleep 1
 stop "$recorder" INT
 recorder=
 "$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz "$pitch" $live_pitch "$pitch_on" \
