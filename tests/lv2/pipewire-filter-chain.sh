@@ -24,8 +24,9 @@ if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
     host_env=(env LD_PRELOAD="$SONDRELL_LV2_HOST_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
 fi
 # The live change goes an octave up: a steady tone raised by a fifth or less
-# comes out 0.2 to 18 dB down, depending on where the chain's frames fall on
-# it (the same offline, through lv2apply), which would hide a real gap.
+# comes out up to about 20 dB down, depending on where the chains' frames
+# fall on it (offline through lv2apply too), which the gap check would take
+# for a gap.
 tone_hz=220 live_pitch=100
 rate=48000 period=4096
 # pw-cat plays whole periods only: a tone of 59 of them (5.03 s).
