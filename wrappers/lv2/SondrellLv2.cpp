@@ -19,7 +19,7 @@
 #include <memory>
 #include <new>
 
-#include "LiveVoice.h"
+#include "plugin/LiveVoice.h"
 #include "SondrellLv2.h"
 
 namespace sondrell::lv2 {

@@ -1,4 +1,4 @@
-#include "LiveVoice.h"
+#include "plugin/LiveVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 
-namespace sondrell::lv2 {
+namespace sondrell {
 
 namespace {
 uint64_t PowerOfTwoAtLeast(uint64_t value) {
@@ -229,4 +229,4 @@ void LiveVoice::ProcessChunk(const float* const* input, float* const* output, ui
     }
 }
 
-}  // namespace sondrell::lv2
+}  // namespace sondrell

@@ -16,7 +16,7 @@
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelProcessor.h"
 
-namespace sondrell::lv2 {
+namespace sondrell {
 
 // The chain reads samples at 16-bit scale: its period search truncates sample
 // differences to whole numbers, so at +-1.0 every cut would land at 0.
@@ -158,4 +158,4 @@ private:
     std::vector<float> fadeIn;  // sin of a quarter turn over fadeSamples
 };
 
-}  // namespace sondrell::lv2
+}  // namespace sondrell
