@@ -68,7 +68,8 @@ void InputHistory::Read(uint32_t channel, uint64_t from, uint32_t count, float* 
     std::memcpy(destination + contiguous, ring, (count - contiguous) * sizeof(float));
 }
 
-ChainSet::ChainSet(uint32_t channelCount, uint32_t chunk) : chunkSamples(chunk) {
+ChainSet::ChainSet(uint32_t channelCount, uint32_t chunk, Alignment outputAlignment)
+    : chunkSamples(chunk), alignment(outputAlignment) {
     for (uint32_t c = 0; c < channelCount; ++c) {
         chains.push_back(std::make_unique<ChannelProcessor>());
         outputs.emplace_back(chunkSamples);
@@ -82,7 +83,8 @@ void ChainSet::Configure(uint32_t sampleRateHz, const ChainSettings& newSettings
     for (std::unique_ptr<ChannelProcessor>& chain : chains)
         chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune,
                          settings.options);
-    const uint32_t delay = chains.front()->DelaySamples();
+    const ChannelProcessor& chain = *chains.front();
+    const uint32_t delay = alignment == Alignment::ChainDelay ? chain.DelaySamples() : chain.PrimingLength();
     padSamples = latencySamples > delay ? latencySamples - delay : 0;
     for (AlignedBuffer<float>& ring : padding) ring.Allocate(padSamples);
     padPosition = 0;
@@ -113,17 +115,22 @@ bool LiveVoice::RateSupported(double sampleRateHz) {
            sampleRateHz == std::floor(sampleRateHz);
 }
 
-LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples)
+uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment) {
+    return alignment == Alignment::ChainDelay ? ChannelProcessor::LargestDelaySamples(sampleRateHz)
+                                              : ChannelProcessor::LargestPrimingLength(sampleRateHz);
+}
+
+LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment)
     : channelCount(channels),
       sampleRateHz(rateHz),
-      latencySamples(ChannelProcessor::LargestDelaySamples(rateHz)),
+      latencySamples(LatencySamplesAt(rateHz, alignment)),
       // Twice the longest delay covers every frame and look-ahead the chains
       // hold, so primed chains run as if they had run all along.
-      primingSamples(2 * latencySamples + chunkSamples),
+      primingSamples(2 * std::max(latencySamples, ChannelProcessor::LargestDelaySamples(rateHz)) + chunkSamples),
       history(channels, static_cast<uint32_t>(primingSamples + 2 * chunkSamples +
                                               static_cast<uint64_t>(kWorkerSlackSeconds * rateHz))),
-      first(channels, chunkSamples),
-      second(channels, chunkSamples),
+      first(channels, chunkSamples, alignment),
+      second(channels, chunkSamples, alignment),
       fadeSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kCrossfadeSeconds * rateHz))) {
     fadeIn.resize(fadeSamples);
     const double quarterTurn = 2.0 * std::atan(1.0);
@@ -178,6 +185,11 @@ void LiveVoice::CatchUp(ChainSet& chains) {
 
 void LiveVoice::ApplyBeforeAudio(const ChainSettings& settings) {
     active->Configure(sampleRateHz, settings, latencySamples, history.End());
+}
+
+uint32_t LiveVoice::CrossfadeSamplesLeft() const {
+    if (state == State::Ready) return fadeSamples;
+    return state == State::Crossfading ? fadeSamples - fadePosition : 0;
 }
 
 void LiveVoice::ChangeReady() {

@@ -2,7 +2,8 @@
 // The voice chains driven live: a host pushes blocks of any length and the
 // output follows the input at one constant latency per rate. Settings change
 // while audio runs: a second set of chains is configured off the audio thread,
-// primed from the recent input this object keeps, and crossfaded in.
+// primed from the recent input this object keeps, and crossfaded in. The LV2
+// plug-in and the Python module's streams drive it.
 //
 // Threads: [audio] Process, RequestChange, ChangeReady, states;
 // [worker] PrepareChange, between RequestChange and ChangeReady only;
@@ -70,11 +71,23 @@ private:
     std::atomic<uint64_t> end;
 };
 
+// Where each set of chains puts its output against the common latency.
+enum class Alignment {
+    // At its delay (ChannelProcessor::DelaySamples): the output follows the
+    // input by exactly the latency, as a plug-in reports it.
+    ChainDelay,
+    // At its priming length, where the stream engine cuts the output: the
+    // output is what StreamProcess gives for the same input, at any
+    // settings, delayed by the latency (ChannelProcessor::PrimingLength
+    // differs from the delay with the faithful raising engine).
+    StreamPriming,
+};
+
 // One chain per channel, configured alike, followed by the delay that brings
 // its output to the common latency. It reads its input from the history.
 class ChainSet {
 public:
-    ChainSet(uint32_t channelCount, uint32_t chunkSamples);
+    ChainSet(uint32_t channelCount, uint32_t chunkSamples, Alignment alignment);
     // [setup or worker] Allocates: configures the chains, sizes the padding.
     void Configure(uint32_t sampleRateHz, const ChainSettings& settings, uint32_t latencySamples,
                    uint64_t feedFrom);
@@ -90,6 +103,7 @@ private:
     std::vector<AlignedBuffer<float>> outputs;  // chunk per channel
     std::vector<AlignedBuffer<float>> padding;  // delay rings of padSamples
     uint32_t chunkSamples;
+    Alignment alignment;
     uint32_t padSamples = 0;
     uint32_t padPosition = 0;
     uint64_t fedUpTo = 0;
@@ -102,9 +116,12 @@ public:
     static constexpr double kCrossfadeSeconds = 0.025;
 
     static bool RateSupported(double sampleRateHz);
+    // The constant latency at a rate. [setup: allocates]
+    static uint32_t LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment);
 
     // [setup] Allocates everything the audio thread will use.
-    LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples);
+    LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples,
+              Alignment alignment = Alignment::ChainDelay);
 
     uint32_t LatencySamples() const { return latencySamples; }
     uint32_t SampleRateHz() const { return sampleRateHz; }
@@ -130,6 +147,10 @@ public:
     // [audio] The prepared chains join at the next Process.
     void ChangeReady();
     bool Idle() const { return state == State::Idle; }
+    // [audio] Samples until the output is the newest chains' alone: the whole
+    // crossfade once a change is ready, what is left of it while fading, 0
+    // otherwise.
+    uint32_t CrossfadeSamplesLeft() const;
     // [setup, or an offline host's run] Reconfigures the chains in place
     // (allocates); meant for before the first sample.
     void ApplyBeforeAudio(const ChainSettings& settings);
