@@ -24,6 +24,9 @@ Samples are float32 or float64 in the usual -1..1 scale, shaped (frames,) or
 scale, as the ``sondrell process`` command feeds them, so the results equal
 that command's sample for sample.
 
+``sondrell.Stream`` processes block by block, and its ``set()`` changes the
+settings mid-stream with the LV2 plug-in's crossfade.
+
 ``sondrell.torch`` (PitchShift, TimbreShift) needs PyTorch;
 ``sondrell.corpus`` maps files over a Dask cluster.
 """

@@ -141,7 +141,7 @@ private:
 };
 
 // An instance with an open stream fed from an InputQueue, and the block that
-// carries its output.
+// carries its output: process() runs one per call.
 class EngineStream {
 public:
     EngineStream(long long sampleRateHz, long long channelCount, const Amounts& amounts)
@@ -156,25 +156,18 @@ public:
         outputBuffers.resize(channels);
         for (uint32_t c = 0; c < channels; ++c)
             outputBuffers[c] = outputStorage.data() + std::size_t{c} * kBlockSamples;
-        Open();
-    }
-    ~EngineStream() { sondrell::StreamClose(instance); }
-    EngineStream(const EngineStream&) = delete;
-    EngineStream& operator=(const EngineStream&) = delete;
-
-    // A new stream on the same settings: no input, nothing inside the chains.
-    void Open() {
         StreamFormat format{};
         format.channelCount = static_cast<uint16_t>(channels);
         format.sampleRate = sampleRate;
         if (sondrell::StreamOpen(instance, format) != 0) throw py::value_error("the stream cannot be opened");
         input.Reset(channels);
-        latencySamples = instance.FirstChain()->PrimingLength();
     }
+    ~EngineStream() { sondrell::StreamClose(instance); }
+    EngineStream(const EngineStream&) = delete;
+    EngineStream& operator=(const EngineStream&) = delete;
 
     InputQueue& Input() { return input; }
     uint32_t Channels() const { return channels; }
-    uint32_t LatencySamples() const { return latencySamples; }
 
     // Runs StreamProcess for up to kBlockSamples samples; the result stays in
     // the output buffers until the next call.
@@ -205,7 +198,6 @@ private:
     std::vector<float*> outputBuffers;
     uint32_t sampleRate;
     uint32_t channels;
-    uint32_t latencySamples = 0;
 };
 
 std::string TypeName(const py::dtype& type) {
