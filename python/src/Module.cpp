@@ -416,14 +416,7 @@ private:
     // Before any sample the chains simply take the settings; later the
     // change is prepared here and faded in from the next sample on.
     void StartPendingChange() {
-        if (!voice.NeedsChange(wanted)) return;
-        if (voice.Untouched()) {
-            voice.ApplyBeforeAudio(wanted);
-            return;
-        }
-        voice.RequestChange(wanted);
-        voice.PrepareChange();
-        voice.ChangeReady();
+        if (voice.NeedsChange(wanted)) voice.ChangeOnThisThread(wanted);
     }
 
     uint32_t sampleRate;

@@ -192,6 +192,16 @@ uint32_t LiveVoice::CrossfadeSamplesLeft() const {
     return state == State::Crossfading ? fadeSamples - fadePosition : 0;
 }
 
+void LiveVoice::ChangeOnThisThread(const ChainSettings& settings) {
+    if (Untouched()) {
+        ApplyBeforeAudio(settings);
+        return;
+    }
+    RequestChange(settings);
+    PrepareChange();
+    ChangeReady();
+}
+
 void LiveVoice::ChangeReady() {
     if (state == State::Preparing) state = State::Ready;
 }

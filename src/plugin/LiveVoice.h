@@ -154,6 +154,11 @@ public:
     // [setup, or an offline host's run] Reconfigures the chains in place
     // (allocates); meant for before the first sample.
     void ApplyBeforeAudio(const ChainSettings& settings);
+    // [a host without a worker thread, between Process calls] The whole
+    // change on the calling thread (allocates): before any sample the chains
+    // simply take the settings, later they are prepared here and crossfaded
+    // in from the next Process.
+    void ChangeOnThisThread(const ChainSettings& settings);
     // [audio] True before any sample has gone through the chains.
     bool Untouched() const { return history.End() == history.Start(); }
 
