@@ -216,3 +216,23 @@ def test_flush_after_changes_gives_the_tail_and_starts_anew_on_the_latest_settin
     again = np.concatenate([stream.process(clip), stream.flush()])
     fresh = sondrell.Stream(rate, 1, pitch=-30, timbre_ratio=1.2, quality="clean")
     np.testing.assert_array_equal(again, np.concatenate([fresh.process(clip), fresh.flush()]))
+
+
+def test_streams_changed_in_threads_give_what_they_give_alone(voice):
+    """The GIL is released while the chains run and each stream keeps its
+    own state: four threads, each a stream with its own changes, give the
+    serial results."""
+    import concurrent.futures
+
+    samples, rate = voice
+    clip = samples[:60000]
+
+    def one(k):
+        stream = sondrell.Stream(rate, 1, pitch=-10 * k)
+        return run(stream, clip, [500 + 111 * k], {20000: dict(pitch=10 * k), 40000 + 1000 * k: dict(timbre=-5 * k)})
+
+    serial = [one(k) for k in range(4)]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        threaded = list(pool.map(one, range(4)))
+    for a, b in zip(serial, threaded):
+        np.testing.assert_array_equal(a, b)
