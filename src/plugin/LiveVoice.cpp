@@ -33,7 +33,7 @@ ChainSettings SettingsOf(const VoiceControls& controls) {
 InputHistory::InputHistory(uint32_t channelCount, uint32_t capacitySamples)
     : capacity(PowerOfTwoAtLeast(capacitySamples)), start(0), end(0) {
     rings.resize(channelCount);
-    for (AlignedBuffer<float>& ring : rings) ring.Allocate(capacity);
+    for (AlignedBuffer<float>& ring : rings) ring.Allocate(static_cast<std::size_t>(capacity));
     Clear();
 }
 
@@ -62,8 +62,9 @@ void InputHistory::Append(const float* const* input, uint32_t offset, uint32_t c
 void InputHistory::Read(uint32_t channel, uint64_t from, uint32_t count, float* destination) const {
     const float* ring = rings[channel].Data();
     const uint64_t mask = capacity - 1;
-    const uint64_t first = from & mask;
-    const uint64_t contiguous = std::min<uint64_t>(count, capacity - first);
+    // Both fit a size_t: first is below the capacity, contiguous at most count.
+    const auto first = static_cast<std::size_t>(from & mask);
+    const auto contiguous = static_cast<std::size_t>(std::min<uint64_t>(count, capacity - first));
     std::memcpy(destination, ring + first, contiguous * sizeof(float));
     std::memcpy(destination + contiguous, ring, (count - contiguous) * sizeof(float));
 }

@@ -16,12 +16,14 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
+// Three partials, the highest wobbling: a tone whose period the chains track.
 std::vector<float> Voice(std::size_t length) {
+    const double turn = 8.0 * std::atan(1.0);
     std::vector<float> signal(length);
     for (std::size_t i = 0; i < length; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        signal[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 180.0 * t) + 0.15 * std::sin(2 * M_PI * 540.0 * t) +
-                                       0.1 * std::sin(2 * M_PI * 1260.0 * t + 0.4 * std::sin(2 * M_PI * 3.0 * t)));
+        signal[i] = static_cast<float>(0.3 * std::sin(turn * 180.0 * t) + 0.15 * std::sin(turn * 540.0 * t) +
+                                       0.1 * std::sin(turn * 1260.0 * t + 0.4 * std::sin(turn * 3.0 * t)));
     }
     return signal;
 }
