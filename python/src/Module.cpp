@@ -400,7 +400,8 @@ private:
             voice.Process(inputs.data(), outputs.data(), count);
             // The chains' output while they fill is what the stream engine
             // cuts: silence up to the latency.
-            const std::size_t silent = processedFrames >= latency ? 0 : std::min<std::size_t>(count, latency - processedFrames);
+            const std::size_t silent =
+                processedFrames >= latency ? 0 : std::min<std::size_t>(count, latency - processedFrames);
             for (uint32_t c = 0; c < channels; ++c) {
                 const float* planar = outputs[c];
                 T* target = out + done * channels + c;

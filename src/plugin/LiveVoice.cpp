@@ -151,7 +151,9 @@ void LiveVoice::Reset(const ChainSettings& settings) {
     fadePosition = 0;
 }
 
-const ChainSettings& LiveVoice::Heard() const { return state == State::Crossfading ? spare->Settings() : active->Settings(); }
+const ChainSettings& LiveVoice::Heard() const {
+    return state == State::Crossfading ? spare->Settings() : active->Settings();
+}
 
 bool LiveVoice::NeedsChange(const ChainSettings& settings) const {
     return state == State::Idle && settings != active->Settings();

@@ -7,7 +7,8 @@
 //
 // Threads: [audio] Process, RequestChange, ChangeReady, states;
 // [worker] PrepareChange, between RequestChange and ChangeReady only;
-// [setup] the constructor and Reset (no Process at the same time).
+// [setup] the constructor and Reset (no Process at the same time). A host
+// without a worker thread makes the whole change with ChangeOnThisThread.
 
 #include <atomic>
 #include <cstdint>

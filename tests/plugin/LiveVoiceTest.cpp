@@ -46,7 +46,8 @@ std::vector<float> ThroughStreamEngine(const std::vector<float>& input, const Vo
             auto* from = reinterpret_cast<Source*>(context);
             const auto count =
                 static_cast<uint32_t>(std::min<std::size_t>(block->count, from->input->size() - from->position));
-            for (uint32_t i = 0; i < count; ++i) block->buffersBegin[0][i] = (*from->input)[from->position + i] * kFeedScale;
+            for (uint32_t i = 0; i < count; ++i)
+                block->buffersBegin[0][i] = (*from->input)[from->position + i] * kFeedScale;
             from->position += count;
             return count;
         },
