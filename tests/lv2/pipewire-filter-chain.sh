@@ -5,7 +5,8 @@
 # "Sondrell voice" source with its capture stream. A tone played with pw-cat
 # goes through it and is recorded from the source: the whole tone comes back,
 # without a gap, at the pitch of the configuration's control values, and at
-# the pitch set live half-way with the README's pw-cli command. With no
+# the pitch set live half-way with the pw-cli command the configuration's
+# comment gives. With no
 # session manager the script does its work: it gives the four streams DSP
 # ports (PortConfig) and links them with pw-link.
 # usage: pipewire-filter-chain.sh PIPEWIRE PW_CLI PW_CAT PW_LINK FILTER_CHAIN_MODULE
@@ -13,9 +14,11 @@
 set -euo pipefail
 pipewire=$1 pwcli=$2 pwcat=$3 pwlink=$4 module=$5 wavtool=$6 shipped=$7 work=$8
 for program in "$pipewire" "$pwcli" "$pwcat" "$pwlink" "$module"; do
+    [ -e "$program" ] && continue
     # CMake passes PW_CAT-NOTFOUND for a program it did not find.
-    [ -e "$program" ] || { echo "SKIPPED: no $(tr A-Z_ a-z- <<<"${program%-NOTFOUND}") (Debian's pipewire-bin," \
-        "libpipewire-0.3-modules, libspa-0.2-modules)"; exit 0; }
+    case $program in *-NOTFOUND) program=$(tr A-Z_ a-z- <<<"${program%-NOTFOUND}") ;; esac
+    echo "SKIPPED: no $program (Debian's pipewire-bin, libpipewire-0.3-modules, libspa-0.2-modules)"
+    exit 0
 done
 # In a sanitizer build the daemon loads an instrumented plug-in: preload the
 # runtimes for it (and only it), leaving its own leaks alone.
@@ -152,7 +155,7 @@ dsp_ports sondrell-test-record Input input_MONO
 dsp_ports sondrell-test-play Output output_MONO
 pw "$pwlink" sondrell_voice:capture_MONO sondrell-test-record:input_MONO || fail "cannot link the recorder"
 pw "$pwlink" sondrell-test-play:output_MONO capture.sondrell_voice:input_MONO || fail "cannot link the player"
-# Half-way, the README's live change on the source node.
+# Half-way, the live change of the configuration's comment, on the source node.
 sleep 2
 pw "$pwcli" set-param "$(node_id sondrell_voice)" Props "{ params = [ \"voice:pitch\" $live_pitch ] }" >/dev/null \
     || fail "cannot set the pitch"
