@@ -6,9 +6,8 @@
 # goes through it and is recorded from the source: the whole tone comes back,
 # without a gap, at the pitch of the configuration's control values, and at
 # the pitch set live half-way with the pw-cli command the configuration's
-# comment gives. With no
-# session manager the script does its work: it gives the four streams DSP
-# ports (PortConfig) and links them with pw-link.
+# comment gives. With no session manager the script does its work: it gives
+# the four streams DSP ports (PortConfig) and links them with pw-link.
 # usage: pipewire-filter-chain.sh PIPEWIRE PW_CLI PW_CAT PW_LINK FILTER_CHAIN_MODULE
 #                                 WAV_TOOL SHIPPED_CONF WORKDIR
 set -euo pipefail
