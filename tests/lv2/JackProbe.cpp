@@ -122,15 +122,12 @@ int main(int argc, char** argv) {
     jack_client_close(client);
 
     const std::vector<float>& x = probe.recording;
-    std::size_t onset = 0;
-    while (onset < x.size() && std::fabs(x[onset]) < 1e-3f) ++onset;
+    const std::size_t onset = sondrell::lv2::test::Onset(x);
     if (onset >= x.size() / 4) return Fail("no sound came back");
     // No gap: after the onset no 5 ms window falls 10 dB below the level.
     const auto window = static_cast<std::size_t>(0.005 * rate);
     const double level = sondrell::lv2::test::Rms(x, onset + window * 20, window * 100);
-    double lowest = 1e9;
-    for (std::size_t at = onset + 4 * window; at + window < x.size(); at += window / 2)
-        lowest = std::min(lowest, sondrell::lv2::test::Rms(x, at, window));
+    const double lowest = sondrell::lv2::test::LowestShortLevel(x, onset + 4 * window, x.size(), rate);
     const auto span = static_cast<std::size_t>(0.3 * rate);
     const double before = sondrell::lv2::test::PitchHz(x, changeSample - span - window, span, rate);
     const double after = sondrell::lv2::test::PitchHz(x, x.size() - span - window, span, rate);

@@ -10,6 +10,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,6 +221,25 @@ inline double Rms(const std::vector<float>& samples, std::size_t from, std::size
     double sum = 0.0;
     for (std::size_t i = from; i < from + length; ++i) sum += static_cast<double>(samples[i]) * samples[i];
     return std::sqrt(sum / static_cast<double>(length));
+}
+
+// The first sample of a recording louder than `threshold` (-60 dBFS unless
+// given; samples.size() when none is): where the sound begins.
+inline std::size_t Onset(const std::vector<float>& samples, float threshold = 1e-3f) {
+    std::size_t at = 0;
+    while (at < samples.size() && std::fabs(samples[at]) < threshold) ++at;
+    return at;
+}
+
+// The lowest level of any short window (5 ms unless given) in
+// samples[from, to), windows half overlapping: a gap, or a dip at a change,
+// shows here.
+inline double LowestShortLevel(const std::vector<float>& samples, std::size_t from, std::size_t to,
+                               double sampleRateHz, double windowSeconds = 0.005) {
+    const auto window = static_cast<std::size_t>(windowSeconds * sampleRateHz);
+    double lowest = 1e9;
+    for (std::size_t at = from; at + window < to; at += window / 2) lowest = std::min(lowest, Rms(samples, at, window));
+    return lowest;
 }
 
 // Largest |x[i] - x[i - 1]| for i in [from, to).

@@ -11,6 +11,11 @@
 //                                       a mono sine of amplitude 0.5
 //   lv2_wav_tool pitch FILE FROM LENGTH the pitch (Hz) in FILE's first channel
 //                                       over [FROM, FROM + LENGTH) seconds
+//   lv2_wav_tool heard FILE SECONDS HZ FROM_PITCH TO_PITCH PITCH_ON
+//       FILE, a recording of a SECONDS long HZ tone through the plug-in with
+//       the pitch amount moved from FROM_PITCH to TO_PITCH on the way, holds
+//       the whole tone (no samples lost), no gap, the pitch of FROM_PITCH at
+//       its start and of TO_PITCH at its end.
 //   lv2_wav_tool compare A B SHIFT SCALE TOLERANCE
 //       A[i + SHIFT] against B[i] * SCALE over every channel and every i that
 //       both hold; prints the largest difference, fails beyond TOLERANCE.
@@ -86,6 +91,54 @@ int Compare(const Sound& a, const Sound& b, long shift, double scale, double tol
     return largest <= tolerance ? 0 : 1;
 }
 
+int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, int toPitch, int pitchOn) {
+    namespace t = sondrell::lv2::test;
+    const double rate = sound.info.samplerate;
+    std::vector<float> x(static_cast<std::size_t>(sound.info.frames));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = sound.samples[i * static_cast<std::size_t>(sound.info.channels)];
+    // The tone's edges, a quarter of its period close: the chain's first and
+    // last frames leave a faint tail (about -25 dB) for some 25 ms.
+    constexpr float kEdgeThreshold = 0.1f;
+    const std::size_t onset = t::Onset(x, kEdgeThreshold);
+    std::size_t end = x.size();
+    while (end > onset && std::fabs(x[end - 1]) < kEdgeThreshold) --end;
+    const auto span = static_cast<std::size_t>(0.4 * rate);
+    if (end - onset < 3 * span) {
+        std::fprintf(stderr, "no sound, or too little: %.3f s\n", static_cast<double>(end - onset) / rate);
+        return 1;
+    }
+    const double seconds = static_cast<double>(end - onset) / rate;
+    // The chain delays the start and the end alike.
+    const auto edge = static_cast<std::size_t>(0.02 * rate);
+    const double level = t::Rms(x, onset + edge, span);
+    // 10 ms windows: halfway through the crossfade at the change the old and
+    // the new tone beat (at their difference frequency), and a 5 ms window
+    // can sit in one null. A lost period of PipeWire's (21 ms at least) still
+    // holds a whole window of silence.
+    const double lowest = t::LowestShortLevel(x, onset + edge, end - edge, rate, 0.01);
+    const double before = t::PitchHz(x, onset + span, span, rate);
+    const double after = t::PitchHz(x, end - edge - span, span, rate);
+    const double expectBefore = toneHz * sondrell::FactorOfAmount(fromPitch, pitchOn);
+    const double expectAfter = toneHz * sondrell::FactorOfAmount(toPitch, pitchOn);
+    std::printf("sound %.3f s of %.3f s, level %.3f, lowest 10 ms level %.1f dB, pitch at the start %.1f Hz "
+                "(expected %.1f), at the end %.1f Hz (expected %.1f)\n",
+                seconds, toneSeconds, level, 20.0 * std::log10(lowest / level), before, expectBefore, after,
+                expectAfter);
+    int failures = 0;
+    const auto expect = [&failures](bool holds, const char* fault) {
+        if (holds) return;
+        ++failures;
+        std::fprintf(stderr, "%s\n", fault);
+    };
+    // A lost or repeated period is 21 ms at 1024 samples (85 ms in the
+    // PipeWire test); the edges are found to a few ms.
+    expect(std::fabs(seconds - toneSeconds) <= 0.01, "samples lost or added");
+    expect(lowest >= level * std::pow(10.0, -10.0 / 20.0), "a gap in the recording");
+    expect(std::fabs(before - expectBefore) <= 0.02 * expectBefore, "wrong pitch at the start");
+    expect(std::fabs(after - expectAfter) <= 0.02 * expectAfter, "wrong pitch at the end");
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +192,9 @@ int main(int argc, char** argv) {
                     sondrell::lv2::test::Rms(first, from, length));
         return 0;
     }
+    if (command == "heard" && argc == 8 && Read(argv[2], &in))
+        return Heard(in, std::atof(argv[3]), std::atof(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                     std::atoi(argv[7]));
     Sound b;
     if (command == "compare" && argc == 7 && Read(argv[2], &in) && Read(argv[3], &b))
         return Compare(in, b, std::strtol(argv[4], nullptr, 10), std::strtod(argv[5], nullptr),

@@ -1,18 +1,54 @@
 #!/usr/bin/env bash
-# The shipped PipeWire configuration loads into a private, headless PipeWire
-# daemon (its own runtime directory, a dummy driver, no sound card): the filter
-# chain finds the mono plug-in through LV2_PATH and creates the "Sondrell
-# voice" source with its capture stream. (Audio through it needs a session
-# manager to configure and link the streams' ports; none runs here.)
-# usage: pipewire-filter-chain.sh PIPEWIRE PW_CLI SHIPPED_CONF WORKDIR
+# The shipped PipeWire configuration in a private, headless PipeWire daemon (its
+# own runtime directory, a dummy driver, no sound card, no session manager):
+# the filter chain finds the mono plug-in through LV2_PATH and creates the
+# "Sondrell voice" source with its capture stream. A tone played with pw-cat
+# goes through it and is recorded from the source: the whole tone comes back,
+# without a gap, at the pitch of the configuration's control values, and at
+# the pitch set live half-way with the pw-cli command the configuration's
+# comment gives. With no session manager the script does its work: it gives
+# the four streams DSP ports (PortConfig) and links them with pw-link.
+# usage: pipewire-filter-chain.sh PIPEWIRE PW_CLI PW_CAT PW_LINK FILTER_CHAIN_MODULE
+#                                 WAV_TOOL SHIPPED_CONF WORKDIR
 set -euo pipefail
-pipewire=$1 pwcli=$2 shipped=$3 work=$4
+pipewire=$1 pwcli=$2 pwcat=$3 pwlink=$4 module=$5 wavtool=$6 shipped=$7 work=$8
+for program in "$pipewire" "$pwcli" "$pwcat" "$pwlink" "$module"; do
+    [ -e "$program" ] && continue
+    # CMake passes PW_CAT-NOTFOUND for a program it did not find.
+    case $program in *-NOTFOUND) program=$(tr A-Z_ a-z- <<<"${program%-NOTFOUND}") ;; esac
+    echo "SKIPPED: no $program (Debian's pipewire-bin, libpipewire-0.3-modules, libspa-0.2-modules)"
+    exit 0
+done
+# In a sanitizer build the daemon loads an instrumented plug-in: preload the
+# runtimes for it (and only it), leaving its own leaks alone.
+host_env=()
+if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
+    host_env=(env LD_PRELOAD="$SONDRELL_LV2_HOST_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
+fi
+# The live change goes an octave up: a steady tone raised by a fifth or less
+# comes out up to about 20 dB down, depending on where the chains' frames
+# fall on it (offline through lv2apply too), which the gap check would take
+# for a gap.
+tone_hz=220 live_pitch=100
+rate=48000 period=4096
+# pw-cat plays whole periods only: a tone of 59 of them (5.03 s).
+tone_seconds=$(awk "BEGIN { printf \"%.11f\", 59 * $period / $rate }")
 rm -rf "$work" && mkdir -p "$work/conf/sondrell-test.conf.d" "$work/run"
 chmod 700 "$work/run"
-cat >"$work/conf/sondrell-test.conf" <<'CONF'
+cat >"$work/conf/sondrell-test.conf" <<CONF
 context.properties = {
     core.daemon = true
     core.name   = sondrell-test
+    default.clock.rate = $rate
+    default.clock.allowed-rates = [ $rate ]
+    # One period length whatever the clients ask, and a long one: nothing
+    # runs with real-time priority here, and under load a late period of
+    # 1024 samples was now and then lost (a seamless jump in the recording).
+    # A lost or repeated period is 85 ms of sound.
+    default.clock.quantum       = $period
+    default.clock.min-quantum   = $period
+    default.clock.max-quantum   = $period
+    default.clock.quantum-limit = $period
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -33,20 +69,102 @@ context.objects = [
 ]
 CONF
 cp "$shipped" "$work/conf/sondrell-test.conf.d/"
+# The pitch the shipped configuration sets (and whether pitch is on).
+control() { sed -n "s/^ *\"$1\" *= *\(-\?[0-9]\+\).*/\1/p" "$shipped"; }
+pitch=$(control pitch) pitch_on=$(control pitch_on)
+[ -n "$pitch" ] && [ -n "$pitch_on" ] || { echo "no pitch or pitch_on control in $shipped" >&2; exit 1; }
+
 export XDG_RUNTIME_DIR=$work/run PIPEWIRE_REMOTE=sondrell-test
-PIPEWIRE_CONFIG_DIR=$work/conf "$pipewire" -c sondrell-test.conf >"$work/pipewire.log" 2>&1 &
+daemon= player= recorder=
+stop() {
+    local pid=$1 signal=$2
+    [ -n "$pid" ] || return 0
+    kill -"$signal" "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+    stop "$player" TERM
+    stop "$recorder" INT
+    stop "$daemon" TERM
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+# Every process started here ends by itself within CTest's time limit, even if
+# this script is killed before its clean-up.
+lifetime=(timeout -k 5 50)
+PIPEWIRE_CONFIG_DIR=$work/conf "${lifetime[@]}" "${host_env[@]}" "$pipewire" -c sondrell-test.conf \
+    >"$work/pipewire.log" 2>&1 &
 daemon=$!
-trap 'kill $daemon 2>/dev/null || true; wait $daemon 2>/dev/null || true' EXIT
-nodes=
-for _ in $(seq 100); do
-    kill -0 $daemon 2>/dev/null || { cat "$work/pipewire.log" >&2; echo "pipewire did not start" >&2; exit 1; }
-    # pw-cli waits for ever when the daemon has gone away.
-    nodes=$(timeout 2 "$pwcli" ls Node 2>/dev/null || true)
-    grep -q 'node.name = "sondrell_voice"' <<<"$nodes" && break
-    sleep 0.05
-done
+fail() {
+    echo "$1" >&2
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+    exit 1
+}
+# pw-cli and pw-link wait for ever when the daemon has gone away.
+pw() { timeout 10 "$@"; }
+# node_id NAME: the id of the node of that name, once it is there.
+node_id() {
+    local id
+    for _ in $(seq 200); do
+        kill -0 $daemon 2>/dev/null || fail "pipewire has stopped"
+        id=$(pw "$pwcli" ls Node 2>/dev/null | awk -v name="node.name = \"$1\"" '
+            /^[ \t]*id [0-9]+,/ { id = $2; sub(",", "", id) }
+            index($0, name) { print id; exit }') || true
+        [ -n "$id" ] && { echo "$id"; return; }
+        sleep 0.05
+    done
+    fail "no node $1"
+}
+# dsp_ports NAME DIRECTION PORT: the stream's adapter gets one mono DSP port,
+# what a session manager would configure.
+dsp_ports() {
+    local id
+    id=$(node_id "$1")
+    pw "$pwcli" set-param "$id" PortConfig "{ direction: $2, mode: dsp, format: { mediaType: audio,
+        mediaSubtype: raw, format: F32P, rate: $rate, channels: 1, position: [ MONO ] } }" >/dev/null \
+        || fail "cannot configure the ports of $1"
+    for _ in $(seq 200); do
+        pw "$pwlink" --input --output 2>/dev/null | grep -qx "$1:$3" && return
+        sleep 0.05
+    done
+    fail "no port $1:$3"
+}
+
+node_id sondrell_voice >/dev/null
+nodes=$(pw "$pwcli" ls Node)
 grep -A4 'node.name = "sondrell_voice"' <<<"$nodes" | grep -q 'media.class = "Audio/Source"' \
-    || { echo "no Sondrell voice source:" >&2; echo "$nodes" >&2; cat "$work/pipewire.log" >&2; exit 1; }
+    || fail "sondrell_voice is not an audio source: $nodes"
 grep -A4 'node.name = "capture.sondrell_voice"' <<<"$nodes" | grep -q 'media.class = "Stream/Input/Audio"' \
-    || { echo "no capture stream:" >&2; echo "$nodes" >&2; exit 1; }
+    || fail "no capture stream: $nodes"
 echo "the Sondrell voice source and its capture stream are there"
+
+"$wavtool" tone "$work/tone.wav" $rate $tone_seconds $tone_hz
+# Neither stream runs before it is linked: the recorder is linked first and
+# the tone starts whole, at its link.
+"${lifetime[@]}" "$pwcat" --record --target 0 --rate $rate --channels 1 --format f32 -P '{ node.name = sondrell-test-record }' \
+    "$work/recording.wav" >"$work/record.log" 2>&1 &
+recorder=$!
+"${lifetime[@]}" "$pwcat" --playback --target 0 -P '{ node.name = sondrell-test-play }' "$work/tone.wav" >"$work/play.log" 2>&1 &
+player=$!
+dsp_ports capture.sondrell_voice Input input_MONO
+dsp_ports sondrell_voice Output capture_MONO
+dsp_ports sondrell-test-record Input input_MONO
+dsp_ports sondrell-test-play Output output_MONO
+pw "$pwlink" sondrell_voice:capture_MONO sondrell-test-record:input_MONO || fail "cannot link the recorder"
+pw "$pwlink" sondrell-test-play:output_MONO capture.sondrell_voice:input_MONO || fail "cannot link the player"
+# Half-way, the live change of the configuration's comment, on the source node.
+sleep 2
+pw "$pwcli" set-param "$(node_id sondrell_voice)" Props "{ params = [ \"voice:pitch\" $live_pitch ] }" >/dev/null \
+    || fail "cannot set the pitch"
+for _ in $(seq 300); do kill -0 $player 2>/dev/null || break; sleep 0.05; done
+kill -0 $player 2>/dev/null && fail "the tone did not end"
+wait $player || fail "pw-cat --playback failed"
+player=
+# The chain's latency and a few periods, before the end of the recording.
+sleep 1
+stop "$recorder" INT
+recorder=
+"$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz "$pitch" $live_pitch "$pitch_on" \
+    || fail "the recording through the Sondrell voice is wrong"
