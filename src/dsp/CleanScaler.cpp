@@ -25,12 +25,18 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     inputDone = 0;
     scaledDone = 0;
     recoveryFrames = 0;
+    retimingFirst = 0;
+    retimingCount = 0;
+    retimingLength = 0;
+    lastSpliceCount = 0;
     uint32_t scaledCapacity;
     uint32_t engineDelay;
     if (static_cast<double>(static_cast<float>(1.0 / pitch)) >= 1.0) {
         lowering = &loweringEngine;
         raising = nullptr;
         frameLength = lowering->Configure(sampleRateHz);
+        lowering->carryCutErrors = !bypass;
+        retimingLength = lowering->crossfadeLength;
         maximumFrameLength = frameLength;
         scaledCapacity = frameLength;
         bypass = pitchFactor == 1.0f;
@@ -66,6 +72,10 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     scaled.Allocate(scaledCapacity);
     resampler.Configure(1.0 / pitch);
     const uint32_t holdback = bypass ? 0 : resampler.HoldbackSamples();
+    // The output the converter makes during a call belongs to input that
+    // far back, so a ratio set at a call reaches the signal that much later
+    // in the stream: the retiming starts that much after the cut.
+    retimingLead = static_cast<uint64_t>(std::lround(holdback * pitch));
     resampled.Allocate(2 * std::size_t{std::max(scaledCapacity, maximumFrameLength)} + 16);
     // The queue starts with its lead of silence: enough that a frame's
     // output is always queued before it is due, though the resampler keeps
@@ -91,6 +101,16 @@ void CleanScaler::ProcessFrame(const float* frame) {
         count = static_cast<uint32_t>(ScaledTotal(framesDone + 1, frameLength, pitch) -
                                       ScaledTotal(framesDone, frameLength, pitch));
         lowering->Process(frame, scaled.Data(), count);
+        if (lowering->spliceCount != lastSpliceCount) {
+            lastSpliceCount = lowering->spliceCount;
+            if (lowering->lastCutError != 0.0 && retimingCount < kRetimingSlots) {
+                // The accumulator began at stream position scaledDone when the cut was made.
+                Retiming& slot = retimings[(retimingFirst + retimingCount) % kRetimingSlots];
+                slot.start = scaledDone + lowering->lastSplice.position + retimingLead;
+                slot.errorSamples = lowering->lastCutError;
+                ++retimingCount;
+            }
+        }
     } else {
         count = raising->synthesisHop;
         raising->SetAnalysisHop(frameLength);
@@ -117,7 +137,7 @@ void CleanScaler::Queue(const float* samples, uint32_t count) {
     const float* source = samples;
     uint32_t n = count;
     if (!bypass) {
-        n = resampler.Process(samples, count, resampled.Data(), static_cast<uint32_t>(resampled.Size()));
+        n = Resample(samples, count);
         source = resampled.Data();
     }
     const auto capacity = static_cast<uint32_t>(queue.Size());
@@ -128,6 +148,43 @@ void CleanScaler::Queue(const float* samples, uint32_t count) {
         write = write + 1 == capacity ? 0 : write + 1;
     }
     queueCount += n;
+}
+
+uint32_t CleanScaler::Resample(const float* samples, uint32_t count) {
+    const double ratio = 1.0 / pitch;
+    const auto capacity = static_cast<uint32_t>(resampled.Size());
+    uint32_t written = 0;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint64_t at = scaledDone + i;
+        uint32_t end = count;
+        double segmentRatio = ratio;
+        if (retimingCount > 0) {
+            const Retiming& next = retimings[retimingFirst];
+            const uint64_t stop = next.start + retimingLength;
+            if (stop <= at) {
+                // Passed unseen (a cut whose start fell behind this call): dropped.
+                retimingFirst = (retimingFirst + 1) % kRetimingSlots;
+                --retimingCount;
+                continue;
+            }
+            if (next.start <= at) {
+                end = static_cast<uint32_t>(std::min<uint64_t>(count, stop - scaledDone));
+                segmentRatio = ratio * (1.0 + next.errorSamples / retimingLength);
+                if (stop - scaledDone <= count) {
+                    retimingFirst = (retimingFirst + 1) % kRetimingSlots;
+                    --retimingCount;
+                }
+            } else {
+                end = static_cast<uint32_t>(std::min<uint64_t>(count, next.start - scaledDone));
+            }
+        }
+        resampler.SetRatio(segmentRatio);
+        written += resampler.Process(samples + i, end - i, resampled.Data() + written, capacity - written);
+        i = end;
+    }
+    resampler.SetRatio(ratio);
+    return written;
 }
 
 void CleanScaler::Pop(float* output, uint32_t count) {

@@ -219,6 +219,36 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
 
 }  // namespace
 
+namespace {
+// The time an estimate of TrackPitch speaks for, in samples: the difference
+// it minimises pairs the frame's window with the one a lag later, so it
+// measures the pitch halfway between their centres, later for a lower voice.
+// On a glide, comparing estimates made at the same frame start would credit
+// a lowered voice with a pitch from later on.
+double EstimateCentre(std::size_t frame, double f0, uint32_t sampleRateHz) {
+    const double hop = 0.010 * sampleRateHz;
+    const double window = 0.030 * sampleRateHz;
+    return static_cast<double>(frame) * hop + 0.5 * (window + sampleRateHz / f0);
+}
+
+// The track's fundamental at a time (samples), between the two estimates
+// whose times enclose it, interpolated in log frequency; 0 unless both are
+// voiced.
+double PitchAt(const std::vector<double>& track, double time, uint32_t sampleRateHz) {
+    for (std::size_t after = 1; after < track.size(); ++after) {
+        const double f0 = track[after] > 0.0 ? track[after] : 100.0;
+        const double t1 = EstimateCentre(after, f0, sampleRateHz);
+        if (t1 < time) continue;
+        const std::size_t before = after - 1;
+        if (track[before] <= 0.0 || track[after] <= 0.0) return 0.0;
+        const double t0 = EstimateCentre(before, track[before], sampleRateHz);
+        if (time < t0 || t1 <= t0) return 0.0;
+        return track[before] * std::pow(track[after] / track[before], (time - t0) / (t1 - t0));
+    }
+    return 0.0;
+}
+}  // namespace
+
 PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor) {
     const std::vector<double> in = TrackPitch(input, sampleRateHz);
     const std::vector<double> out = TrackPitch(output, sampleRateHz);
@@ -232,8 +262,11 @@ PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t 
             steady = steady && in[j] > 0.0 && std::fabs(Cents(in[j] / in[i])) < 30.0;
         }
         if (!steady || out[i] <= 0.0) continue;
+        // The output's pitch at the time the input's estimate speaks for.
+        const double outAtInput = PitchAt(out, EstimateCentre(i, in[i], sampleRateHz), sampleRateHz);
+        if (outAtInput <= 0.0) continue;
         ++agreement.steadyFrames;
-        const double error = Cents(out[i] / in[i] / factor);
+        const double error = Cents(outAtInput / in[i] / factor);
         if (std::fabs(error) <= 50.0) {
             ++within;
             errors.push_back(error);

@@ -103,15 +103,11 @@ TEST_P(VoiceModes, CleanModePitchIsOnTarget) {
     const PitchAgreement clean = ComparePitch(clip.samples, out.clean, clip.sampleRate, c.pitchFactor);
     const PitchAgreement faithful = ComparePitch(clip.samples, out.faithful, clip.sampleRate, c.pitchFactor);
     ASSERT_GE(clean.steadyFrames, 20u);
-    if (c.pitchFactor <= 0.5f) {
-        // Cutting half of every frame, the lowering engine's crossfaded
-        // splices (spans of whole samples) move the pitch by a few cents, in
-        // either mode alike.
-        EXPECT_NEAR(clean.medianErrorCents, faithful.medianErrorCents, 1.0);
-        EXPECT_LT(std::fabs(clean.medianErrorCents), 6.0);
-    } else {
-        EXPECT_LT(std::fabs(clean.medianErrorCents), 2.0);
-    }
+    // Lowered, the clean mode cuts the period measured between samples (its
+    // rounding carried from cut to cut and put back in time by the
+    // resampler): the faithful chain's whole-sample spans leave it up to 5
+    // cents flat at 8000 Hz x0.5.
+    EXPECT_LT(std::fabs(clean.medianErrorCents), 2.0);
     // The tracker's own octave slips cost a frame or two either way.
     EXPECT_GE(clean.shareWithin50Cents, faithful.shareWithin50Cents - 0.05);
     if (c.pitchFactor == 1.5f) {
