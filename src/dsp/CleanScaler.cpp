@@ -49,6 +49,7 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         bypass = false;
         raising->stretchFactor = pitchFactor;
         shortHop = raising->Configure(sampleRateHz);
+        raising->lockPhases = true;
         const uint32_t h = raising->synthesisHop;
         const double hopWanted = h / pitch;
         longHop = shortHop;
@@ -58,6 +59,7 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
             // short + 4 (or to h, the longest hop there is).
             raising->stretchFactor = static_cast<float>(h / (static_cast<double>(shortHop) + 6.0));
             longHop = raising->Configure(sampleRateHz);
+            raising->lockPhases = true;
         }
         maximumFrameLength = longHop;
         scaledCapacity = h;

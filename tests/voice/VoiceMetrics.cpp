@@ -147,6 +147,11 @@ std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
 }
 
 namespace {
+// The normalised difference a dip must reach: 0.15 for the first dip, and at
+// most twice that at half the lag of a dip found (see the octave check).
+constexpr double kVoicedDip = 0.15;
+constexpr double kOctaveDip = 0.3;
+
 std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
     const double rate = sampleRateHz;
     const auto window = static_cast<uint32_t>(0.030 * rate);
@@ -198,7 +203,7 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
         }
         uint32_t best = 0;
         for (uint32_t lag = minLag; lag < maxLag; ++lag) {
-            if (cmnd[lag] < 0.15) {
+            if (cmnd[lag] < kVoicedDip) {
                 while (lag + 1 < maxLag && cmnd[lag + 1] < cmnd[lag]) ++lag;
                 best = lag;
                 break;
@@ -207,6 +212,23 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
         if (best == 0 || best <= minLag) {
             f0.push_back(0.0);
             continue;
+        }
+        // An octave check: the first dip below the threshold can be two
+        // periods where one period's dip falls just short of it (a splice or
+        // a step of the pitch inside the window makes neighbouring periods
+        // differ more than every other one). A dip at half the lag nearly as
+        // clear is the period.
+        for (;;) {
+            const uint32_t half = best / 2;
+            const uint32_t from = std::max(minLag + 1, half - half / 10);
+            const uint32_t to = std::min(maxLag - 1, half + half / 10);
+            if (from >= to) break;
+            uint32_t dip = from;
+            for (uint32_t lag = from; lag <= to; ++lag) {
+                if (cmnd[lag] < cmnd[dip]) dip = lag;
+            }
+            if (dip == from || dip == to || cmnd[dip] >= kOctaveDip) break;
+            best = dip;
         }
         // The raw difference is close to a parabola around its dip.
         const double left = d[best - 1], centre = d[best], right = d[best + 1];

@@ -108,8 +108,11 @@ TEST_P(VoiceModes, CleanModePitchIsOnTarget) {
     // resampler): the faithful chain's whole-sample spans leave it up to 5
     // cents flat at 8000 Hz x0.5.
     EXPECT_LT(std::fabs(clean.medianErrorCents), 2.0);
-    // The tracker's own octave slips cost a frame or two either way.
-    EXPECT_GE(clean.shareWithin50Cents, faithful.shareWithin50Cents - 0.05);
+    // Raised, the faithful chain's phase vocoder lets the bins of a partial
+    // drift apart, and the overlap-add cancels whole harmonics for tens of
+    // milliseconds; where it takes the odd ones the voice sounds (and tracks)
+    // an octave up. The clean mode locks the bins to their peaks.
+    EXPECT_GE(clean.shareWithin50Cents, faithful.shareWithin50Cents);
     if (c.pitchFactor == 1.5f) {
         // The faithful chain realises h/e: 512/340 at 44100 Hz (+7 cents),
         // 128/84 and 256/168 at 8000 and 16000 Hz (+27 cents).
