@@ -423,23 +423,35 @@ double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz) {
 
 namespace {
 // The log of a long-term spectrum, cepstrally smoothed to quefrencies below
-// 2.5 ms (the harmonics of voices up to 400 Hz fall away), in dB.
+// 2.5 ms (the harmonics of voices up to 400 Hz fall away), in dB, raised
+// towards the harmonics' peaks by two passes of a true envelope. Plain
+// smoothing averages the valleys between the harmonics too, whose depth
+// follows the pitch: one filter sung at 110 Hz and at 82 Hz read as formants
+// 2.5 % apart, at 110 and 165 Hz 4 % (under 1 % with the passes; more passes
+// start to follow the harmonics of the higher voice).
+constexpr int kEnvelopePasses = 2;
 std::vector<double> SmoothedLogSpectrum(const Spectrum& spectrum, uint32_t sampleRateHz) {
     const auto bins = static_cast<uint32_t>(spectrum.power.size());
     const double peak = *std::max_element(spectrum.power.begin(), spectrum.power.end());
     Transform cepstrum(2 * (bins - 1));
-    SCplx* values = cepstrum.Bins();
-    for (uint32_t k = 0; k < bins; ++k) {
-        values[k] = SCplx{static_cast<float>(Db(std::max(spectrum.power[k], peak * 1e-12))), 0.0f};
-    }
-    const float* c = cepstrum.Inverse();
     const uint32_t size = cepstrum.Size();
     const auto keep = static_cast<uint32_t>(0.0025 * sampleRateHz);
-    float* liftered = cepstrum.Input();
-    for (uint32_t n = 0; n < size; ++n) liftered[n] = (n < keep || n > size - keep) ? c[n] : 0.0f;
-    const SCplx* smooth = cepstrum.Forward();
-    std::vector<double> result(bins);
-    for (uint32_t k = 0; k < bins; ++k) result[k] = smooth[k].re;
+    auto lifter = [&](const std::vector<double>& logValues, std::vector<double>& smooth) {
+        SCplx* values = cepstrum.Bins();
+        for (uint32_t k = 0; k < bins; ++k) values[k] = SCplx{static_cast<float>(logValues[k]), 0.0f};
+        const float* c = cepstrum.Inverse();
+        float* liftered = cepstrum.Input();
+        for (uint32_t n = 0; n < size; ++n) liftered[n] = (n < keep || n > size - keep) ? c[n] : 0.0f;
+        const SCplx* smoothBins = cepstrum.Forward();
+        for (uint32_t k = 0; k < bins; ++k) smooth[k] = smoothBins[k].re;
+    };
+    std::vector<double> logPower(bins), result(bins), working(bins);
+    for (uint32_t k = 0; k < bins; ++k) logPower[k] = Db(std::max(spectrum.power[k], peak * 1e-12));
+    lifter(logPower, result);
+    for (int pass = 0; pass < kEnvelopePasses; ++pass) {
+        for (uint32_t k = 0; k < bins; ++k) working[k] = std::max(logPower[k], result[k]);
+        lifter(working, result);
+    }
     return result;
 }
 
