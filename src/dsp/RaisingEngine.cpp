@@ -106,6 +106,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     magnitudes.Allocate(bins);
     increments.Allocate(bins);
     peakOfBin.Allocate(bins);
+    analysed.Allocate(bins);
     lockPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
@@ -177,16 +178,31 @@ void RaisingEngine::LockPhasesToPeaks() {
     for (uint32_t j = previousPeak + 1; j < n; ++j) peak[j] = previousPeak;
 
     // The synthesis phase of a bin is its peak's, plus the difference their
-    // analysis phases had.
+    // analysis phases had: the bin's analysed value turned by the angle its
+    // peak turned, Y[p] X[p]* / |X[p]|^2 (no trigonometry).
     const float* analysis = previousPhase.Data();
     float* synthesis = synthesisPhase.Data();
+    const SCplx* x = analysed.Data();
     SCplx* bins = spectrum.Data();
+    uint32_t rotorPeak = n;
+    double rotorRe = 1.0, rotorIm = 0.0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t p = peak[k];
         if (p == k) continue;
-        const float phase = WrapOne(static_cast<float>(static_cast<double>(synthesis[p]) + analysis[k] - analysis[p]));
-        synthesis[k] = phase;
-        bins[k] = PolarToCartOne(magnitude[k], phase);
+        if (p != rotorPeak) {
+            rotorPeak = p;
+            const double power = static_cast<double>(x[p].re) * x[p].re + static_cast<double>(x[p].im) * x[p].im;
+            if (power > 0.0) {
+                rotorRe = (static_cast<double>(bins[p].re) * x[p].re + static_cast<double>(bins[p].im) * x[p].im) / power;
+                rotorIm = (static_cast<double>(bins[p].im) * x[p].re - static_cast<double>(bins[p].re) * x[p].im) / power;
+            } else {
+                rotorRe = 1.0;
+                rotorIm = 0.0;
+            }
+        }
+        synthesis[k] = WrapOne(static_cast<float>(static_cast<double>(synthesis[p]) + analysis[k] - analysis[p]));
+        bins[k] = SCplx{static_cast<float>(x[k].re * rotorRe - x[k].im * rotorIm),
+                        static_cast<float>(x[k].re * rotorIm + x[k].im * rotorRe)};
     }
 }
 
@@ -205,6 +221,7 @@ void RaisingEngine::Process(const float* input, float* output) {
     WindowAndRotate(history, frame.Data());
 
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
+    if (lockPhases) std::memcpy(analysed.Data(), spectrum.Data(), sizeof(SCplx) * (half + 1));
     AdvancePhases();  // magnitudes, phases and the new spectrum
     if (lockPhases) LockPhasesToPeaks();
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);

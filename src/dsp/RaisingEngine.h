@@ -81,6 +81,7 @@ private:
     AlignedBuffer<float> increments;   // K, radians per hop
 
     AlignedBuffer<uint32_t> peakOfBin;  // K, with lockPhases
+    AlignedBuffer<SCplx> analysed;      // K, with lockPhases: X, kept for the locking
 
     void WindowAndRotate(const float* source, float* destination) const;
     void AdvancePhases();
