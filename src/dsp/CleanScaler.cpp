@@ -155,35 +155,39 @@ void CleanScaler::Queue(const float* samples, uint32_t count) {
 uint32_t CleanScaler::Resample(const float* samples, uint32_t count) {
     const double ratio = 1.0 / pitch;
     const auto capacity = static_cast<uint32_t>(resampled.Size());
+    const uint64_t length = retimingLength;
     uint32_t written = 0;
     uint32_t i = 0;
     while (i < count) {
         const uint64_t at = scaledDone + i;
-        uint32_t end = count;
+        // Done (or, never reached, fallen behind this call): next one.
+        if (retimingCount > 0 && retimings[retimingFirst].start + length <= at) {
+            retimingFirst = (retimingFirst + 1) % kRetimingSlots;
+            --retimingCount;
+            continue;
+        }
+        uint64_t end = scaledDone + count;
         double segmentRatio = ratio;
         if (retimingCount > 0) {
             const Retiming& next = retimings[retimingFirst];
-            const uint64_t stop = next.start + retimingLength;
-            if (stop <= at) {
-                // Passed unseen (a cut whose start fell behind this call): dropped.
-                retimingFirst = (retimingFirst + 1) % kRetimingSlots;
-                --retimingCount;
-                continue;
-            }
             if (next.start <= at) {
-                end = static_cast<uint32_t>(std::min<uint64_t>(count, stop - scaledDone));
-                segmentRatio = ratio * (1.0 + next.errorSamples / retimingLength);
-                if (stop - scaledDone <= count) {
-                    retimingFirst = (retimingFirst + 1) % kRetimingSlots;
-                    --retimingCount;
-                }
+                // The ratio rises and falls in kRetimingSteps steps (a step
+                // as large as the whole change would spread its edges over
+                // the band, some 30 dB above the converter's own floor); the
+                // steps' mean is error / W.
+                const uint64_t step = (at - next.start) * kRetimingSteps / length;
+                end = std::min(end, next.start + ((step + 1) * length + kRetimingSteps - 1) / kRetimingSteps);
+                const double centre = (static_cast<double>(step) + 0.5) / kRetimingSteps;
+                const double weight = 2.0 * (1.0 - std::fabs(2.0 * centre - 1.0));
+                segmentRatio = ratio * (1.0 + weight * next.errorSamples / static_cast<double>(length));
             } else {
-                end = static_cast<uint32_t>(std::min<uint64_t>(count, next.start - scaledDone));
+                end = std::min(end, next.start);
             }
         }
+        const auto stop = static_cast<uint32_t>(end - scaledDone);
         resampler.SetRatio(segmentRatio);
-        written += resampler.Process(samples + i, end - i, resampled.Data() + written, capacity - written);
-        i = end;
+        written += resampler.Process(samples + i, stop - i, resampled.Data() + written, capacity - written);
+        i = stop;
     }
     resampler.SetRatio(ratio);
     return written;

@@ -61,6 +61,7 @@ private:
         double errorSamples = 0.0;
     };
     static constexpr uint32_t kRetimingSlots = 4;
+    static constexpr uint32_t kRetimingSteps = 16;
 
     void Queue(const float* samples, uint32_t count);
     uint32_t Resample(const float* samples, uint32_t count);

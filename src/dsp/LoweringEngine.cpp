@@ -185,16 +185,12 @@ uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
         return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
     };
     constexpr double kRepeats = 0.5;
-    if (d < 2 || d + 1 >= l) {
-        phaseDebt = 0.0;
-        return d;
-    }
+    // Where nothing repeats the span stays as chosen and the carry waits: it
+    // is time already put back by the caller, so it must stay bounded.
+    if (d < 2 || d + 1 >= l) return d;
     const double below = mismatch(d - 1), at = mismatch(d), above = mismatch(d + 1);
     const double curvature = below - 2.0 * at + above;
-    if (at > kRepeats || curvature <= 0.0 || at > below || at > above) {
-        phaseDebt = 0.0;
-        return d;
-    }
+    if (at > kRepeats || curvature <= 0.0 || at > below || at > above) return d;
     const double period = d + std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5);
     // A whole-sample span is off the period by up to half a sample, which
     // moves the phase at every cut; on a steady pitch always the same way.

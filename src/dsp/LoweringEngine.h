@@ -79,7 +79,7 @@ private:
     void ReserveDifferences(uint32_t count);
 
     uint32_t maximumLag = 0;
-    double phaseDebt = 0.0;  // samples cut beyond the periods measured, since the carry last started
+    double phaseDebt = 0.0;  // samples cut beyond the periods measured, since Configure
 };
 
 }  // namespace sondrell
