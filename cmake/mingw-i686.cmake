@@ -20,7 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Through scripts/wine-run.sh, which runs a program once more when Wine itself
+# crashes at its exit (see there).
 find_program(SONDRELL_WINE wine)
 if(SONDRELL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SONDRELL_WINE})
+  get_filename_component(SONDRELL_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SONDRELL_WINE_RUN})
 endif()

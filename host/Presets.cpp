@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "MusicalUnits.h"
 #include "PresetTree.h"
+#include "platform/Utf8Text.h"
 
 namespace sondrell::host {
 
@@ -36,6 +38,23 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// A profile file's bytes as UTF-8 text, read as the module reads them: a
+// UTF-8 mark is dropped, and after a UTF-16 mark (FF FE little-endian, FE FF
+// big-endian, as Windows editors save such files) the rest is UTF-16 (an odd
+// last byte is dropped).
+std::string ProfileTextAsUtf8(const std::string& bytes) {
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
+    const bool little = bytes.rfind("\xFF\xFE", 0) == 0;
+    if (!little && bytes.rfind("\xFE\xFF", 0) != 0) return bytes;
+    std::u16string units;
+    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        units += static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
+    }
+    return platform::ToUtf8(units);
+}
+
 // The key=value lines of one section of a profile file (keys in lower case,
 // section matched without regard to case as the module matches it). Reads
 // regular files only.
@@ -47,8 +66,7 @@ std::map<std::string, std::string> ReadSection(const std::string& path, const st
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
-    std::string text = content.str();
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::string text = ProfileTextAsUtf8(content.str());
     std::replace(text.begin(), text.end(), '\r', '\n');
     std::istringstream lines(text);
     std::string line;

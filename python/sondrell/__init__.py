@@ -24,6 +24,9 @@ Samples are float32 or float64 in the usual -1..1 scale, shaped (frames,) or
 scale, as the ``sondrell process`` command feeds them, so the results equal
 that command's sample for sample.
 
+``sondrell.Stream`` processes block by block, and its ``set()`` changes the
+settings mid-stream with the LV2 plug-in's crossfade.
+
 ``sondrell.torch`` (PitchShift, TimbreShift) needs PyTorch;
 ``sondrell.corpus`` maps files over a Dask cluster.
 """
@@ -71,15 +74,29 @@ def process(samples, sample_rate, *, semitones=None, ratio=None, pitch=None, tim
 
 
 class Stream:
-    """Block-by-block processing for live and chunked use.
+    """Block-by-block processing for live and chunked use, with settings that
+    change while it runs.
 
     ``process(block)`` returns a block of the same length, shape and dtype.
     The output is ``latency`` samples of silence followed by exactly what
-    :func:`process` gives for the whole input; ``flush()`` returns the last
-    ``latency`` samples (as if silence followed) and leaves the stream empty,
-    ready for a new input. Settings are fixed for the life of a stream: to
-    change them, open a new Stream (its output starts with silence again).
+    :func:`process` gives for the whole input at the stream's settings;
+    ``flush()`` returns the last ``latency`` samples (as if silence followed)
+    and leaves the stream empty, ready for a new input. ``latency`` is one
+    value per sample rate, whatever the settings, so that settings can change
+    without the output moving in time.
+
+    ``set(**settings)`` changes settings mid-stream, as the LV2 plug-in's
+    controls do: from the next sample processed a second set of chains,
+    configured for the new settings and primed from the recent input, is
+    crossfaded in over 25 ms (equal power), without a gap; after the
+    crossfade the output is that of the new settings. The new chains are
+    prepared on the thread that calls ``process`` (at the start of the next
+    call, GIL released). One change runs at a time: settings given during a
+    crossfade take effect where it ends, the latest of them only. Before the
+    first sample (and after ``flush()``) the settings simply apply.
+
     Blocks are shaped (frames,) for a mono stream or (frames, channels).
+    Calls from several threads are taken one at a time.
     """
 
     def __init__(self, sample_rate, channels=1, *, semitones=None, ratio=None, pitch=None, timbre=None,
@@ -97,21 +114,36 @@ class Stream:
 
     @property
     def latency(self):
-        """Samples by which the output lags :func:`process` (the samples the
-        chains take in before their first output counts)."""
+        """Samples by which the output lags :func:`process`: the longest
+        stretch the chains take in before their first output counts, over
+        every setting at this sample rate."""
         return self._stream.latency
+
+    def set(self, *, semitones=None, ratio=None, pitch=None, timbre=None, timbre_ratio=None, adv=None,
+            quality=None, keep_formants=None):
+        """Changes the settings given; the others keep their values. The
+        arguments are those of the constructor, under the same rules (at most
+        one pitch and one timbre setting; a pitch setting replaces the pitch
+        however it was given). ``quality="faithful"`` alone also ends
+        ``keep_formants``. Bad arguments raise TypeError or ValueError and
+        leave the stream as it was. The change is crossfaded in from the
+        next sample processed; ``settings`` shows the new amounts at once."""
+        new = _settings.updated(self.settings, semitones, ratio, pitch, timbre, timbre_ratio, adv, quality,
+                                keep_formants)
+        self._stream.set(*new)
+        self.settings = new
 
     def process(self, block):
         frames, one_dimensional = _as_frames(block, "block")
         if frames.shape[1] != self.channels:
             raise ValueError(f"the block has {frames.shape[1]} channels; the stream has {self.channels}")
+        result = self._stream.process(frames)
         self._dtype = frames.dtype
         self._one_dimensional = one_dimensional
-        result = self._stream.process(frames)
         return result.reshape(-1) if one_dimensional else result
 
     def flush(self):
         """The remaining ``latency`` samples, in the dtype and shape of the last
-        block; the stream then starts anew."""
+        block; the stream then starts anew, on the latest settings."""
         result = self._stream.flush(self._dtype)
         return result.reshape(-1) if self._one_dimensional else result

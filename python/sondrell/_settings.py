@@ -83,28 +83,55 @@ def quality_value(quality="faithful", keep_formants=False) -> int:
     return _core.QUALITY_CLEAN_KEEPING_FORMANTS if keep_formants else _core.QUALITY_CLEAN
 
 
+def _pitch_amount(semitones, ratio, pitch):
+    """The pitch amount of the one pitch setting given, or None."""
+    which = _one_of(semitones=semitones, ratio=ratio, pitch=pitch)
+    if which == "semitones":
+        return amount_of_ratio(2.0 ** (_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES) / 12.0))
+    if which == "ratio":
+        return amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
+    if which == "pitch":
+        return _integer("pitch", pitch, -100, 100)
+    return None
+
+
+def _timbre_amount(timbre, timbre_ratio):
+    """The timbre amount of the one timbre setting given, or None."""
+    which = _one_of(timbre=timbre, timbre_ratio=timbre_ratio)
+    if which == "timbre":
+        return _integer("timbre", timbre, -100, 100)
+    if which == "timbre_ratio":
+        return amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_RATIO, MAX_RATIO))
+    return None
+
+
 def amounts(semitones: Optional[float] = None, ratio: Optional[float] = None, pitch: Optional[int] = None,
             timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = 25,
             quality: str = "faithful", keep_formants: bool = False) -> Amounts:
     """Checks the settings and maps them to amounts; raises TypeError or
     ValueError with the setting's name."""
-    which = _one_of(semitones=semitones, ratio=ratio, pitch=pitch)
-    if which == "semitones":
-        pitch_amount = amount_of_ratio(2.0 ** (_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES) / 12.0))
-    elif which == "ratio":
-        pitch_amount = amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
-    elif which == "pitch":
-        pitch_amount = _integer("pitch", pitch, -100, 100)
-    else:
-        pitch_amount = 0
-    which = _one_of(timbre=timbre, timbre_ratio=timbre_ratio)
-    if which == "timbre":
-        timbre_amount = _integer("timbre", timbre, -100, 100)
-    elif which == "timbre_ratio":
-        timbre_amount = amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_RATIO, MAX_RATIO))
-    else:
-        timbre_amount = 0
-    return Amounts(pitch_amount, timbre_amount, _integer("adv", adv, 0, 100), quality_value(quality, keep_formants))
+    pitch_amount = _pitch_amount(semitones, ratio, pitch)
+    timbre_amount = _timbre_amount(timbre, timbre_ratio)
+    return Amounts(0 if pitch_amount is None else pitch_amount, 0 if timbre_amount is None else timbre_amount,
+                   _integer("adv", adv, 0, 100), quality_value(quality, keep_formants))
+
+
+def updated(current: Amounts, semitones=None, ratio=None, pitch=None, timbre=None, timbre_ratio=None, adv=None,
+            quality=None, keep_formants=None) -> Amounts:
+    """current with the settings given (None: not given) in place of its own,
+    checked as amounts() checks them: a pitch setting replaces the pitch, a
+    timbre setting the timbre, and the sound mode is quality and
+    keep_formants together, each kept where not given."""
+    pitch_amount = _pitch_amount(semitones, ratio, pitch)
+    timbre_amount = _timbre_amount(timbre, timbre_ratio)
+    if quality is None:
+        quality = "faithful" if current.quality == _core.QUALITY_FAITHFUL else "clean"
+    if keep_formants is None:
+        keep_formants = current.quality == _core.QUALITY_CLEAN_KEEPING_FORMANTS and quality == "clean"
+    return Amounts(current.pitch if pitch_amount is None else pitch_amount,
+                   current.timbre if timbre_amount is None else timbre_amount,
+                   current.adv if adv is None else _integer("adv", adv, 0, 100),
+                   quality_value(quality, keep_formants))
 
 
 def sample_rate(value) -> int:

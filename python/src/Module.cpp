@@ -1,16 +1,19 @@
-// sondrell._core: the stream engine and its chains for NumPy arrays.
+// sondrell._core: the voice chains for NumPy arrays.
 //
-// Both entry points run the engine exactly as the `sondrell process` command
+// process() runs the stream engine exactly as the `sondrell process` command
 // drives it through the module's exports: a pull callback supplies the input,
-// StreamProcess delivers it processed with the chains' delay hidden, and the
-// samples reach the chains at 16-bit scale (x 32768 in, / 32768 out), the scale
-// the command feeds. The scale belongs to this wrapper: the chains never
-// rescale. Arithmetic on the samples runs with the GIL released.
+// StreamProcess delivers it processed with the chains' delay hidden. Stream
+// runs the live engine the LV2 plug-in runs (settings change mid-stream),
+// aligned so that its output is process()'s delayed. Either way the samples
+// reach the chains at 16-bit scale (x 32768 in, / 32768 out), the scale the
+// command feeds; the chains never rescale. Arithmetic on the samples runs
+// with the GIL released.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "plugin/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
 namespace py = pybind11;
@@ -54,6 +58,13 @@ uint32_t CheckedChannels(long long channels) {
                               std::to_string(EffectInstance::kMaxChannels) + " are supported");
     }
     return static_cast<uint32_t>(channels);
+}
+
+void CheckAmounts(const Amounts& amounts) {
+    CheckRange("pitch", amounts.pitch, -100, 100);
+    CheckRange("timbre", amounts.timbre, -100, 100);
+    CheckRange("adv", amounts.adv, 0, 100);
+    CheckRange("quality", amounts.quality, sondrell::kQualityFaithful, sondrell::kQualityCleanKeepingFormants);
 }
 
 // Planar input at the chains' scale that the pull callback hands out in order.
@@ -130,15 +141,12 @@ private:
 };
 
 // An instance with an open stream fed from an InputQueue, and the block that
-// carries its output.
+// carries its output: process() runs one per call.
 class EngineStream {
 public:
     EngineStream(long long sampleRateHz, long long channelCount, const Amounts& amounts)
         : sampleRate(CheckedSampleRate(sampleRateHz)), channels(CheckedChannels(channelCount)) {
-        CheckRange("pitch", amounts.pitch, -100, 100);
-        CheckRange("timbre", amounts.timbre, -100, 100);
-        CheckRange("adv", amounts.adv, 0, 100);
-        CheckRange("quality", amounts.quality, sondrell::kQualityFaithful, sondrell::kQualityCleanKeepingFormants);
+        CheckAmounts(amounts);
         instance.Pitch = amounts.pitch;
         instance.Timbre = amounts.timbre;
         instance.Adv = amounts.adv;
@@ -148,25 +156,18 @@ public:
         outputBuffers.resize(channels);
         for (uint32_t c = 0; c < channels; ++c)
             outputBuffers[c] = outputStorage.data() + std::size_t{c} * kBlockSamples;
-        Open();
-    }
-    ~EngineStream() { sondrell::StreamClose(instance); }
-    EngineStream(const EngineStream&) = delete;
-    EngineStream& operator=(const EngineStream&) = delete;
-
-    // A new stream on the same settings: no input, nothing inside the chains.
-    void Open() {
         StreamFormat format{};
         format.channelCount = static_cast<uint16_t>(channels);
         format.sampleRate = sampleRate;
         if (sondrell::StreamOpen(instance, format) != 0) throw py::value_error("the stream cannot be opened");
         input.Reset(channels);
-        latencySamples = instance.FirstChain()->PrimingLength();
     }
+    ~EngineStream() { sondrell::StreamClose(instance); }
+    EngineStream(const EngineStream&) = delete;
+    EngineStream& operator=(const EngineStream&) = delete;
 
     InputQueue& Input() { return input; }
     uint32_t Channels() const { return channels; }
-    uint32_t LatencySamples() const { return latencySamples; }
 
     // Runs StreamProcess for up to kBlockSamples samples; the result stays in
     // the output buffers until the next call.
@@ -197,7 +198,6 @@ private:
     std::vector<float*> outputBuffers;
     uint32_t sampleRate;
     uint32_t channels;
-    uint32_t latencySamples = 0;
 };
 
 std::string TypeName(const py::dtype& type) {
@@ -274,32 +274,56 @@ py::array Process(const py::array& samples, long long sampleRateHz, const Amount
                     : ProcessWhole<float>(samples, sampleRateHz, amounts);
 }
 
-// Push-style streaming over the pull engine. Every block's samples are queued
-// for the callback; once more than `latency` samples have arrived, each call
-// asks the engine for as many samples as the stream is past its latency (the
-// first call of the engine pulls its priming and then those). The output is
-// therefore `latency` samples of silence followed by exactly what Process
-// gives for the same input.
+// Push-style streaming over the live engine that the LV2 plug-in drives
+// (plugin/LiveVoice.h), its chains aligned where the stream engine cuts its
+// priming: the output is `latency` samples of silence followed by exactly
+// what Process gives for the same input, and the latency is one per rate,
+// whatever the settings. Set() changes the settings mid-stream: the change
+// starts at the next sample processed, where the spare chains are configured
+// and primed from the recent input on the calling thread (inside Process,
+// with the GIL released) and crossfaded in as the plug-in does, without a
+// gap. One change runs at a time: settings asked for during a crossfade are
+// taken up where it ends, the latest of them only.
 class Stream {
 public:
-    Stream(long long sampleRateHz, long long channels, const Amounts& amounts)
-        : engine(sampleRateHz, channels, amounts) {}
+    Stream(long long sampleRateHz, long long channelCount, const Amounts& amounts)
+        : sampleRate(CheckedSampleRate(sampleRateHz)),
+          channels(CheckedChannels(channelCount)),
+          wanted(CheckedSettings(amounts)),
+          voice(channels, sampleRate, kBlockSamples, sondrell::Alignment::StreamPriming) {
+        voice.Reset(wanted);
+        inputStorage.resize(std::size_t{kBlockSamples} * channels);
+        outputStorage.resize(std::size_t{kBlockSamples} * channels);
+        for (uint32_t c = 0; c < channels; ++c) {
+            inputs[c] = inputStorage.data() + std::size_t{c} * kBlockSamples;
+            outputs[c] = outputStorage.data() + std::size_t{c} * kBlockSamples;
+        }
+    }
 
-    uint32_t Latency() const { return engine.LatencySamples(); }
-    uint32_t Channels() const { return engine.Channels(); }
+    uint32_t Latency() const { return voice.LatencySamples(); }
+    uint32_t Channels() const { return channels; }
+
+    // Raises for out-of-range amounts, leaving the stream as it was.
+    void Set(const Amounts& amounts) {
+        const sondrell::ChainSettings settings = CheckedSettings(amounts);
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(busy);
+        wanted = settings;
+    }
 
     py::array ProcessBlock(const py::array& block) {
         const bool isDouble = IsDouble(block);
         CheckLayout(block);
-        if (block.shape(1) != static_cast<py::ssize_t>(engine.Channels())) {
+        if (block.shape(1) != static_cast<py::ssize_t>(channels)) {
             throw py::value_error("the block has " + std::to_string(block.shape(1)) + " channels; the stream has " +
-                                  std::to_string(engine.Channels()));
+                                  std::to_string(channels));
         }
         return isDouble ? Push<double>(block) : Push<float>(block);
     }
 
     // The last `latency` samples of the output, as if that much silence had
-    // followed the input; the stream then starts anew (empty chains).
+    // followed the input; the stream then starts anew (empty chains) on the
+    // latest settings.
     py::array Flush(const py::dtype& type) {
         if (type.equal(py::dtype::of<double>())) return Drain<double>();
         if (type.equal(py::dtype::of<float>())) return Drain<float>();
@@ -307,48 +331,105 @@ public:
     }
 
 private:
+    static sondrell::ChainSettings CheckedSettings(const Amounts& amounts) {
+        CheckAmounts(amounts);
+        sondrell::VoiceControls controls;
+        controls.pitch = amounts.pitch;
+        controls.timbre = amounts.timbre;
+        controls.advancedTune = amounts.adv;
+        controls.quality = amounts.quality;
+        return sondrell::SettingsOf(controls);
+    }
+
     template <typename T>
     py::array Push(const py::array& block) {
         const auto frames = static_cast<std::size_t>(block.shape(0));
         const T* in = static_cast<const T*>(block.data());
-        py::array_t<T> result({frames, std::size_t{engine.Channels()}});
+        py::array_t<T> result({frames, std::size_t{channels}});
         T* out = result.mutable_data();
         {
             // The GIL goes first: a thread waiting for the lock must not hold it.
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(busy);
-            AppendInput(engine, in, frames);
-            // Output positions below the latency are silence.
-            const std::size_t latency = engine.LatencySamples();
-            const std::size_t silent = receivedFrames >= latency ? 0 : std::min(frames, latency - receivedFrames);
-            receivedFrames += frames;
-            std::fill_n(out, silent * engine.Channels(), T{0});
-            DeliverInto(engine, out, silent, frames - silent);
+            // Checked whole before any of it reaches the chains, so that a
+            // bad block leaves the stream as it was.
+            for (std::size_t i = 0; i < frames * channels; ++i) {
+                if (!std::isfinite(static_cast<float>(in[i]) * kSampleScale)) {
+                    throw py::value_error("samples must be finite (and below 1e34 in magnitude)");
+                }
+            }
+            Run(in, out, frames);
         }
         return std::move(result);
     }
 
     template <typename T>
     py::array Drain() {
-        const std::size_t latency = engine.LatencySamples();
-        py::array_t<T> result({latency, std::size_t{engine.Channels()}});
+        const std::size_t latency = voice.LatencySamples();
+        py::array_t<T> result({latency, std::size_t{channels}});
         T* out = result.mutable_data();
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(busy);
-            // An input shorter than the latency still owes silence before its samples.
-            const std::size_t silent = receivedFrames < latency ? latency - receivedFrames : 0;
-            std::fill_n(out, silent * engine.Channels(), T{0});
-            DeliverInto(engine, out, silent, latency - silent);
-            receivedFrames = 0;
-            engine.Open();
+            Run(static_cast<const T*>(nullptr), out, latency);
+            processedFrames = 0;
+            voice.Reset(wanted);
         }
         return std::move(result);
     }
 
-    EngineStream engine;
-    std::size_t receivedFrames = 0;
-    std::mutex busy;  // one block at a time, from whichever Python thread
+    // Runs frames interleaved samples (silence for a null in) through the
+    // voice, in pieces that end where a crossfade ends so that a pending
+    // change starts there, whatever the block lengths.
+    template <typename T>
+    void Run(const T* in, T* out, std::size_t frames) {
+        const std::size_t latency = voice.LatencySamples();
+        for (std::size_t done = 0; done < frames;) {
+            StartPendingChange();
+            auto count = static_cast<uint32_t>(std::min<std::size_t>(frames - done, kBlockSamples));
+            if (const uint32_t fading = voice.CrossfadeSamplesLeft(); fading != 0) count = std::min(count, fading);
+            for (uint32_t c = 0; c < channels; ++c) {
+                float* planar = inputStorage.data() + std::size_t{c} * kBlockSamples;
+                if (in == nullptr) {
+                    std::fill_n(planar, count, 0.0f);
+                    continue;
+                }
+                const T* source = in + done * channels + c;
+                for (uint32_t i = 0; i < count; ++i) planar[i] = static_cast<float>(source[std::size_t{i} * channels]);
+            }
+            voice.Process(inputs.data(), outputs.data(), count);
+            // The chains' output while they fill is what the stream engine
+            // cuts: silence up to the latency.
+            const std::size_t silent =
+                processedFrames >= latency ? 0 : std::min<std::size_t>(count, latency - processedFrames);
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float* planar = outputs[c];
+                T* target = out + done * channels + c;
+                for (uint32_t i = 0; i < count; ++i) {
+                    target[std::size_t{i} * channels] = i < silent ? T{0} : static_cast<T>(planar[i]);
+                }
+            }
+            processedFrames += count;
+            done += count;
+        }
+    }
+
+    // Before any sample the chains simply take the settings; later the
+    // change is prepared here and faded in from the next sample on.
+    void StartPendingChange() {
+        if (voice.NeedsChange(wanted)) voice.ChangeOnThisThread(wanted);
+    }
+
+    uint32_t sampleRate;
+    uint32_t channels;
+    sondrell::ChainSettings wanted;  // the latest settings asked for
+    sondrell::LiveVoice voice;
+    std::vector<float> inputStorage;   // planar, kBlockSamples per channel
+    std::vector<float> outputStorage;  // the same
+    std::array<const float*, EffectInstance::kMaxChannels> inputs{};
+    std::array<float*, EffectInstance::kMaxChannels> outputs{};
+    std::size_t processedFrames = 0;  // since the stream (re)started
+    std::mutex busy;                  // one call at a time, from whichever Python thread
 };
 
 Amounts MakeAmounts(int32_t pitch, int32_t timbre, int32_t adv, int32_t quality) {
@@ -393,6 +474,13 @@ PYBIND11_MODULE(_core, module) {
              py::arg("quality") = sondrell::kQualityFaithful)
         .def_property_readonly("latency", &Stream::Latency)
         .def_property_readonly("channels", &Stream::Channels)
+        .def(
+            "set",
+            [](Stream& stream, int32_t pitch, int32_t timbre, int32_t adv, int32_t quality) {
+                stream.Set(MakeAmounts(pitch, timbre, adv, quality));
+            },
+            py::arg("pitch"), py::arg("timbre"), py::arg("adv"), py::arg("quality"),
+            "The settings from the next sample on, crossfaded in (the chains' values, all four).")
         .def("process", &Stream::ProcessBlock, py::arg("block"))
         .def("flush", &Stream::Flush, py::arg("dtype"));
 }

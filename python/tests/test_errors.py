@@ -1,5 +1,5 @@
 """Bad calls raise TypeError or ValueError with a message that names the
-problem; nothing crashes and a stream survives a rejected block."""
+problem; nothing crashes and a stream survives a rejected block or change."""
 
 import numpy as np
 import pytest
@@ -110,6 +110,50 @@ def test_a_rejected_block_leaves_the_stream_as_it_was(voice, block, error, messa
     np.testing.assert_array_equal(out[stream.latency:], sondrell.process(clip, rate, pitch=-20))
 
 
+SET_CASES = [
+    # (id, the stream's settings, set()'s arguments, exception, message pattern)
+    ("pitch too high", {}, dict(pitch=101), ValueError, r"pitch 101 is outside -100\.\.100"),
+    ("semitones", {}, dict(semitones=-13), ValueError, r"semitones -13 is outside -12\.\.12"),
+    ("ratio as text", {}, dict(ratio="1.5"), TypeError, "ratio must be a number, not str"),
+    ("two pitches", dict(timbre=10), dict(ratio=1.1, pitch=4), ValueError,
+     r"at most one of semitones, ratio, pitch \(got ratio, pitch\)"),
+    ("two timbres", {}, dict(timbre=5, timbre_ratio=1.1), ValueError, "at most one of timbre, timbre_ratio"),
+    ("timbre ratio", {}, dict(timbre_ratio=2.01), ValueError, r"timbre_ratio 2\.01 is outside"),
+    ("adv", {}, dict(adv=-1), ValueError, "adv -1 is outside 0..100"),
+    ("adv fraction", {}, dict(adv=2.5), TypeError, "adv must be an integer amount"),
+    ("quality unknown", {}, dict(quality="loud"), ValueError, "quality must be 'faithful' or 'clean', not 'loud'"),
+    ("formants kept on the faithful chain", {}, dict(keep_formants=True), ValueError,
+     "keep_formants=True needs quality='clean'"),
+    ("faithful but formants kept", dict(quality="clean"), dict(quality="faithful", keep_formants=True), ValueError,
+     "keep_formants=True needs quality='clean'"),
+    ("keep_formants as number", dict(quality="clean"), dict(keep_formants=1), TypeError,
+     "keep_formants must be True or False, not int"),
+    ("unknown setting", {}, dict(speed=2), TypeError, "unexpected keyword argument 'speed'"),
+    ("positional", {}, (3,), TypeError, "positional argument"),
+]
+
+
+@pytest.mark.parametrize("settings,arguments,error,message", [case[1:] for case in SET_CASES],
+                         ids=[case[0] for case in SET_CASES])
+def test_a_rejected_change_leaves_the_stream_as_it_was(voice, settings, arguments, error, message):
+    """Raised before anything changes: the stream goes on at its settings,
+    as if set() had not been called, the good arguments given with the bad
+    ones included."""
+    samples, rate = voice
+    clip = samples[:30000]
+    stream = sondrell.Stream(rate, 1, pitch=-20, **settings)
+    before = stream.settings
+    first = stream.process(clip[:9000])
+    with pytest.raises(error, match=message):
+        if isinstance(arguments, tuple):
+            stream.set(*arguments)
+        else:
+            stream.set(**arguments)
+    assert stream.settings == before
+    out = np.concatenate([first, stream.process(clip[9000:]), stream.flush()])
+    np.testing.assert_array_equal(out[stream.latency:], sondrell.process(clip, rate, pitch=-20, **settings))
+
+
 CORE_CASES = [
     # The extension checks again what the package checked, for direct callers.
     ("1-D", lambda: _core.process(MONO, 44100, 0, 0, 25), ValueError, "2-D array"),
@@ -124,6 +168,8 @@ CORE_CASES = [
      r"quality 3 is outside 0\.\.2"),
     ("stream quality", lambda: _core.Stream(44100, 1, 0, 0, 25, -1), ValueError, "quality -1 is outside"),
     ("channels", lambda: _core.Stream(44100, 12, 0, 0, 25), ValueError, "12 channels; 1 to 8"),
+    ("set amounts", lambda: _core.Stream(44100, 1, 0, 0, 25).set(0, 0, 25, 7), ValueError,
+     r"quality 7 is outside 0\.\.2"),
     ("flush type", lambda: _core.Stream(44100, 1, 0, 0, 25).flush(np.dtype(np.int8)), TypeError,
      "flush gives float32 or float64, not int8"),
 ]

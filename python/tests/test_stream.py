@@ -1,5 +1,5 @@
 """sondrell.Stream: blocks of any size give process()'s samples, delayed by
-the stream's latency, and flush() delivers the rest."""
+the stream's latency (one per rate), and flush() delivers the rest."""
 
 import numpy as np
 import pytest
@@ -76,9 +76,12 @@ def test_a_stream_starts_anew_after_flush(voice):
     np.testing.assert_array_equal(first, second)
 
 
-def test_latency_of_the_neutral_chain_at_44100():
-    """At 44100 Hz the neutral chain delays by 5496 samples."""
-    assert sondrell.Stream(44100, 1).latency == 5496
+@pytest.mark.parametrize("rate, latency", [(8000, 2099), (44100, 8243), (48000, 8243), (96000, 15618)])
+def test_latency_is_one_per_rate_whatever_the_settings(rate, latency):
+    """The longest priming of any setting at the rate, so that settings can
+    change mid-stream without moving the output."""
+    for settings in SETTINGS + [dict(pitch=-100), dict(pitch=1), dict(pitch=100, quality="clean")]:
+        assert sondrell.Stream(rate, 2, **settings).latency == latency, settings
 
 
 def test_mono_stream_takes_one_or_two_dimensional_blocks(voice):

@@ -116,27 +116,45 @@ uint32_t ChannelProcessor::PrimingLength() const {
            static_cast<uint32_t>(1.45 * static_cast<double>(raisingEngine.transformSize));
 }
 
-uint32_t ChannelProcessor::LargestDelaySamples(uint32_t sampleRateHz) {
+namespace {
+// The largest value of a chain's length over the pitch factors at a rate.
+// The raising engine's delay grows with its analysis hop, which is longest
+// for the smallest factor above 1 (in the clean mode the resampler's
+// shortening by p counts too, largest there as well); the lowering engine's
+// is the same for every factor up to 1, but in the clean mode it takes the
+// resampler's hold-back, which grows as p falls to 0.5 (and at 1 itself there
+// is no resampler). The priming lengths follow the same sizes.
+uint32_t LargestOverFactors(uint32_t sampleRateHz, ChainOptions chainOptions,
+                            uint32_t (ChannelProcessor::*length)() const) {
+    uint32_t largest = 0;
+    for (const float pitch : {ChannelProcessor::kMinFactor, 1.0f, std::nextafter(1.0f, 2.0f)}) {
+        ChannelProcessor chain;
+        chain.Configure(sampleRateHz, pitch, 1.0f, TimbreEngine::kDefaultAdvancedTune, chainOptions);
+        largest = std::max(largest, (chain.*length)());
+    }
+    return largest;
+}
+
+ChainOptions CleanKeepingFormants() {
     ChainOptions clean;
     clean.mode = SoundMode::Clean;
     clean.keepFormants = true;
-    return std::max(LargestDelaySamples(sampleRateHz, ChainOptions{}), LargestDelaySamples(sampleRateHz, clean));
+    return clean;
+}
+}  // namespace
+
+uint32_t ChannelProcessor::LargestDelaySamples(uint32_t sampleRateHz) {
+    return std::max(LargestDelaySamples(sampleRateHz, ChainOptions{}),
+                    LargestDelaySamples(sampleRateHz, CleanKeepingFormants()));
 }
 
 uint32_t ChannelProcessor::LargestDelaySamples(uint32_t sampleRateHz, ChainOptions chainOptions) {
-    // The raising engine's delay grows with its analysis hop, which is longest
-    // for the smallest factor above 1 (in the clean mode the resampler's
-    // shortening by p counts too, largest there as well); the lowering
-    // engine's is the same for every factor up to 1, but in the clean mode
-    // it takes the resampler's hold-back, which grows as p falls to 0.5
-    // (and at 1 itself there is no resampler).
-    uint32_t largest = 0;
-    for (const float pitch : {kMinFactor, 1.0f, std::nextafter(1.0f, 2.0f)}) {
-        ChannelProcessor chain;
-        chain.Configure(sampleRateHz, pitch, 1.0f, TimbreEngine::kDefaultAdvancedTune, chainOptions);
-        largest = std::max(largest, chain.DelaySamples());
-    }
-    return largest;
+    return LargestOverFactors(sampleRateHz, chainOptions, &ChannelProcessor::DelaySamples);
+}
+
+uint32_t ChannelProcessor::LargestPrimingLength(uint32_t sampleRateHz) {
+    return std::max(LargestOverFactors(sampleRateHz, ChainOptions{}, &ChannelProcessor::PrimingLength),
+                    LargestOverFactors(sampleRateHz, CleanKeepingFormants(), &ChannelProcessor::PrimingLength));
 }
 
 void ChannelProcessor::ProcessFrame() {

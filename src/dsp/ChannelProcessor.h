@@ -90,6 +90,9 @@ public:
     static uint32_t LargestDelaySamples(uint32_t sampleRateHz);
     // The same for one sound mode.
     static uint32_t LargestDelaySamples(uint32_t sampleRateHz, ChainOptions chainOptions);
+    // The largest PrimingLength() of any pitch factor at this rate, in either
+    // sound mode. [configuring: allocates]
+    static uint32_t LargestPrimingLength(uint32_t sampleRateHz);
 
     bool UsesLoweringEngine() const { return static_cast<double>(inversePitchFactor) >= 1.0; }
     float PitchFactor() const { return pitchFactor; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -381,6 +382,31 @@ TEST(ChannelProcessor, LargestDelayCoversBothSoundModes) {
                 EXPECT_EQ(chain.PrimingLength(), chain.DelaySamples());
             }
         }
+    }
+}
+
+TEST(ChannelProcessor, LargestPrimingLengthCoversEveryFactorInBothModes) {
+    ChainOptions clean;
+    clean.mode = SoundMode::Clean;
+    ChainOptions keeping = clean;
+    keeping.keepFormants = true;
+    for (const uint32_t rate : {8000u, 22050u, 44100u, 88200u}) {
+        const uint32_t largest = ChannelProcessor::LargestPrimingLength(rate);
+        uint32_t reached = 0;
+        for (const ChainOptions options : {ChainOptions{}, clean, keeping}) {
+            for (int amount = -100; amount <= 100; amount += 4) {
+                // The factors of the pitch amounts, and the one just above 1.
+                const auto factor =
+                    static_cast<float>(amount < 0 ? (amount + 100) * 0.005 + 0.5 : (amount + 100) * 0.01);
+                for (const float pitch : {factor, std::nextafter(1.0f, 2.0f)}) {
+                    ChannelProcessor chain;
+                    chain.Configure(rate, pitch, 1.0f, 25, options);
+                    EXPECT_LE(chain.PrimingLength(), largest) << rate << " Hz, p " << pitch;
+                    reached = std::max(reached, chain.PrimingLength());
+                }
+            }
+        }
+        EXPECT_EQ(reached, largest) << rate;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -215,5 +216,61 @@ TEST_F(HostTest, SavedPresetIsUsedByProcess) {
     EXPECT_NE(outcome.errors.find("pitch -50"), std::string::npos) << outcome.errors;
     EXPECT_TRUE(fs::is_regular_file(Path("out.wav")));
 }
+
+// Preset files as Windows editors save them: the command reads the section
+// (to tell a missing one) and checks what the module saved, in every encoding
+// the module reads, and a saved file keeps its encoding.
+struct ProfileEncoding {
+    const char* name;
+    std::string (*encode)(const std::string& utf8);  // ASCII only
+};
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+class HostProfileEncoding : public HostTest, public ::testing::WithParamInterface<ProfileEncoding> {};
+
+TEST_P(HostProfileEncoding, PresetIsReadAndSavedInTheFilesEncoding) {
+    const ProfileEncoding& encoding = GetParam();
+    const std::string before = encoding.encode("[Other]\r\nPitch=10\r\n[Low]\r\nPitch=-50\r\nTimbre=0\r\n");
+    WriteText("p.ini", before);
+    WriteSound("in.wav", kWav16, 1, 44100, 4410);
+    Outcome outcome = Run({"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "low"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("pitch -50"), std::string::npos) << outcome.errors;
+
+    outcome = Run({"preset", "save", "p.ini", "--section", "Low", "--pitch", "30"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    std::ifstream in(Path("p.ini"), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string mark = encoding.encode("");
+    EXPECT_EQ(after.substr(0, mark.size()), mark) << "the file's mark";
+    EXPECT_NE(after.find(encoding.encode("Pitch=30").substr(mark.size())), std::string::npos)
+        << "the value in the file's encoding";
+
+    outcome = Run({"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "Low"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("pitch 30"), std::string::npos) << outcome.errors;
+
+    outcome = Run({"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "Missing"});
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_NE(outcome.errors.find("no preset in section [Missing]"), std::string::npos) << outcome.errors;
+}
+
+std::string Utf8Marked(const std::string& ascii) { return "\xEF\xBB\xBF" + ascii; }
+std::string Utf16Little(const std::string& ascii) { return Utf16(ascii, false); }
+std::string Utf16Big(const std::string& ascii) { return Utf16(ascii, true); }
+std::string EncodingName(const ::testing::TestParamInfo<ProfileEncoding>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Encodings, HostProfileEncoding,
+                         ::testing::Values(ProfileEncoding{"Utf8Mark", Utf8Marked},
+                                           ProfileEncoding{"Utf16LittleEndian", Utf16Little},
+                                           ProfileEncoding{"Utf16BigEndian", Utf16Big}),
+                         EncodingName);
 
 }  // namespace

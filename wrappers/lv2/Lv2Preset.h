@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LiveVoice.h"
+#include "plugin/LiveVoice.h"
 
 namespace sondrell::lv2 {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <new>
 
-#include "LiveVoice.h"
+#include "plugin/LiveVoice.h"
 #include "SondrellLv2.h"
 
 namespace sondrell::lv2 {
@@ -116,15 +116,8 @@ private:
             }
             return;
         }
-        // No worker: an offline host. Before any audio the chains simply
-        // take the settings; later the change is prepared here and faded in.
-        if (voice.Untouched()) {
-            voice.ApplyBeforeAudio(wanted);
-            return;
-        }
-        voice.RequestChange(wanted);
-        voice.PrepareChange();
-        voice.ChangeReady();
+        // No worker: an offline host.
+        voice.ChangeOnThisThread(wanted);
     }
 
     void WriteMonitors() {

@@ -12,6 +12,20 @@
 #include <vector>
 
 namespace sondrell::platform {
+
+// IXMLDOMDocument2 as msxml2.h declares it (that header cannot be included
+// beside msxml.h): the document's setProperty. Outside the anonymous
+// namespace: there, with no class deriving from it in this file, the compiler
+// may take every call through it as unreachable.
+struct XmlDomDocument2 : public IXMLDOMDocument {
+    virtual HRESULT WINAPI get_namespaces(IUnknown** namespaceCollection) = 0;
+    virtual HRESULT WINAPI get_schemas(VARIANT* otherCollection) = 0;
+    virtual HRESULT WINAPI putref_schemas(VARIANT otherCollection) = 0;
+    virtual HRESULT WINAPI validate(IXMLDOMParseError** errorObj) = 0;
+    virtual HRESULT WINAPI setProperty(BSTR name, VARIANT value) = 0;
+    virtual HRESULT WINAPI getProperty(BSTR name, VARIANT* value) = 0;
+};
+
 namespace {
 
 template <class Interface>
@@ -187,6 +201,22 @@ public:
     void EndChild() override {}
 };
 
+constexpr IID kIidXmlDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+
+// MSXML's own parser is given a depth limit too, so that it never builds an
+// unbounded tree: one more than ours, so that the walk below still decides at
+// the limit (MSXML 3.0 SP4 and later know the property; where it is unknown
+// or not honoured, the walk still refuses a deeper file).
+void LimitParserDepth(IXMLDOMDocument* document) {
+    ComPtr<XmlDomDocument2> second;
+    if (FAILED(document->QueryInterface(kIidXmlDomDocument2, second.OutVoid())) || second.Get() == nullptr) return;
+    Variant depth;
+    depth.value.vt = VT_I4;
+    depth.value.lVal = kMaxXmlDepth + 1;
+    Bstr name(SysAllocString(L"MaxElementDepth"));
+    if (name.Get() != nullptr) second.Get()->setProperty(name.Get(), depth.value);
+}
+
 }  // namespace
 
 bool ReadXmlFile(const char* fileName, XmlDomSink& sink) {
@@ -199,6 +229,7 @@ bool ReadXmlFile(const char* fileName, XmlDomSink& sink) {
     Check(document->put_async(VARIANT_FALSE), document.Get(), IID_IXMLDOMDocument);
     Check(document->put_resolveExternals(VARIANT_FALSE), document.Get(), IID_IXMLDOMDocument);
     Check(document->put_validateOnParse(VARIANT_FALSE), document.Get(), IID_IXMLDOMDocument);
+    LimitParserDepth(document.Get());
 
     Variant source;
     source.value.vt = VT_BSTR;

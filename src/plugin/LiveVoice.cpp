@@ -1,4 +1,4 @@
-#include "LiveVoice.h"
+#include "plugin/LiveVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 
-namespace sondrell::lv2 {
+namespace sondrell {
 
 namespace {
 uint64_t PowerOfTwoAtLeast(uint64_t value) {
@@ -33,7 +33,7 @@ ChainSettings SettingsOf(const VoiceControls& controls) {
 InputHistory::InputHistory(uint32_t channelCount, uint32_t capacitySamples)
     : capacity(PowerOfTwoAtLeast(capacitySamples)), start(0), end(0) {
     rings.resize(channelCount);
-    for (AlignedBuffer<float>& ring : rings) ring.Allocate(capacity);
+    for (AlignedBuffer<float>& ring : rings) ring.Allocate(static_cast<std::size_t>(capacity));
     Clear();
 }
 
@@ -62,13 +62,15 @@ void InputHistory::Append(const float* const* input, uint32_t offset, uint32_t c
 void InputHistory::Read(uint32_t channel, uint64_t from, uint32_t count, float* destination) const {
     const float* ring = rings[channel].Data();
     const uint64_t mask = capacity - 1;
-    const uint64_t first = from & mask;
-    const uint64_t contiguous = std::min<uint64_t>(count, capacity - first);
+    // Both fit a size_t: first is below the capacity, contiguous at most count.
+    const auto first = static_cast<std::size_t>(from & mask);
+    const auto contiguous = static_cast<std::size_t>(std::min<uint64_t>(count, capacity - first));
     std::memcpy(destination, ring + first, contiguous * sizeof(float));
     std::memcpy(destination + contiguous, ring, (count - contiguous) * sizeof(float));
 }
 
-ChainSet::ChainSet(uint32_t channelCount, uint32_t chunk) : chunkSamples(chunk) {
+ChainSet::ChainSet(uint32_t channelCount, uint32_t chunk, Alignment outputAlignment)
+    : chunkSamples(chunk), alignment(outputAlignment) {
     for (uint32_t c = 0; c < channelCount; ++c) {
         chains.push_back(std::make_unique<ChannelProcessor>());
         outputs.emplace_back(chunkSamples);
@@ -82,7 +84,8 @@ void ChainSet::Configure(uint32_t sampleRateHz, const ChainSettings& newSettings
     for (std::unique_ptr<ChannelProcessor>& chain : chains)
         chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune,
                          settings.options);
-    const uint32_t delay = chains.front()->DelaySamples();
+    const ChannelProcessor& chain = *chains.front();
+    const uint32_t delay = alignment == Alignment::ChainDelay ? chain.DelaySamples() : chain.PrimingLength();
     padSamples = latencySamples > delay ? latencySamples - delay : 0;
     for (AlignedBuffer<float>& ring : padding) ring.Allocate(padSamples);
     padPosition = 0;
@@ -113,17 +116,22 @@ bool LiveVoice::RateSupported(double sampleRateHz) {
            sampleRateHz == std::floor(sampleRateHz);
 }
 
-LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples)
+uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment) {
+    return alignment == Alignment::ChainDelay ? ChannelProcessor::LargestDelaySamples(sampleRateHz)
+                                              : ChannelProcessor::LargestPrimingLength(sampleRateHz);
+}
+
+LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment)
     : channelCount(channels),
       sampleRateHz(rateHz),
-      latencySamples(ChannelProcessor::LargestDelaySamples(rateHz)),
+      latencySamples(LatencySamplesAt(rateHz, alignment)),
       // Twice the longest delay covers every frame and look-ahead the chains
       // hold, so primed chains run as if they had run all along.
-      primingSamples(2 * latencySamples + chunkSamples),
+      primingSamples(2 * std::max(latencySamples, ChannelProcessor::LargestDelaySamples(rateHz)) + chunkSamples),
       history(channels, static_cast<uint32_t>(primingSamples + 2 * chunkSamples +
                                               static_cast<uint64_t>(kWorkerSlackSeconds * rateHz))),
-      first(channels, chunkSamples),
-      second(channels, chunkSamples),
+      first(channels, chunkSamples, alignment),
+      second(channels, chunkSamples, alignment),
       fadeSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kCrossfadeSeconds * rateHz))) {
     fadeIn.resize(fadeSamples);
     const double quarterTurn = 2.0 * std::atan(1.0);
@@ -143,7 +151,9 @@ void LiveVoice::Reset(const ChainSettings& settings) {
     fadePosition = 0;
 }
 
-const ChainSettings& LiveVoice::Heard() const { return state == State::Crossfading ? spare->Settings() : active->Settings(); }
+const ChainSettings& LiveVoice::Heard() const {
+    return state == State::Crossfading ? spare->Settings() : active->Settings();
+}
 
 bool LiveVoice::NeedsChange(const ChainSettings& settings) const {
     return state == State::Idle && settings != active->Settings();
@@ -178,6 +188,21 @@ void LiveVoice::CatchUp(ChainSet& chains) {
 
 void LiveVoice::ApplyBeforeAudio(const ChainSettings& settings) {
     active->Configure(sampleRateHz, settings, latencySamples, history.End());
+}
+
+uint32_t LiveVoice::CrossfadeSamplesLeft() const {
+    if (state == State::Ready) return fadeSamples;
+    return state == State::Crossfading ? fadeSamples - fadePosition : 0;
+}
+
+void LiveVoice::ChangeOnThisThread(const ChainSettings& settings) {
+    if (Untouched()) {
+        ApplyBeforeAudio(settings);
+        return;
+    }
+    RequestChange(settings);
+    PrepareChange();
+    ChangeReady();
 }
 
 void LiveVoice::ChangeReady() {
@@ -229,4 +254,4 @@ void LiveVoice::ProcessChunk(const float* const* input, float* const* output, ui
     }
 }
 
-}  // namespace sondrell::lv2
+}  // namespace sondrell

@@ -2,11 +2,13 @@
 // The voice chains driven live: a host pushes blocks of any length and the
 // output follows the input at one constant latency per rate. Settings change
 // while audio runs: a second set of chains is configured off the audio thread,
-// primed from the recent input this object keeps, and crossfaded in.
+// primed from the recent input this object keeps, and crossfaded in. The LV2
+// plug-in and the Python module's streams drive it.
 //
 // Threads: [audio] Process, RequestChange, ChangeReady, states;
 // [worker] PrepareChange, between RequestChange and ChangeReady only;
-// [setup] the constructor and Reset (no Process at the same time).
+// [setup] the constructor and Reset (no Process at the same time). A host
+// without a worker thread makes the whole change with ChangeOnThisThread.
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +18,7 @@
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelProcessor.h"
 
-namespace sondrell::lv2 {
+namespace sondrell {
 
 // The chain reads samples at 16-bit scale: its period search truncates sample
 // differences to whole numbers, so at +-1.0 every cut would land at 0.
@@ -70,11 +72,23 @@ private:
     std::atomic<uint64_t> end;
 };
 
+// Where each set of chains puts its output against the common latency.
+enum class Alignment {
+    // At its delay (ChannelProcessor::DelaySamples): the output follows the
+    // input by exactly the latency, as a plug-in reports it.
+    ChainDelay,
+    // At its priming length, where the stream engine cuts the output: the
+    // output is what StreamProcess gives for the same input, at any
+    // settings, delayed by the latency (ChannelProcessor::PrimingLength
+    // differs from the delay with the faithful raising engine).
+    StreamPriming,
+};
+
 // One chain per channel, configured alike, followed by the delay that brings
 // its output to the common latency. It reads its input from the history.
 class ChainSet {
 public:
-    ChainSet(uint32_t channelCount, uint32_t chunkSamples);
+    ChainSet(uint32_t channelCount, uint32_t chunkSamples, Alignment alignment);
     // [setup or worker] Allocates: configures the chains, sizes the padding.
     void Configure(uint32_t sampleRateHz, const ChainSettings& settings, uint32_t latencySamples,
                    uint64_t feedFrom);
@@ -90,6 +104,7 @@ private:
     std::vector<AlignedBuffer<float>> outputs;  // chunk per channel
     std::vector<AlignedBuffer<float>> padding;  // delay rings of padSamples
     uint32_t chunkSamples;
+    Alignment alignment;
     uint32_t padSamples = 0;
     uint32_t padPosition = 0;
     uint64_t fedUpTo = 0;
@@ -102,9 +117,12 @@ public:
     static constexpr double kCrossfadeSeconds = 0.025;
 
     static bool RateSupported(double sampleRateHz);
+    // The constant latency at a rate. [setup: allocates]
+    static uint32_t LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment);
 
     // [setup] Allocates everything the audio thread will use.
-    LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples);
+    LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples,
+              Alignment alignment = Alignment::ChainDelay);
 
     uint32_t LatencySamples() const { return latencySamples; }
     uint32_t SampleRateHz() const { return sampleRateHz; }
@@ -130,9 +148,18 @@ public:
     // [audio] The prepared chains join at the next Process.
     void ChangeReady();
     bool Idle() const { return state == State::Idle; }
+    // [audio] Samples until the output is the newest chains' alone: the whole
+    // crossfade once a change is ready, what is left of it while fading, 0
+    // otherwise.
+    uint32_t CrossfadeSamplesLeft() const;
     // [setup, or an offline host's run] Reconfigures the chains in place
     // (allocates); meant for before the first sample.
     void ApplyBeforeAudio(const ChainSettings& settings);
+    // [a host without a worker thread, between Process calls] The whole
+    // change on the calling thread (allocates): before any sample the chains
+    // simply take the settings, later they are prepared here and crossfaded
+    // in from the next Process.
+    void ChangeOnThisThread(const ChainSettings& settings);
     // [audio] True before any sample has gone through the chains.
     bool Untouched() const { return history.End() == history.Start(); }
 
@@ -158,4 +185,4 @@ private:
     std::vector<float> fadeIn;  // sin of a quarter turn over fadeSamples
 };
 
-}  // namespace sondrell::lv2
+}  // namespace sondrell
