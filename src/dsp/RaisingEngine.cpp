@@ -105,6 +105,9 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     spectrum.Allocate(bins);
     magnitudes.Allocate(bins);
     increments.Allocate(bins);
+    peakOfBin.Allocate(bins);
+    analysed.Allocate(bins);
+    lockPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
 }
@@ -147,6 +150,62 @@ void RaisingEngine::AdvancePhases() {
     AdvancePhasesKernel(step);
 }
 
+void RaisingEngine::LockPhasesToPeaks() {
+    const uint32_t n = transformSize / 2 + 1;
+    const float* magnitude = magnitudes.Data();
+    uint32_t* peak = peakOfBin.Data();
+    // Each bin belongs to the peak on its side of the lowest bin between two
+    // neighbouring peaks.
+    uint32_t previousPeak = n;
+    uint32_t valley = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const bool isPeak = (k == 0 || magnitude[k] > magnitude[k - 1]) && (k + 1 == n || magnitude[k] >= magnitude[k + 1]);
+        if (!isPeak) continue;
+        if (previousPeak == n) {
+            for (uint32_t j = 0; j < k; ++j) peak[j] = k;
+        } else {
+            valley = previousPeak;
+            for (uint32_t j = previousPeak + 1; j < k; ++j) {
+                if (magnitude[j] < magnitude[valley]) valley = j;
+            }
+            for (uint32_t j = previousPeak + 1; j <= valley; ++j) peak[j] = previousPeak;
+            for (uint32_t j = valley + 1; j < k; ++j) peak[j] = k;
+        }
+        peak[k] = k;
+        previousPeak = k;
+    }
+    if (previousPeak == n) return;  // silence: no peak to lock to
+    for (uint32_t j = previousPeak + 1; j < n; ++j) peak[j] = previousPeak;
+
+    // The synthesis phase of a bin is its peak's, plus the difference their
+    // analysis phases had: the bin's analysed value turned by the angle its
+    // peak turned, Y[p] X[p]* / |X[p]|^2 (no trigonometry).
+    const float* analysis = previousPhase.Data();
+    float* synthesis = synthesisPhase.Data();
+    const SCplx* x = analysed.Data();
+    SCplx* bins = spectrum.Data();
+    uint32_t rotorPeak = n;
+    double rotorRe = 1.0, rotorIm = 0.0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t p = peak[k];
+        if (p == k) continue;
+        if (p != rotorPeak) {
+            rotorPeak = p;
+            const double power = static_cast<double>(x[p].re) * x[p].re + static_cast<double>(x[p].im) * x[p].im;
+            if (power > 0.0) {
+                rotorRe = (static_cast<double>(bins[p].re) * x[p].re + static_cast<double>(bins[p].im) * x[p].im) / power;
+                rotorIm = (static_cast<double>(bins[p].im) * x[p].re - static_cast<double>(bins[p].re) * x[p].im) / power;
+            } else {
+                rotorRe = 1.0;
+                rotorIm = 0.0;
+            }
+        }
+        synthesis[k] = WrapOne(static_cast<float>(static_cast<double>(synthesis[p]) + analysis[k] - analysis[p]));
+        bins[k] = SCplx{static_cast<float>(x[k].re * rotorRe - x[k].im * rotorIm),
+                        static_cast<float>(x[k].re * rotorIm + x[k].im * rotorRe)};
+    }
+}
+
 void RaisingEngine::Process(const float* input, float* output) {
     const uint32_t s = transformSize;
     const uint32_t half = s / 2;
@@ -162,7 +221,9 @@ void RaisingEngine::Process(const float* input, float* output) {
     WindowAndRotate(history, frame.Data());
 
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
+    if (lockPhases) std::memcpy(analysed.Data(), spectrum.Data(), sizeof(SCplx) * (half + 1));
     AdvancePhases();  // magnitudes, phases and the new spectrum
+    if (lockPhases) LockPhasesToPeaks();
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
     // Rotate back by S/2, window, and overlap-add h samples further on.
