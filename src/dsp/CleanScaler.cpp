@@ -25,12 +25,18 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     inputDone = 0;
     scaledDone = 0;
     recoveryFrames = 0;
+    retimingFirst = 0;
+    retimingCount = 0;
+    retimingLength = 0;
+    lastSpliceCount = 0;
     uint32_t scaledCapacity;
     uint32_t engineDelay;
     if (static_cast<double>(static_cast<float>(1.0 / pitch)) >= 1.0) {
         lowering = &loweringEngine;
         raising = nullptr;
         frameLength = lowering->Configure(sampleRateHz);
+        lowering->carryCutErrors = !bypass;
+        retimingLength = lowering->crossfadeLength;
         maximumFrameLength = frameLength;
         scaledCapacity = frameLength;
         bypass = pitchFactor == 1.0f;
@@ -43,6 +49,7 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         bypass = false;
         raising->stretchFactor = pitchFactor;
         shortHop = raising->Configure(sampleRateHz);
+        raising->lockPhases = true;
         const uint32_t h = raising->synthesisHop;
         const double hopWanted = h / pitch;
         longHop = shortHop;
@@ -52,6 +59,7 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
             // short + 4 (or to h, the longest hop there is).
             raising->stretchFactor = static_cast<float>(h / (static_cast<double>(shortHop) + 6.0));
             longHop = raising->Configure(sampleRateHz);
+            raising->lockPhases = true;
         }
         maximumFrameLength = longHop;
         scaledCapacity = h;
@@ -66,6 +74,10 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     scaled.Allocate(scaledCapacity);
     resampler.Configure(1.0 / pitch);
     const uint32_t holdback = bypass ? 0 : resampler.HoldbackSamples();
+    // The output the converter makes during a call belongs to input that
+    // far back, so a ratio set at a call reaches the signal that much later
+    // in the stream: the retiming starts that much after the cut.
+    retimingLead = static_cast<uint64_t>(std::lround(holdback * pitch));
     resampled.Allocate(2 * std::size_t{std::max(scaledCapacity, maximumFrameLength)} + 16);
     // The queue starts with its lead of silence: enough that a frame's
     // output is always queued before it is due, though the resampler keeps
@@ -91,6 +103,16 @@ void CleanScaler::ProcessFrame(const float* frame) {
         count = static_cast<uint32_t>(ScaledTotal(framesDone + 1, frameLength, pitch) -
                                       ScaledTotal(framesDone, frameLength, pitch));
         lowering->Process(frame, scaled.Data(), count);
+        if (lowering->spliceCount != lastSpliceCount) {
+            lastSpliceCount = lowering->spliceCount;
+            if (lowering->lastCutError != 0.0 && retimingCount < kRetimingSlots) {
+                // The accumulator began at stream position scaledDone when the cut was made.
+                Retiming& slot = retimings[(retimingFirst + retimingCount) % kRetimingSlots];
+                slot.start = scaledDone + lowering->lastSplice.position + retimingLead;
+                slot.errorSamples = lowering->lastCutError;
+                ++retimingCount;
+            }
+        }
     } else {
         count = raising->synthesisHop;
         raising->SetAnalysisHop(frameLength);
@@ -117,7 +139,7 @@ void CleanScaler::Queue(const float* samples, uint32_t count) {
     const float* source = samples;
     uint32_t n = count;
     if (!bypass) {
-        n = resampler.Process(samples, count, resampled.Data(), static_cast<uint32_t>(resampled.Size()));
+        n = Resample(samples, count);
         source = resampled.Data();
     }
     const auto capacity = static_cast<uint32_t>(queue.Size());
@@ -128,6 +150,47 @@ void CleanScaler::Queue(const float* samples, uint32_t count) {
         write = write + 1 == capacity ? 0 : write + 1;
     }
     queueCount += n;
+}
+
+uint32_t CleanScaler::Resample(const float* samples, uint32_t count) {
+    const double ratio = 1.0 / pitch;
+    const auto capacity = static_cast<uint32_t>(resampled.Size());
+    const uint64_t length = retimingLength;
+    uint32_t written = 0;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint64_t at = scaledDone + i;
+        // Done (or, never reached, fallen behind this call): next one.
+        if (retimingCount > 0 && retimings[retimingFirst].start + length <= at) {
+            retimingFirst = (retimingFirst + 1) % kRetimingSlots;
+            --retimingCount;
+            continue;
+        }
+        uint64_t end = scaledDone + count;
+        double segmentRatio = ratio;
+        if (retimingCount > 0) {
+            const Retiming& next = retimings[retimingFirst];
+            if (next.start <= at) {
+                // The ratio rises and falls in kRetimingSteps steps (a step
+                // as large as the whole change would spread its edges over
+                // the band, some 30 dB above the converter's own floor); the
+                // steps' mean is error / W.
+                const uint64_t step = (at - next.start) * kRetimingSteps / length;
+                end = std::min(end, next.start + ((step + 1) * length + kRetimingSteps - 1) / kRetimingSteps);
+                const double centre = (static_cast<double>(step) + 0.5) / kRetimingSteps;
+                const double weight = 2.0 * (1.0 - std::fabs(2.0 * centre - 1.0));
+                segmentRatio = ratio * (1.0 + weight * next.errorSamples / static_cast<double>(length));
+            } else {
+                end = std::min(end, next.start);
+            }
+        }
+        const auto stop = static_cast<uint32_t>(end - scaledDone);
+        resampler.SetRatio(segmentRatio);
+        written += resampler.Process(samples + i, stop - i, resampled.Data() + written, capacity - written);
+        i = stop;
+    }
+    resampler.SetRatio(ratio);
+    return written;
 }
 
 void CleanScaler::Pop(float* output, uint32_t count) {

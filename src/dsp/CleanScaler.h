@@ -10,6 +10,13 @@
 // raising engine's analysis hop, alternates so that the stretch summed over
 // the frames stays within a few samples of p times the input. The pitch is
 // then set by the resampling ratio alone, exactly p.
+//
+// The lowering engine cuts whole samples where a period lies between them:
+// each cut moves the phase of what follows by its error (LoweringEngine::
+// lastCutError), at 8000 Hz up to 7 cents over the frame. The stage puts it
+// back in time: across the cut's crossfade the resampling ratio is raised by
+// error / W, so what follows the crossfade lies where a cut of exactly the
+// period would have put it.
 // [owner's thread] Configure while configuring; the rest never allocates.
 
 #include <cstdint>
@@ -47,7 +54,17 @@ public:
     double RealisedStretch() const;
 
 private:
+    // A cut's error to be put back: over W engine samples from `start` (a
+    // position in the engine's output stream), error samples more time.
+    struct Retiming {
+        uint64_t start = 0;
+        double errorSamples = 0.0;
+    };
+    static constexpr uint32_t kRetimingSlots = 4;
+    static constexpr uint32_t kRetimingSteps = 16;
+
     void Queue(const float* samples, uint32_t count);
+    uint32_t Resample(const float* samples, uint32_t count);
     uint32_t NextHop() const;
 
     LoweringEngine* lowering = nullptr;  // the engine in use, one of the two
@@ -64,6 +81,12 @@ private:
     uint64_t scaledDone = 0;    // engine output samples produced
     uint32_t delaySamples = 0;
     uint32_t recoveryFrames = 0;  // raising frames still to silence after an overflow
+    Retiming retimings[kRetimingSlots];  // ring of cuts not yet resampled, oldest first
+    uint32_t retimingFirst = 0;
+    uint32_t retimingCount = 0;
+    uint32_t retimingLength = 0;  // W, the lowering engine's crossfade
+    uint64_t retimingLead = 0;    // engine samples the converter's output lags its input
+    uint64_t lastSpliceCount = 0;
 
     AlignedBuffer<float> scaled;     // one frame of engine output
     AlignedBuffer<float> resampled;  // its resampled form

@@ -85,6 +85,9 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     }
     lastSplice = Splice{};
     spliceCount = 0;
+    carryCutErrors = false;
+    phaseDebt = 0.0;
+    lastCutError = 0.0;
     return hopLength;
 }
 
@@ -109,7 +112,9 @@ void LoweringEngine::Process(const float* input, float* output, uint32_t outputC
 }
 
 void LoweringEngine::Shorten(uint32_t excess) {
-    const Splice splice = ChooseSplice(excess);
+    Splice splice = ChooseSplice(excess);
+    lastCutError = 0.0;
+    if (carryCutErrors && splice.spanLength > 0) splice.spanLength = CarriedSpan(splice.spanLength, excess);
     const uint32_t d = splice.spanLength;
     const uint32_t s = splice.position;
     const uint32_t w = crossfadeLength;
@@ -160,6 +165,42 @@ LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
     nspsMinExt(diff, static_cast<int>(n), &index);
     splice.position = static_cast<uint32_t>(index);
     return splice;
+}
+
+uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
+    const uint32_t d = span;
+    const uint32_t l = analysisLength;
+    // One minus the normalised correlation of the history with itself a lag
+    // on, over all it overlaps: the period the cut was chosen by, measured
+    // without the autocorrelation's lean towards short lags.
+    const float* x = history.Data();
+    auto mismatch = [&](uint32_t lag) {
+        double product = 0.0, first = 0.0, second = 0.0;
+        for (uint32_t i = 0; i + lag < l; ++i) {
+            const double a = x[i], b = x[i + lag];
+            product += a * b;
+            first += a * a;
+            second += b * b;
+        }
+        return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
+    };
+    constexpr double kRepeats = 0.5;
+    // Where nothing repeats the span stays as chosen and the carry waits: it
+    // is time already put back by the caller, so it must stay bounded.
+    if (d < 2 || d + 1 >= l) return d;
+    const double below = mismatch(d - 1), at = mismatch(d), above = mismatch(d + 1);
+    const double curvature = below - 2.0 * at + above;
+    if (at > kRepeats || curvature <= 0.0 || at > below || at > above) return d;
+    const double period = d + std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5);
+    // A whole-sample span is off the period by up to half a sample, which
+    // moves the phase at every cut; on a steady pitch always the same way.
+    // Carrying the rounding from cut to cut keeps the sum within a sample.
+    const long rounded = std::lround(period - phaseDebt);
+    const uint32_t longest = std::min(d + 1, excess);
+    const auto chosen = static_cast<uint32_t>(std::clamp(rounded, static_cast<long>(d - 1), static_cast<long>(longest)));
+    lastCutError = chosen - period;
+    phaseDebt += lastCutError;
+    return chosen;
 }
 
 void LoweringEngine::Crossfade(const float* a, const float* b) {

@@ -58,17 +58,28 @@ public:
     uint32_t differenceCapacity = 0;
     AlignedBuffer<float> differences;
 
+    // Clean mode only (Configure turns it off): the period of each cut is
+    // measured between samples, and its span rounds it so that the rounding
+    // errors carried from cut to cut cancel; lastCutError reports each one.
+    bool carryCutErrors = false;
+
     // Observation: the last cut made, and how many cuts since Configure.
     Splice lastSplice;
+    // With carryCutErrors: samples the last cut removed beyond the period
+    // measured between samples (within a sample either way; 0 where
+    // nothing repeats), which the caller may put back in time.
+    double lastCutError = 0.0;
     uint64_t spliceCount = 0;
 
 private:
     void Shorten(uint32_t excess);
     Splice ChooseSplice(uint32_t excess);
+    uint32_t CarriedSpan(uint32_t span, uint32_t excess);
     void Crossfade(const float* a, const float* b);
     void ReserveDifferences(uint32_t count);
 
     uint32_t maximumLag = 0;
+    double phaseDebt = 0.0;  // samples cut beyond the periods measured, since Configure
 };
 
 }  // namespace sondrell

@@ -109,6 +109,9 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     magnitudes.Allocate(bins);
     increments.Allocate(bins);
     sinesAndCosines.Allocate(2 * std::size_t{bins});
+    peakOfBin.Allocate(bins);
+    analysed.Allocate(bins);
+    lockPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
 }
@@ -150,6 +153,62 @@ void RaisingEngine::AdvancePhases() {
     step.trigScratch = sinesAndCosines.Data();
     step.n = transformSize / 2 + 1;
     AdvancePhasesKernel(step);
+}
+
+void RaisingEngine::LockPhasesToPeaks() {
+    const uint32_t n = transformSize / 2 + 1;
+    const float* magnitude = magnitudes.Data();
+    uint32_t* peak = peakOfBin.Data();
+    // Each bin belongs to the peak on its side of the lowest bin between two
+    // neighbouring peaks.
+    uint32_t previousPeak = n;
+    uint32_t valley = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const bool isPeak = (k == 0 || magnitude[k] > magnitude[k - 1]) && (k + 1 == n || magnitude[k] >= magnitude[k + 1]);
+        if (!isPeak) continue;
+        if (previousPeak == n) {
+            for (uint32_t j = 0; j < k; ++j) peak[j] = k;
+        } else {
+            valley = previousPeak;
+            for (uint32_t j = previousPeak + 1; j < k; ++j) {
+                if (magnitude[j] < magnitude[valley]) valley = j;
+            }
+            for (uint32_t j = previousPeak + 1; j <= valley; ++j) peak[j] = previousPeak;
+            for (uint32_t j = valley + 1; j < k; ++j) peak[j] = k;
+        }
+        peak[k] = k;
+        previousPeak = k;
+    }
+    if (previousPeak == n) return;  // silence: no peak to lock to
+    for (uint32_t j = previousPeak + 1; j < n; ++j) peak[j] = previousPeak;
+
+    // The synthesis phase of a bin is its peak's, plus the difference their
+    // analysis phases had: the bin's analysed value turned by the angle its
+    // peak turned, Y[p] X[p]* / |X[p]|^2 (no trigonometry).
+    const float* analysis = previousPhase.Data();
+    float* synthesis = synthesisPhase.Data();
+    const SCplx* x = analysed.Data();
+    SCplx* bins = spectrum.Data();
+    uint32_t rotorPeak = n;
+    double rotorRe = 1.0, rotorIm = 0.0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t p = peak[k];
+        if (p == k) continue;
+        if (p != rotorPeak) {
+            rotorPeak = p;
+            const double power = static_cast<double>(x[p].re) * x[p].re + static_cast<double>(x[p].im) * x[p].im;
+            if (power > 0.0) {
+                rotorRe = (static_cast<double>(bins[p].re) * x[p].re + static_cast<double>(bins[p].im) * x[p].im) / power;
+                rotorIm = (static_cast<double>(bins[p].im) * x[p].re - static_cast<double>(bins[p].re) * x[p].im) / power;
+            } else {
+                rotorRe = 1.0;
+                rotorIm = 0.0;
+            }
+        }
+        synthesis[k] = WrapOne(static_cast<float>(static_cast<double>(synthesis[p]) + analysis[k] - analysis[p]));
+        bins[k] = SCplx{static_cast<float>(x[k].re * rotorRe - x[k].im * rotorIm),
+                        static_cast<float>(x[k].re * rotorIm + x[k].im * rotorRe)};
+    }
 }
 
 namespace {
@@ -205,7 +264,9 @@ void RaisingEngine::Process(const float* input, float* output) {
     AppendToHistory(input, analysisHop);
 
     nspsRealFftNip(y, spectrum.Data(), transformOrder, kNspForward);
+    if (lockPhases) std::memcpy(analysed.Data(), spectrum.Data(), sizeof(SCplx) * (transformSize / 2 + 1));
     AdvancePhases();  // magnitudes, phases and the new spectrum
+    if (lockPhases) LockPhasesToPeaks();
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
     OverlapAdd(y);

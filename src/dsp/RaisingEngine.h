@@ -53,6 +53,13 @@ public:
     // safely from any thread, and never changed afterwards.
     static const float* ArcsineTable();
 
+    // Clean mode only (Configure turns it off): every bin's phase is tied to
+    // that of the spectral peak whose region it lies in (identity phase
+    // locking), so the bins of one partial stay in step. Without it their
+    // phases drift apart and the overlap-add cancels whole harmonics, a
+    // voice's fundamental among them, for tens of milliseconds.
+    bool lockPhases = false;
+
     float stretchFactor = 1.0f;
     uint32_t analysisHop = 512;    // e, samples consumed per call
     uint32_t synthesisHop = 512;   // h = S/4, samples produced per call
@@ -83,10 +90,14 @@ private:
     AlignedBuffer<float> increments;   // K, radians per hop
     AlignedBuffer<double> sinesAndCosines;  // 2K
 
+    AlignedBuffer<uint32_t> peakOfBin;  // K, with lockPhases
+    AlignedBuffer<SCplx> analysed;      // K, with lockPhases: X, kept for the locking
+
     void WindowAndRotate(const float* source, float* destination) const;
     void AppendToHistory(const float* input, uint32_t count);
     void OverlapAdd(const float* y);
     void AdvancePhases();
+    void LockPhasesToPeaks();
 };
 
 }  // namespace sondrell

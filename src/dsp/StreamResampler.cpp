@@ -61,6 +61,12 @@ uint32_t StreamResampler::Process(const float* input, uint32_t count, float* out
     return written;
 }
 
+void StreamResampler::SetRatio(double outputPerInput) {
+    if (outputPerInput == ratio) return;
+    ratio = outputPerInput;
+    src_set_ratio(state.get(), ratio);
+}
+
 void StreamResampler::Reset() { src_reset(state.get()); }
 
 }  // namespace sondrell

@@ -32,6 +32,9 @@ public:
     void Reset();
 
     double Ratio() const { return ratio; }
+    // Changes the ratio from the next Process on, as a step (no ramp); the
+    // output stays continuous. [audio]
+    void SetRatio(double outputPerInput);
     // Output samples the converter keeps back at this ratio (its filter's
     // look-ahead), measured at Configure.
     uint32_t HoldbackSamples() const { return holdbackSamples; }

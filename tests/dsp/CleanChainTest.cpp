@@ -90,7 +90,7 @@ TEST_P(CleanPitch, OutputPitchIsTheFactorToACent) {
     // At 0.5 the lowering engine cuts half of every frame, in spans of whole
     // samples rather than whole periods, and the crossfades that hide them
     // slow the phase a little: a few cents flat, in either mode.
-    const double toleranceCents = c.pitchFactor <= 0.5f ? 4.0 : 1.0;
+    const double toleranceCents = 1.0;
     EXPECT_NEAR(Cents(measured / (hz * c.pitchFactor)), 0.0, toleranceCents) << measured << " Hz";
     // The summed stretch stays within a few samples of p times the input.
     EXPECT_NEAR(chain.Clean().RealisedStretch(), c.pitchFactor, 8.0 / (2.5 * c.sampleRate));

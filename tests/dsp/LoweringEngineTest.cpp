@@ -478,3 +478,49 @@ TEST(LoweringEngine, ConfigureDiscardsBufferedAudio) {
 
 }  // namespace
 }  // namespace sondrell
+
+namespace sondrell {
+namespace {
+
+// With carryCutErrors (the clean mode), a steady tone whose period lies
+// between samples: every cut's span is within a sample of the period, and
+// the errors reported add up to under a sample however many cuts there are
+// (without the carry the span is the same whole number every time, and the
+// errors add up cut after cut).
+TEST(LoweringEngine, CarriedCutErrorsStayWithinASample) {
+    constexpr uint32_t kRate = 8000;
+    const double period = kRate / 210.0;  // 38.095 samples
+    const auto tone = [period](uint64_t t) {
+        const double phase = 2.0 * kPi * static_cast<double>(t) / period;
+        return static_cast<float>(8000.0 * (std::sin(phase) + 0.5 * std::sin(2.0 * phase + 0.3)));
+    };
+    for (const bool carry : {false, true}) {
+        LoweringRun run(kRate);
+        run.engine.carryCutErrors = carry;
+        double actual = 0.0;
+        uint32_t cuts = 0;
+        for (int f = 0; f < 300; ++f) {
+            const LoweringRun::Frame frame = run.Step(run.hopLength / 2, tone);
+            if (!frame.cut || f < 10) continue;
+            ++cuts;
+            const double periods = std::round(frame.splice.spanLength / period);
+            const double error = frame.splice.spanLength - periods * period;
+            actual += error;
+            if (carry) {
+                EXPECT_LT(std::fabs(error), 1.0) << "frame " << f;
+                EXPECT_NEAR(run.engine.lastCutError, error, 0.05) << "frame " << f;
+            } else {
+                EXPECT_EQ(run.engine.lastCutError, 0.0);
+            }
+        }
+        ASSERT_GT(cuts, 200u);
+        if (carry) {
+            EXPECT_LT(std::fabs(actual), 1.0);
+        } else {
+            EXPECT_GT(std::fabs(actual), 20.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sondrell

@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
     const double level = sondrell::lv2::test::Rms(x, onset + window * 20, window * 100);
     const double lowest = sondrell::lv2::test::LowestShortLevel(x, onset + 4 * window, x.size(), rate);
     const auto span = static_cast<std::size_t>(0.3 * rate);
-    const double before = sondrell::lv2::test::PitchHz(x, changeSample - span - window, span, rate);
-    const double after = sondrell::lv2::test::PitchHz(x, x.size() - span - window, span, rate);
+    const double before = sondrell::lv2::test::SteadyPitchHz(x, changeSample - span - window, span, rate);
+    const double after = sondrell::lv2::test::SteadyPitchHz(x, x.size() - span - window, span, rate);
     // When the new pitch is heard: the end of the first 20 ms window at it
     // after the command. (The new chains join at the same latency, so the
     // change shows at once, on input that the old chains also had.)

@@ -216,6 +216,21 @@ inline double PitchHz(const std::vector<float>& samples, std::size_t from, std::
     return 0.0;
 }
 
+// The median of PitchHz over the pieces of samples[from, from + length) of
+// 50 ms each: a live recording under load may hold a late or repeated cycle,
+// which bends one piece's estimate, not the median.
+inline double SteadyPitchHz(const std::vector<float>& samples, std::size_t from, std::size_t length,
+                            double sampleRateHz) {
+    const auto piece = static_cast<std::size_t>(0.05 * sampleRateHz);
+    std::vector<double> estimates;
+    for (std::size_t at = from; at + piece <= from + length; at += piece)
+        estimates.push_back(PitchHz(samples, at, piece, sampleRateHz));
+    if (estimates.empty()) return 0.0;
+    std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 2),
+                     estimates.end());
+    return estimates[estimates.size() / 2];
+}
+
 // Root mean square of samples[from, from + length).
 inline double Rms(const std::vector<float>& samples, std::size_t from, std::size_t length) {
     double sum = 0.0;

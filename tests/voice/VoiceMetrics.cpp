@@ -147,6 +147,11 @@ std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
 }
 
 namespace {
+// The normalised difference a dip must reach: 0.15 for the first dip, and at
+// most twice that at half the lag of a dip found (see the octave check).
+constexpr double kVoicedDip = 0.15;
+constexpr double kOctaveDip = 0.3;
+
 std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
     const double rate = sampleRateHz;
     const auto window = static_cast<uint32_t>(0.030 * rate);
@@ -198,7 +203,7 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
         }
         uint32_t best = 0;
         for (uint32_t lag = minLag; lag < maxLag; ++lag) {
-            if (cmnd[lag] < 0.15) {
+            if (cmnd[lag] < kVoicedDip) {
                 while (lag + 1 < maxLag && cmnd[lag + 1] < cmnd[lag]) ++lag;
                 best = lag;
                 break;
@@ -207,6 +212,23 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
         if (best == 0 || best <= minLag) {
             f0.push_back(0.0);
             continue;
+        }
+        // An octave check: the first dip below the threshold can be two
+        // periods where one period's dip falls just short of it (a splice or
+        // a step of the pitch inside the window makes neighbouring periods
+        // differ more than every other one). A dip at half the lag nearly as
+        // clear is the period.
+        for (;;) {
+            const uint32_t half = best / 2;
+            const uint32_t from = std::max(minLag + 1, half - half / 10);
+            const uint32_t to = std::min(maxLag - 1, half + half / 10);
+            if (from >= to) break;
+            uint32_t dip = from;
+            for (uint32_t lag = from; lag <= to; ++lag) {
+                if (cmnd[lag] < cmnd[dip]) dip = lag;
+            }
+            if (dip == from || dip == to || cmnd[dip] >= kOctaveDip) break;
+            best = dip;
         }
         // The raw difference is close to a parabola around its dip.
         const double left = d[best - 1], centre = d[best], right = d[best + 1];
@@ -217,6 +239,36 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
     return f0;
 }
 
+}  // namespace
+
+namespace {
+// The time an estimate of TrackPitch speaks for, in samples: the difference
+// it minimises pairs the frame's window with the one a lag later, so it
+// measures the pitch halfway between their centres, later for a lower voice.
+// On a glide, comparing estimates made at the same frame start would credit
+// a lowered voice with a pitch from later on.
+double EstimateCentre(std::size_t frame, double f0, uint32_t sampleRateHz) {
+    const double hop = 0.010 * sampleRateHz;
+    const double window = 0.030 * sampleRateHz;
+    return static_cast<double>(frame) * hop + 0.5 * (window + sampleRateHz / f0);
+}
+
+// The track's fundamental at a time (samples), between the two estimates
+// whose times enclose it, interpolated in log frequency; 0 unless both are
+// voiced.
+double PitchAt(const std::vector<double>& track, double time, uint32_t sampleRateHz) {
+    for (std::size_t after = 1; after < track.size(); ++after) {
+        const double f0 = track[after] > 0.0 ? track[after] : 100.0;
+        const double t1 = EstimateCentre(after, f0, sampleRateHz);
+        if (t1 < time) continue;
+        const std::size_t before = after - 1;
+        if (track[before] <= 0.0 || track[after] <= 0.0) return 0.0;
+        const double t0 = EstimateCentre(before, track[before], sampleRateHz);
+        if (time < t0 || t1 <= t0) return 0.0;
+        return track[before] * std::pow(track[after] / track[before], (time - t0) / (t1 - t0));
+    }
+    return 0.0;
+}
 }  // namespace
 
 PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor) {
@@ -232,8 +284,11 @@ PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t 
             steady = steady && in[j] > 0.0 && std::fabs(Cents(in[j] / in[i])) < 30.0;
         }
         if (!steady || out[i] <= 0.0) continue;
+        // The output's pitch at the time the input's estimate speaks for.
+        const double outAtInput = PitchAt(out, EstimateCentre(i, in[i], sampleRateHz), sampleRateHz);
+        if (outAtInput <= 0.0) continue;
         ++agreement.steadyFrames;
-        const double error = Cents(out[i] / in[i] / factor);
+        const double error = Cents(outAtInput / in[i] / factor);
         if (std::fabs(error) <= 50.0) {
             ++within;
             errors.push_back(error);
@@ -368,23 +423,35 @@ double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz) {
 
 namespace {
 // The log of a long-term spectrum, cepstrally smoothed to quefrencies below
-// 2.5 ms (the harmonics of voices up to 400 Hz fall away), in dB.
+// 2.5 ms (the harmonics of voices up to 400 Hz fall away), in dB, raised
+// towards the harmonics' peaks by two passes of a true envelope. Plain
+// smoothing averages the valleys between the harmonics too, whose depth
+// follows the pitch: one filter sung at 110 Hz and at 82 Hz read as formants
+// 2.5 % apart, at 110 and 165 Hz 4 % (under 1 % with the passes; more passes
+// start to follow the harmonics of the higher voice).
+constexpr int kEnvelopePasses = 2;
 std::vector<double> SmoothedLogSpectrum(const Spectrum& spectrum, uint32_t sampleRateHz) {
     const auto bins = static_cast<uint32_t>(spectrum.power.size());
     const double peak = *std::max_element(spectrum.power.begin(), spectrum.power.end());
     Transform cepstrum(2 * (bins - 1));
-    SCplx* values = cepstrum.Bins();
-    for (uint32_t k = 0; k < bins; ++k) {
-        values[k] = SCplx{static_cast<float>(Db(std::max(spectrum.power[k], peak * 1e-12))), 0.0f};
-    }
-    const float* c = cepstrum.Inverse();
     const uint32_t size = cepstrum.Size();
     const auto keep = static_cast<uint32_t>(0.0025 * sampleRateHz);
-    float* liftered = cepstrum.Input();
-    for (uint32_t n = 0; n < size; ++n) liftered[n] = (n < keep || n > size - keep) ? c[n] : 0.0f;
-    const SCplx* smooth = cepstrum.Forward();
-    std::vector<double> result(bins);
-    for (uint32_t k = 0; k < bins; ++k) result[k] = smooth[k].re;
+    auto lifter = [&](const std::vector<double>& logValues, std::vector<double>& smooth) {
+        SCplx* values = cepstrum.Bins();
+        for (uint32_t k = 0; k < bins; ++k) values[k] = SCplx{static_cast<float>(logValues[k]), 0.0f};
+        const float* c = cepstrum.Inverse();
+        float* liftered = cepstrum.Input();
+        for (uint32_t n = 0; n < size; ++n) liftered[n] = (n < keep || n > size - keep) ? c[n] : 0.0f;
+        const SCplx* smoothBins = cepstrum.Forward();
+        for (uint32_t k = 0; k < bins; ++k) smooth[k] = smoothBins[k].re;
+    };
+    std::vector<double> logPower(bins), result(bins), working(bins);
+    for (uint32_t k = 0; k < bins; ++k) logPower[k] = Db(std::max(spectrum.power[k], peak * 1e-12));
+    lifter(logPower, result);
+    for (int pass = 0; pass < kEnvelopePasses; ++pass) {
+        for (uint32_t k = 0; k < bins; ++k) working[k] = std::max(logPower[k], result[k]);
+        lifter(working, result);
+    }
     return result;
 }
 

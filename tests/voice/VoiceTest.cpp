@@ -103,17 +103,16 @@ TEST_P(VoiceModes, CleanModePitchIsOnTarget) {
     const PitchAgreement clean = ComparePitch(clip.samples, out.clean, clip.sampleRate, c.pitchFactor);
     const PitchAgreement faithful = ComparePitch(clip.samples, out.faithful, clip.sampleRate, c.pitchFactor);
     ASSERT_GE(clean.steadyFrames, 20u);
-    if (c.pitchFactor <= 0.5f) {
-        // Cutting half of every frame, the lowering engine's crossfaded
-        // splices (spans of whole samples) move the pitch by a few cents, in
-        // either mode alike.
-        EXPECT_NEAR(clean.medianErrorCents, faithful.medianErrorCents, 1.0);
-        EXPECT_LT(std::fabs(clean.medianErrorCents), 6.0);
-    } else {
-        EXPECT_LT(std::fabs(clean.medianErrorCents), 2.0);
-    }
-    // The tracker's own octave slips cost a frame or two either way.
-    EXPECT_GE(clean.shareWithin50Cents, faithful.shareWithin50Cents - 0.05);
+    // Lowered, the clean mode cuts the period measured between samples (its
+    // rounding carried from cut to cut and put back in time by the
+    // resampler): the faithful chain's whole-sample spans leave it up to 5
+    // cents flat at 8000 Hz x0.5.
+    EXPECT_LT(std::fabs(clean.medianErrorCents), 2.0);
+    // Raised, the faithful chain's phase vocoder lets the bins of a partial
+    // drift apart, and the overlap-add cancels whole harmonics for tens of
+    // milliseconds; where it takes the odd ones the voice sounds (and tracks)
+    // an octave up. The clean mode locks the bins to their peaks.
+    EXPECT_GE(clean.shareWithin50Cents, faithful.shareWithin50Cents);
     if (c.pitchFactor == 1.5f) {
         // The faithful chain realises h/e: 512/340 at 44100 Hz (+7 cents),
         // 128/84 and 256/168 at 8000 and 16000 Hz (+27 cents).
@@ -174,9 +173,7 @@ TEST_P(Formants, KeptInPlaceWithTheSwitch) {
     const Signal kept =
         ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean, true));
     const double warp = FormantWarp(clip.samples, kept, clip.sampleRate);
-    // At 8000 Hz, lowered, the narrow band leaves the warp a little short.
-    const double tolerance = clip.sampleRate <= 8000 && c.pitchFactor < 1.0f ? 0.05 : 0.03;
-    EXPECT_NEAR(warp, 1.0, tolerance);
+    EXPECT_NEAR(warp, 1.0, 0.03);
     // Without the switch they move with the pitch; the faithful timbre stage
     // set to 1/p (advanced tune 25) takes them only part of the way back.
     EXPECT_NEAR(FormantWarp(clip.samples, out.clean, clip.sampleRate), c.pitchFactor, 0.05 * c.pitchFactor);
@@ -191,6 +188,61 @@ INSTANTIATE_TEST_SUITE_P(Speech, Formants,
                                            VoiceCase{"m3-44100", 0.75f}, VoiceCase{"f3-44100", 1.5f},
                                            VoiceCase{"voice", 0.75f}, VoiceCase{"voice", 1.5f}),
                          CaseName);
+
+
+// The metrics themselves, on a synthetic voice whose truth is known: a
+// harmonic source with a slow vibrato or a glide through a fixed filter of
+// three formants.
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kMetricRate = 16000;
+
+double Resonance(double hz, double centreHz, double bandwidthHz) {
+    const double x = hz / centreHz;
+    return 1.0 / std::sqrt((1.0 - x * x) * (1.0 - x * x) + std::pow(hz * bandwidthHz / (centreHz * centreHz), 2.0));
+}
+
+// f0 at time t: f0Hz times a vibrato of 100 cents at 0.7 Hz, or (glideCentsPerSecond
+// not 0) a glide by that much, restarting every half second. Formants at
+// 550, 1200 and 2500 Hz.
+Signal SyntheticVoice(double f0Hz, double glideCentsPerSecond = 0.0) {
+    Signal samples(3 * kMetricRate);
+    double phase = 0.0;
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+        const double seconds = static_cast<double>(t) / kMetricRate;
+        const double cents = glideCentsPerSecond != 0.0 ? glideCentsPerSecond * (std::fmod(seconds, 0.5) - 0.25)
+                                                        : 100.0 * std::sin(2.0 * kPi * 0.7 * seconds);
+        const double f0 = f0Hz * std::exp2(cents / 1200.0);
+        phase += 2.0 * kPi * f0 / kMetricRate;
+        double sum = 0.0;
+        for (int n = 1; n * f0 < 3800.0; ++n) {
+            const double hz = n * f0;
+            const double level = Resonance(hz, 550.0, 80.0) * Resonance(hz, 1200.0, 100.0) * Resonance(hz, 2500.0, 150.0) / (1.0 + hz / 300.0);
+            sum += 0.002 * level * std::sin(n * phase);
+        }
+        samples[t] = static_cast<float>(sum);
+    }
+    return samples;
+}
+
+TEST(VoiceMetrics, FormantWarpReadsTheFilterNotThePitch) {
+    const Signal voice = SyntheticVoice(110.0);
+    for (const double pitch : {0.75, 1.5}) {
+        EXPECT_NEAR(FormantWarp(voice, SyntheticVoice(110.0 * pitch), kMetricRate), 1.0, 0.012) << pitch;
+    }
+}
+
+TEST(VoiceMetrics, ComparePitchOnAGlideComparesTheSameInstant) {
+    // The tracker measures half a lag after the frame start, later for the
+    // lower voice: compared frame by frame, a glide of 200 cents a second
+    // lowered by 0.5 read about a cent off.
+    for (const double glide : {-200.0, 200.0}) {
+        const Signal voice = SyntheticVoice(160.0, glide);
+        const PitchAgreement agreement = ComparePitch(voice, SyntheticVoice(80.0, glide), kMetricRate, 0.5);
+        EXPECT_GT(agreement.steadyFrames, 100u);
+        EXPECT_DOUBLE_EQ(agreement.shareWithin50Cents, 1.0);
+        EXPECT_NEAR(agreement.medianErrorCents, 0.0, 0.2) << glide;
+    }
+}
 
 }  // namespace
 }  // namespace sondrell::voice
