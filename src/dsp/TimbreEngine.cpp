@@ -36,10 +36,11 @@ void CopySamples(const float* from, uint32_t count, float* to) {
 
 TimbreEngine::~TimbreEngine() {
     frame.Release();
+    secondFrame.Release();
     heldInput.Release();
     heldTail.Release();
-    spectrum.Release();
-    envelope.Release();
+    for (AlignedBuffer<SCplx>& bins : spectra) bins.Release();
+    for (AlignedBuffer<float>& env : envelopes) env.Release();
     warpedEnvelope.Release();
 }
 
@@ -51,14 +52,15 @@ uint32_t TimbreEngine::Configure(uint32_t sampleRate) {
 
     // Allocate zeroes: the held halves start silent.
     frame.Allocate(frameSize);
+    secondFrame.Allocate(frameSize);
     heldInput.Allocate(halfSize);
     heldTail.Allocate(halfSize);
-    spectrum.Allocate(binCount);
-    envelope.Allocate(binCount);
+    for (AlignedBuffer<SCplx>& bins : spectra) bins.Allocate(binCount);
+    for (AlignedBuffer<float>& env : envelopes) env.Allocate(binCount);
     warpedEnvelope.Allocate(binCount);
     paddedEnvelope.Allocate(halfSize + 16);
-    paddedPeaks.Allocate(halfSize + 16);
-    boxSums.Allocate(halfSize + 32);
+    for (AlignedBuffer<float>& peaks : paddedPeaks) peaks.Allocate(halfSize + 16);
+    for (AlignedBuffer<float>& sums : boxSums) sums.Allocate(halfSize + 32);
 
     fadeOut.Build(halfSize, WindowShape::Falling);
     fadeIn.Build(halfSize, WindowShape::Rising);
@@ -90,44 +92,63 @@ uint32_t TimbreEngine::BoundaryBin() const {
 
 void TimbreEngine::Process(const float* input, float* output) {
     const uint32_t half = halfSize;
-    float* current = frame.Data();
+    float* first = frame.Data();
+    float* second = secondFrame.Data();
 
-    CopySamples(heldInput.Data(), half, current);
-    CopySamples(input, half, current + half);
-    Reshape(current);
-    Join(output);
-    CopySamples(current + half, half, heldTail.Data());
+    // The two frames overlap by half a frame but are reshaped independently,
+    // so both are reshaped before they are joined: their envelope smoothing
+    // (serial running sums) then runs side by side. Each frame sees the same
+    // operations in the same order as one reshaped on its own.
+    CopySamples(heldInput.Data(), half, first);
+    CopySamples(input, half, first + half);
+    CopySamples(input, frameSize, second);
+    float* frames[kFramesPerCall] = {first, second};
+    ReshapeFrames<kFramesPerCall>(frames);
 
-    CopySamples(input, frameSize, current);
-    Reshape(current);
-    Join(output + half);
+    Join(heldTail.Data(), first, output);
+    Join(first + half, second, output + half);
     CopySamples(input + half, half, heldInput.Data());
-    CopySamples(current + half, half, heldTail.Data());
+    CopySamples(second + half, half, heldTail.Data());
 }
 
-void TimbreEngine::Join(float* output) {
-    // output = fadeOut * heldTail + fadeIn * frame over the first half frame.
-    fadeOut.ApplyTo(heldTail.Data(), output);
-    fadeIn.Apply(frame.Data());
-    nspsbAdd2(frame.Data(), output, static_cast<int>(halfSize));
+void TimbreEngine::Join(const float* tail, float* reshaped, float* output) {
+    // output = fadeOut * tail + fadeIn * reshaped over the first half frame.
+    fadeOut.ApplyTo(tail, output);
+    fadeIn.Apply(reshaped);
+    nspsbAdd2(reshaped, output, static_cast<int>(halfSize));
 }
 
 void TimbreEngine::Reshape(float* samples) {
+    float* frames[1] = {samples};
+    ReshapeFrames<1>(frames);
+}
+
+template <uint32_t kFrames>
+void TimbreEngine::ReshapeFrames(float* const* samples) {
     const double t = EffectiveTimbreFactor();
     if (std::fabs(t - 1.0) < kUnchangedTolerance) return;
     if (halfSize == 0) return;  // a one-sample frame has no envelope to move
 
     const uint32_t half = halfSize;
-    SCplx* bins = spectrum.Data();
-    float* env = envelope.Data();
+    float* envs[kFrames];
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        SCplx* bins = spectra[k].Data();
+        float* env = envelopes[k].Data();
+        envs[k] = env;
+        nspsRealFftNip(samples[k], bins, transformOrder, kNspForward);
+
+        // Envelope of bins 1..L/2, weighted by the bin number.
+        nspcbMag(bins + 1, env, static_cast<int>(half));
+        for (uint32_t j = 0; j < half; ++j) env[j] *= static_cast<float>(j + 1);
+    }
+    SmoothEnvelopes<kFrames>(envs, half);
+
+    for (uint32_t k = 0; k < kFrames; ++k) ApplyEnvelope(t, spectra[k].Data(), envs[k], samples[k]);
+}
+
+void TimbreEngine::ApplyEnvelope(double t, SCplx* bins, const float* env, float* samples) {
+    const uint32_t half = halfSize;
     float* warped = warpedEnvelope.Data();
-
-    nspsRealFftNip(samples, bins, transformOrder, kNspForward);
-
-    // Envelope of bins 1..L/2, weighted by the bin number.
-    nspcbMag(bins + 1, env, static_cast<int>(half));
-    for (uint32_t j = 0; j < half; ++j) env[j] *= static_cast<float>(j + 1);
-    SmoothEnvelope(env, half);
 
     bins[0] = SCplx{0.0f, 0.0f};
 
@@ -161,12 +182,10 @@ void TimbreEngine::Reshape(float* samples) {
     nspsCcsFftNipOverwriting(bins, samples, transformOrder, kNspInverse);
 }
 
-void TimbreEngine::SmoothEnvelope(float* values, uint32_t count) {
-    // Entries outside 0..count-1 count as 0: both scratch arrays keep kPad
-    // zeros before the values and at least 8 after them.
+void TimbreEngine::HoldPeaks(const float* values, uint32_t count, float* peaks) {
+    // Entries outside 0..count-1 count as 0: the padded envelope and the
+    // peaks keep kPad zeros before the values and at least 8 after them.
     float* padded = paddedEnvelope.Data();
-    float* peaks = paddedPeaks.Data();
-    float* sums = boxSums.Data();
     std::fill(padded, padded + kPad, 0.0f);
     std::fill(padded + kPad + count, padded + count + 16, 0.0f);
     std::fill(peaks, peaks + kPad, 0.0f);
@@ -193,25 +212,48 @@ void TimbreEngine::SmoothEnvelope(float* values, uint32_t count) {
         for (uint32_t o = 1; o < kPeakSpan; ++o) highest = std::max(highest, window[u + o]);
         peak[u] = highest;
     }
+}
 
+template <uint32_t kFrames>
+void TimbreEngine::SmoothEnvelopes(float* const* values, uint32_t count) {
+    const float* peaks[kFrames];
+    float* sums[kFrames];
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        HoldPeaks(values[k], count, paddedPeaks[k].Data());
+        peaks[k] = paddedPeaks[k].Data();
+        sums[k] = boxSums[k].Data();
+    }
+
+    // The running sums are serial in double; the frames' sums are independent
+    // of each other, so the loops below step them together (the order within
+    // each frame is that of one frame alone).
     // Forward box sums: sums[z] = peak[z - 8 .. z - 1] (peaks[z .. z + 7]),
     // for z = 2 .. count + 8, that is the 8 peaks from x = z - 8 = -6 .. count.
-    double running = 0.0;
-    for (uint32_t a = 0; a < kBoxLength; ++a) running += peaks[2 + a];
-    sums[2] = static_cast<float>(running);
+    double running[kFrames];
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        running[k] = 0.0;
+        for (uint32_t a = 0; a < kBoxLength; ++a) running[k] += peaks[k][2 + a];
+        sums[k][2] = static_cast<float>(running[k]);
+    }
     for (uint32_t z = 3; z <= count + 8; ++z) {
-        running += static_cast<double>(peaks[z + kBoxLength - 1]) - static_cast<double>(peaks[z - 1]);
-        sums[z] = static_cast<float>(running);
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            running[k] += static_cast<double>(peaks[k][z + kBoxLength - 1]) - static_cast<double>(peaks[k][z - 1]);
+            sums[k][z] = static_cast<float>(running[k]);
+        }
     }
 
     // Backward box sums of those: values[i] = sums[i + 2 .. i + 9], the
     // triangular weights 1..8..1 over peak[i - 6 .. i + 8].
-    running = 0.0;
-    for (uint32_t b = 0; b < kBoxLength; ++b) running += sums[count + 1 + b];
-    values[count - 1] = static_cast<float>(running);
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        running[k] = 0.0;
+        for (uint32_t b = 0; b < kBoxLength; ++b) running[k] += sums[k][count + 1 + b];
+        values[k][count - 1] = static_cast<float>(running[k]);
+    }
     for (uint32_t i = count - 1; i-- > 0;) {
-        running += static_cast<double>(sums[i + 2]) - static_cast<double>(sums[i + 2 + kBoxLength]);
-        values[i] = static_cast<float>(running);
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            running[k] += static_cast<double>(sums[k][i + 2]) - static_cast<double>(sums[k][i + 2 + kBoxLength]);
+            values[k][i] = static_cast<float>(running[k]);
+        }
     }
 }
 

@@ -48,12 +48,17 @@ public:
     float EffectiveTimbreFactor() const;
     uint32_t EffectiveAdvancedTune() const;
 
-    AlignedBuffer<float> frame;
+    // Process reshapes two frames per call (the held half with the first
+    // input half, then the whole input).
+    static constexpr uint32_t kFramesPerCall = 2;
+
+    AlignedBuffer<float> frame;        // the first frame of a Process call
+    AlignedBuffer<float> secondFrame;  // the second
     AlignedBuffer<float> heldInput;
     AlignedBuffer<float> heldTail;
-    AlignedBuffer<SCplx> spectrum;
-    AlignedBuffer<float> envelope;        // entry j belongs to bin j + 1
-    AlignedBuffer<float> warpedEnvelope;  // same indexing
+    AlignedBuffer<SCplx> spectra[kFramesPerCall];    // one per frame
+    AlignedBuffer<float> envelopes[kFramesPerCall];  // entry j belongs to bin j + 1
+    AlignedBuffer<float> warpedEnvelope;             // same indexing
     WindowBuffer fadeOut;
     WindowBuffer fadeIn;
     int32_t transformOrder = 0;
@@ -64,15 +69,27 @@ public:
     uint32_t advancedTune = kDefaultAdvancedTune;
 
 private:
-    void SmoothEnvelope(float* values, uint32_t count);
-    // output[0..L/2) = fadeOut * heldTail + fadeIn * frame.
-    void Join(float* output);
+    // Reshapes kFrames frames in place (kFrames <= kFramesPerCall), each
+    // exactly as Reshape does it alone.
+    template <uint32_t kFrames>
+    void ReshapeFrames(float* const* samples);
+    // Moves the smoothed envelope env of the bins, then the inverse transform
+    // into samples.
+    void ApplyEnvelope(double t, SCplx* bins, const float* env, float* samples);
+    // Smooths kFrames envelopes of count entries in place.
+    template <uint32_t kFrames>
+    void SmoothEnvelopes(float* const* values, uint32_t count);
+    // The padded peak hold of one envelope into peaks (kPad zeros around).
+    void HoldPeaks(const float* values, uint32_t count, float* peaks);
+    // output[0..L/2) = fadeOut * tail + fadeIn * reshaped (reshaped is
+    // overwritten with its faded-in first half).
+    void Join(const float* tail, float* reshaped, float* output);
 
-    // SmoothEnvelope scratch, sized in Configure: the padded envelope, the
-    // padded peaks and the forward box sums.
-    AlignedBuffer<float> paddedEnvelope;  // L/2 + 16
-    AlignedBuffer<float> paddedPeaks;     // L/2 + 16
-    AlignedBuffer<float> boxSums;         // L/2 + 32
+    // Smoothing scratch, sized in Configure: the padded envelope, and per
+    // frame the padded peaks and the forward box sums.
+    AlignedBuffer<float> paddedEnvelope;                   // L/2 + 16
+    AlignedBuffer<float> paddedPeaks[kFramesPerCall];  // L/2 + 16
+    AlignedBuffer<float> boxSums[kFramesPerCall];      // L/2 + 32
 };
 
 }  // namespace sondrell
