@@ -46,13 +46,7 @@ std::string ProfileTextAsUtf8(const std::string& bytes) {
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
     const bool little = bytes.rfind("\xFF\xFE", 0) == 0;
     if (!little && bytes.rfind("\xFE\xFF", 0) != 0) return bytes;
-    std::u16string units;
-    for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
-        const auto first = static_cast<unsigned char>(bytes[at]);
-        const auto second = static_cast<unsigned char>(bytes[at + 1]);
-        units += static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
-    }
-    return platform::ToUtf8(units);
+    return platform::ToUtf8(platform::DecodeUtf16(std::string_view(bytes).substr(2), !little));
 }
 
 // The key=value lines of one section of a profile file (keys in lower case,
@@ -210,7 +204,9 @@ bool ReadParameters(const ModuleExports& module, EffectInstance* instance, Param
     parameters->adv = get("adv");
     parameters->pitchOn = get("pitchon") != 0;
     parameters->timbreOn = get("timbreon") != 0;
-    parameters->quality = values.count("quality") != 0 ? get("quality") : 0;
+    // Any other stored value plays faithful, as the module reads it.
+    const int quality = values.count("quality") != 0 ? get("quality") : 0;
+    parameters->quality = quality == 1 || quality == 2 ? quality : 0;
     return true;
 }
 

@@ -15,10 +15,6 @@ MAX_SEMITONES = 12.0
 MIN_RATIO = 0.5
 MAX_RATIO = 2.0
 
-# Every amount with the factor the engine gives it.
-_FACTORS = [(amount, float(_core.factor_of_amount(amount))) for amount in range(-100, 101)]
-
-
 # The sound modes by name; with keep_formants the clean mode becomes the
 # third value of the Quality key.
 QUALITIES = ("faithful", "clean")
@@ -35,12 +31,7 @@ def amount_of_ratio(ratio: float) -> int:
     """The amount whose factor is nearest to ratio on a musical scale (the
     ratio of the two nearest to 1), the lower amount where two are equally
     near; the rule of the sondrell command's --semitones and --ratio."""
-    best, best_distance = 0, math.inf
-    for amount, factor in _FACTORS:
-        distance = abs(math.log2(factor / ratio))
-        if distance < best_distance - 1e-12:
-            best, best_distance = amount, distance
-    return best
+    return _core.nearest_amount(ratio)
 
 
 def _integer(name, value, low, high):
@@ -87,7 +78,7 @@ def _pitch_amount(semitones, ratio, pitch):
     """The pitch amount of the one pitch setting given, or None."""
     which = _one_of(semitones=semitones, ratio=ratio, pitch=pitch)
     if which == "semitones":
-        return amount_of_ratio(2.0 ** (_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES) / 12.0))
+        return amount_of_ratio(_core.ratio_of_semitones(_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES)))
     if which == "ratio":
         return amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
     if which == "pitch":

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "MusicalUnits.h"
 #include "plugin/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
@@ -29,7 +30,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr float kSampleScale = 32768.0f;
+constexpr float kSampleScale = sondrell::kFeedScale;  // the chains read 16-bit scale
 constexpr uint32_t kBlockSamples = 4096;  // as the command asks for blocks
 
 struct Amounts {
@@ -249,14 +250,15 @@ std::size_t DeliverInto(EngineStream& stream, T* out, std::size_t first, std::si
 template <typename T>
 py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const Amounts& amounts) {
     const auto frames = static_cast<std::size_t>(samples.shape(0));
-    EngineStream stream(sampleRateHz, samples.shape(1), amounts);
-    const uint32_t channels = stream.Channels();
+    const auto channels = static_cast<std::size_t>(samples.shape(1));
     const T* in = static_cast<const T*>(samples.data());
-    py::array_t<T> result({frames, std::size_t{channels}});
+    py::array_t<T> result({frames, channels});
     T* out = result.mutable_data();
     std::size_t delivered = 0;
     {
+        // Opening the stream configures the chains: without the GIL too.
         py::gil_scoped_release release;
+        EngineStream stream(sampleRateHz, samples.shape(1), amounts);
         AppendInput(stream, in, frames);
         delivered = DeliverInto(stream, out, 0, frames);
     }
@@ -456,6 +458,11 @@ PYBIND11_MODULE(_core, module) {
     module.def(
         "factor_of_amount", [](int32_t amount) { return sondrell::FactorOfAmount(amount, 1); }, py::arg("amount"),
         "The factor (0.5..2.0) of an amount (-100..100), as the engine computes it.");
+    module.def("nearest_amount", &sondrell::host::NearestAmount, py::arg("ratio"),
+               "The amount whose factor is nearest to ratio (0.5..2.0) in cents, the lower of a tie: the "
+               "sondrell command's rule.");
+    module.def("ratio_of_semitones", &sondrell::host::RatioOfSemitones, py::arg("semitones"),
+               "The ratio of a pitch change in semitones, as the sondrell command computes it.");
     module.def(
         "process",
         [](const py::array& samples, long long sampleRateHz, int32_t pitch, int32_t timbre, int32_t adv,

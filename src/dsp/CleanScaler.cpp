@@ -35,11 +35,11 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         lowering = &loweringEngine;
         raising = nullptr;
         frameLength = lowering->Configure(sampleRateHz);
+        bypass = pitchFactor == 1.0f;
         lowering->carryCutErrors = !bypass;
         retimingLength = lowering->crossfadeLength;
         maximumFrameLength = frameLength;
         scaledCapacity = frameLength;
-        bypass = pitchFactor == 1.0f;
         // The block the engine passes on starts (L - H) / 2 behind the newest
         // sample; an uncut excess adds a little that varies with the signal.
         engineDelay = (lowering->analysisLength - lowering->hopLength) / 2;

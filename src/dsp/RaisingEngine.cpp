@@ -101,6 +101,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     for (uint32_t k = 0; k < s; ++k) {
         binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
     }
+    binAdvanceHop = analysisHop;
     previousPhase.Allocate(bins);
     synthesisPhase.Allocate(bins);
 
@@ -278,7 +279,12 @@ void RaisingEngine::SetAnalysisHop(uint32_t hop) {
     const uint32_t s = transformSize;
     const uint32_t previous = analysisHop;
     const uint32_t next = hop < analysisHopCapacity ? hop : analysisHopCapacity;
-    for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * previous / s);
+    // The hop alternates between two values: the table is rebuilt only when
+    // it changes.
+    if (previous != binAdvanceHop) {
+        for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * previous / s);
+        binAdvanceHop = previous;
+    }
     stretchFactor = static_cast<float>(static_cast<double>(synthesisHop) / previous);
     // Process always analyses the last S samples received, whatever the hop.
     analysisHop = next;

@@ -79,6 +79,7 @@ public:
     uint32_t overlapStart = 0;
     uint32_t analysisHopCapacity = 512;  // the largest hop SetAnalysisHop takes: Configure's
     AlignedBuffer<float> binAdvance;      // S, radians per analysis hop
+    uint32_t binAdvanceHop = 512;         // the hop binAdvance holds the advances of
     AlignedBuffer<float> previousPhase;   // K = S/2 + 1, radians
     AlignedBuffer<float> synthesisPhase;  // K, radians
 

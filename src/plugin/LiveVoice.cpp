@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/Finite.h"
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 
@@ -53,7 +54,7 @@ void InputHistory::Append(const float* const* input, uint32_t offset, uint32_t c
         for (uint32_t i = 0; i < count; ++i) {
             const float sample = source[i];
             // A NaN or infinity from the host would poison the chain's state.
-            ring[(at + i) & mask] = std::isfinite(sample) ? sample * kFeedScale : 0.0f;
+            ring[(at + i) & mask] = FiniteOrZero(sample) * kFeedScale;
         }
     }
     end.store(at + count, std::memory_order_release);

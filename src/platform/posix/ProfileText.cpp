@@ -302,16 +302,6 @@ std::basic_string<Unit> SetIn(std::basic_string_view<Unit> content, std::string_
     return result;
 }
 
-std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const auto first = static_cast<unsigned char>(bytes[2 * i]);
-        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
-        units[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-    }
-    return units;
-}
-
 std::string EncodeUtf16(std::u16string_view units, bool bigEndian) {
     std::string bytes;
     bytes.reserve(units.size() * 2);
