@@ -46,9 +46,30 @@ void ChannelProcessor::SetPitchFactor(float factor) {
     inversePitchFactor = static_cast<float>(1.0 / static_cast<double>(pitchFactor));
 }
 
-void ChannelProcessor::SetTimbreFactor(float factor) { timbreEngine.SetTimbreFactor(LimitFactor(factor)); }
+void ChannelProcessor::SetTimbreFactor(float factor) {
+    timbreEngine.SetTimbreFactor(LimitFactor(factor));
+    liveEngine.SetTimbreFactor(LimitFactor(factor));
+}
 
 void ChannelProcessor::SetSampleRate(uint32_t sampleRate) {
+    if (IsLive()) {
+        // The live engine is the whole chain: it moves the formants itself,
+        // within its own delay, so no frame stage and no timbre stage run.
+        liveEngine.Configure(sampleRate, pitchFactor);
+        inputFrame.Release();
+        scaledFrame.Release();
+        resampledFrame.Release();
+        timbreInput.Release();
+        timbreOutput.Release();
+        formantKeeper.Release();
+        frameLength = 0;
+        timbreFrameLength = 0;
+        framePosition = 0;
+        timbrePosition = 0;
+        recoveryFrames = 0;
+        return;
+    }
+    liveEngine.Release();
     if (IsClean()) {
         cleanScaler.Configure(sampleRate, pitchFactor, loweringEngine, raisingEngine);
         frameLength = cleanScaler.FrameLength();
@@ -93,6 +114,7 @@ int32_t ChannelProcessor::GetDefaultAdvancedTune() { return timbreEngine.GetDefa
 //   by N/h (S = 4h) that is 3N, so the stage delays by 4N + S/2 in all;
 // - one timbre frame (M) and the timbre engine's half frame (M/2).
 uint32_t ChannelProcessor::DelaySamples() const {
+    if (IsLive()) return liveEngine.Delay();
     if (IsClean()) {
         return cleanScaler.DelaySamples() + formantKeeper.DelaySamples() + timbreFrameLength + timbreFrameLength / 2;
     }
@@ -110,7 +132,7 @@ uint32_t ChannelProcessor::PrimingLength() const {
     // pulled ahead; they match DelaySamples() exactly only with the lowering
     // engine, so with the raising engine the stream's output sits a few frames
     // off its input. The clean mode hides its delay exactly.
-    if (IsClean()) return DelaySamples();
+    if (IsClean() || IsLive()) return DelaySamples();
     if (UsesLoweringEngine()) return timbreFrameLength + loweringEngine.analysisLength - 80;
     return timbreFrameLength + raisingEngine.analysisHop +
            static_cast<uint32_t>(1.45 * static_cast<double>(raisingEngine.transformSize));
@@ -185,6 +207,10 @@ void ChannelProcessor::ProcessFrame() {
 }
 
 void ChannelProcessor::Process(const float* input, float* output, uint32_t count) {
+    if (IsLive()) {
+        ProcessLive(input, output, count);
+        return;
+    }
     if (IsClean()) {
         ProcessClean(input, output, count);
         return;
@@ -263,6 +289,13 @@ void ChannelProcessor::ProcessClean(const float* input, float* output, uint32_t 
         timbrePosition += run;
         i += run;
     }
+}
+
+void ChannelProcessor::ProcessLive(const float* input, float* output, uint32_t count) {
+    // Copied first so that the engine may work in place on the output.
+    for (uint32_t j = 0; j < count; ++j) output[j] = FiniteOrZero(input[j]);
+    liveEngine.Process(output, output, count);
+    for (uint32_t j = 0; j < count; ++j) output[j] = FiniteOrZero(output[j]);
 }
 
 }  // namespace sondrell

@@ -10,6 +10,7 @@
 #include "dsp/AlignedBuffer.h"
 #include "dsp/CleanScaler.h"
 #include "dsp/FormantKeeper.h"
+#include "dsp/LiveEngine.h"
 #include "dsp/LoweringEngine.h"
 #include "dsp/RaisingEngine.h"
 #include "dsp/TimbreEngine.h"
@@ -21,8 +22,10 @@ namespace sondrell {
 // (each time-scaled frame resampled on its own by linear interpolation, the
 // realised stretch as the pitch). Clean: the time-scaled frames resampled as
 // one band-limited signal, the pitch exactly the factor asked for
-// (CleanScaler), and on request the formants kept where they were.
-enum class SoundMode : uint8_t { Faithful, Clean };
+// (CleanScaler), and on request the formants kept where they were. Live: a
+// time-domain engine of a few milliseconds' delay (LiveEngine) that keeps the
+// formants by itself, for a voice heard while it is spoken.
+enum class SoundMode : uint8_t { Faithful, Clean, Live };
 
 struct ChainOptions {
     SoundMode mode = SoundMode::Faithful;
@@ -64,6 +67,7 @@ public:
     void SetOptions(ChainOptions chainOptions) { options = chainOptions; }
     const ChainOptions& Options() const { return options; }
     bool IsClean() const { return options.mode == SoundMode::Clean; }
+    bool IsLive() const { return options.mode == SoundMode::Live; }
 
     // The operations through which the stream engine drives the chain, in
     // the order VoiceProcessor states.
@@ -103,10 +107,12 @@ public:
     const RaisingEngine& Raising() const { return raisingEngine; }
     const TimbreEngine& Timbre() const { return timbreEngine; }
     const CleanScaler& Clean() const { return cleanScaler; }
+    const LiveEngine& Live() const { return liveEngine; }
 
 private:
     void ProcessFrame();
     void ProcessClean(const float* input, float* output, uint32_t count);
+    void ProcessLive(const float* input, float* output, uint32_t count);
 
     float pitchFactor = 1.0f;
     float inversePitchFactor = 1.0f;
@@ -128,6 +134,7 @@ private:
     ChainOptions options;
     CleanScaler cleanScaler;      // clean mode: configured instead of the faithful frame stage
     FormantKeeper formantKeeper;  // clean mode with keepFormants
+    LiveEngine liveEngine;        // live mode: the whole chain, timbre included
 };
 
 }  // namespace sondrell

@@ -117,6 +117,7 @@ ChainOptions QualityOptions(int32_t quality) {
     ChainOptions options;
     if (quality == kQualityClean || quality == kQualityCleanKeepingFormants) options.mode = SoundMode::Clean;
     options.keepFormants = quality == kQualityCleanKeepingFormants;
+    if (quality == kQualityLive) options.mode = SoundMode::Live;
     return options;
 }
 

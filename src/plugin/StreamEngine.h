@@ -17,7 +17,8 @@ float FactorOfAmount(int32_t amount, int32_t switchOn);
 constexpr int32_t kQualityFaithful = 0;
 constexpr int32_t kQualityClean = 1;
 constexpr int32_t kQualityCleanKeepingFormants = 2;
-// The chain options of a Quality value; any value but 1 and 2 is faithful.
+constexpr int32_t kQualityLive = 3;
+// The chain options of a Quality value; any value but 1, 2 and 3 is faithful.
 ChainOptions QualityOptions(int32_t quality);
 
 void StreamSetCallBack(EffectInstance& instance, StreamCallback callback, uintptr_t context);
