@@ -117,15 +117,23 @@ bool LiveVoice::RateSupported(double sampleRateHz) {
            sampleRateHz == std::floor(sampleRateHz);
 }
 
-uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment) {
+uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment, LatencyScope scope) {
+    if (scope == LatencyScope::LiveOnly) {
+        // The live chain's output starts exactly at its delay: both alignments agree.
+        ChainOptions live;
+        live.mode = SoundMode::Live;
+        return ChannelProcessor::LargestDelaySamples(sampleRateHz, live);
+    }
     return alignment == Alignment::ChainDelay ? ChannelProcessor::LargestDelaySamples(sampleRateHz)
                                               : ChannelProcessor::LargestPrimingLength(sampleRateHz);
 }
 
-LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment)
+LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment,
+                     LatencyScope latencyScope)
     : channelCount(channels),
       sampleRateHz(rateHz),
-      latencySamples(LatencySamplesAt(rateHz, alignment)),
+      scope(latencyScope),
+      latencySamples(LatencySamplesAt(rateHz, alignment, latencyScope)),
       // Twice the longest delay covers every frame and look-ahead the chains
       // hold, so primed chains run as if they had run all along.
       primingSamples(2 * std::max(latencySamples, ChannelProcessor::LargestDelaySamples(rateHz)) + chunkSamples),
@@ -141,7 +149,16 @@ LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, 
     Reset(ChainSettings{});
 }
 
-void LiveVoice::Reset(const ChainSettings& settings) {
+ChainSettings LiveVoice::InScope(ChainSettings settings) const {
+    if (scope == LatencyScope::LiveOnly) {
+        settings.options.mode = SoundMode::Live;
+        settings.options.keepFormants = false;
+    }
+    return settings;
+}
+
+void LiveVoice::Reset(const ChainSettings& requested) {
+    const ChainSettings settings = InScope(requested);
     history.Clear();
     active = &first;
     spare = &second;
@@ -157,11 +174,11 @@ const ChainSettings& LiveVoice::Heard() const {
 }
 
 bool LiveVoice::NeedsChange(const ChainSettings& settings) const {
-    return state == State::Idle && settings != active->Settings();
+    return state == State::Idle && InScope(settings) != active->Settings();
 }
 
 void LiveVoice::RequestChange(const ChainSettings& settings) {
-    target = settings;
+    target = InScope(settings);
     state = State::Preparing;
 }
 
@@ -188,7 +205,7 @@ void LiveVoice::CatchUp(ChainSet& chains) {
 }
 
 void LiveVoice::ApplyBeforeAudio(const ChainSettings& settings) {
-    active->Configure(sampleRateHz, settings, latencySamples, history.End());
+    active->Configure(sampleRateHz, InScope(settings), latencySamples, history.End());
 }
 
 uint32_t LiveVoice::CrossfadeSamplesLeft() const {

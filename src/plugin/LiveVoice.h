@@ -31,7 +31,7 @@ struct VoiceControls {
     int32_t advancedTune = 25;  // 0..100
     bool pitchOn = true;
     bool timbreOn = true;
-    int32_t quality = 0;  // the preset key Quality: 0 faithful, 1 clean, 2 clean keeping the formants
+    int32_t quality = 0;  // the preset key Quality: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live
 };
 
 // What the chains are configured with: controls that set the chains alike
@@ -111,6 +111,15 @@ private:
     ChainSettings settings;
 };
 
+// Which sound modes a LiveVoice serves, and so its latency.
+enum class LatencyScope {
+    // Every mode, at the longest delay of any (ChannelProcessor::LargestDelaySamples).
+    AllModes,
+    // The live mode alone, at its own short delay: settings asking for another
+    // mode are heard in the live mode.
+    LiveOnly,
+};
+
 class LiveVoice {
 public:
     // Equal-power crossfade from the old chains to the new.
@@ -118,11 +127,13 @@ public:
 
     static bool RateSupported(double sampleRateHz);
     // The constant latency at a rate. [setup: allocates]
-    static uint32_t LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment);
+    static uint32_t LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment,
+                                     LatencyScope scope = LatencyScope::AllModes);
 
     // [setup] Allocates everything the audio thread will use.
     LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples,
-              Alignment alignment = Alignment::ChainDelay);
+              Alignment alignment = Alignment::ChainDelay, LatencyScope scope = LatencyScope::AllModes);
+    LatencyScope Scope() const { return scope; }
 
     uint32_t LatencySamples() const { return latencySamples; }
     uint32_t SampleRateHz() const { return sampleRateHz; }
@@ -167,10 +178,13 @@ private:
     enum class State { Idle, Preparing, Ready, Crossfading };
 
     void ProcessChunk(const float* const* input, float* const* output, uint32_t offset, uint32_t count);
+    // The settings as this voice's scope lets it sound them.
+    ChainSettings InScope(ChainSettings settings) const;
     void CatchUp(ChainSet& chains);
 
     uint32_t channelCount;
     uint32_t sampleRateHz;
+    LatencyScope scope;
     uint32_t latencySamples;
     uint32_t primingSamples;
     InputHistory history;

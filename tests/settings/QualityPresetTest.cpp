@@ -82,7 +82,8 @@ TEST(QualityPreset, ValuesGiveTheChainOptions) {
         bool keepFormants;
     };
     for (const Case c : {Case{0, SoundMode::Faithful, false}, Case{1, SoundMode::Clean, false},
-                         Case{2, SoundMode::Clean, true}, Case{3, SoundMode::Faithful, false},
+                         Case{2, SoundMode::Clean, true}, Case{3, SoundMode::Live, false},
+                         Case{4, SoundMode::Faithful, false},
                          Case{-1, SoundMode::Faithful, false}}) {
         const ChainOptions options = QualityOptions(c.quality);
         EXPECT_EQ(options.mode, c.mode) << c.quality;
