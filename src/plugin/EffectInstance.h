@@ -31,7 +31,8 @@ struct EffectInstance {
     int32_t TimbreOn = 1;  // 0 = off
     // The sixth preset key, "Quality": how the chains sound (QualityOptions).
     // 0 faithful, the default and what a missing key gives; 1 clean; 2 clean
-    // with the formants kept in place. Only OpenStream reads it.
+    // with the formants kept in place; 3 live (the short-delay mode). Only
+    // OpenStream reads it.
     int32_t Quality = 0;
     uint8_t primed = 0;
     uint8_t draining = 0;

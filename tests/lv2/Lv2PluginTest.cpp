@@ -12,6 +12,7 @@
 #include "Lv2TestHost.h"
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
+#include "plugin/LiveVoice.h"
 
 namespace sondrell::lv2::test {
 namespace {
@@ -91,8 +92,8 @@ TEST(Lv2Controls, OutOfRangeValuesAreClampedAndNaNMeansTheDefault) {
 }
 
 // Output of a short two-tone signal with the controls set before activation.
-std::vector<float> OutputWith(const std::vector<std::pair<Control, float>>& settings) {
-    TestHost host(1, {kRate, true, 0});
+std::vector<float> OutputWith(const std::vector<std::pair<Control, float>>& settings, bool live = false) {
+    TestHost host(1, {kRate, true, 0, live});
     for (const auto& [control, value] : settings) host.SetControl(control, value);
     host.Activate();
     std::vector<float> input = Sine(180.0, kRate, 20000, 0.3);
@@ -102,19 +103,37 @@ std::vector<float> OutputWith(const std::vector<std::pair<Control, float>>& sett
 }
 
 TEST(Lv2Controls, TheSoundModeIsRoundedAndClampedAndNaNMeansFaithful) {
-    std::vector<float> modes[3];
-    for (int quality = 0; quality < 3; ++quality)
+    std::vector<float> modes[4];
+    for (int quality = 0; quality < 4; ++quality)
         modes[quality] = OutputWith({{kPitch, 50.0f}, {kQuality, static_cast<float>(quality)}});
     // Each mode sounds its own: the control reaches the chains.
-    EXPECT_NE(modes[0], modes[1]);
-    EXPECT_NE(modes[1], modes[2]);
-    EXPECT_NE(modes[0], modes[2]);
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b) EXPECT_NE(modes[a], modes[b]) << a << " " << b;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const auto& [value, quality] : std::vector<std::pair<float, int>>{
-             {nan, 0}, {-1.0f, 0}, {0.4f, 0}, {0.6f, 1}, {1.49f, 1}, {1.5f, 2}, {7.0f, 2},
-             {std::numeric_limits<float>::infinity(), 2}}) {
+             {nan, 0}, {-1.0f, 0}, {0.4f, 0}, {0.6f, 1}, {1.49f, 1}, {1.5f, 2}, {2.49f, 2}, {2.5f, 3}, {7.0f, 3},
+             {std::numeric_limits<float>::infinity(), 3}}) {
         EXPECT_EQ(OutputWith({{kPitch, 50.0f}, {kQuality, value}}), modes[quality]) << value;
     }
+}
+
+TEST(Lv2Controls, TheLivePairHearsEverySoundModeAsLive) {
+    const std::vector<float> live = OutputWith({{kPitch, 50.0f}}, true);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float value : {0.0f, 1.0f, 2.0f, 3.0f, -5.0f, nan})
+        EXPECT_EQ(OutputWith({{kPitch, 50.0f}, {kQuality, value}}, true), live) << value;
+    // The same live chains as the other pair's live mode, at a shorter delay.
+    TestHost host(1, {kRate, true, 0, true});
+    host.Activate();
+    std::vector<float> silence(64, 0.0f);
+    RunMono(host, silence, 64);
+    TestHost allModes(1, {kRate, true, 0});
+    allModes.Activate();
+    RunMono(allModes, silence, 64);
+    const std::vector<float> liveOfAllModes = OutputWith({{kPitch, 50.0f}, {kQuality, 3.0f}});
+    const std::size_t shift = allModes.LatencySamples() - host.LatencySamples();
+    ASSERT_LT(host.LatencySamples(), allModes.LatencySamples());
+    for (std::size_t i = 0; i + shift < live.size(); ++i) ASSERT_EQ(liveOfAllModes[i + shift], live[i]) << i;
 }
 
 #if defined(__SSE__)
@@ -148,14 +167,27 @@ TEST(Lv2Controls, NonFiniteInputDoesNotSilenceTheVoice) {
     EXPECT_GT(Rms(output, output.size() - 22050, 22050), 0.05);
 }
 
-// The onset of a tone burst: input onset plus latency is where the output
-// starts, to within the chain's frame granularity.
-class Lv2Latency : public ::testing::TestWithParam<std::tuple<double, int32_t, int32_t>> {};
+// Energy centre of a signal (in samples).
+double EnergyCentre(const std::vector<float>& x) {
+    double weighted = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        weighted += static_cast<double>(i) * x[i] * x[i];
+        total += static_cast<double>(x[i]) * x[i];
+    }
+    return weighted / total;
+}
 
-TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
-    const auto [rate, pitch, quality] = GetParam();
-    TestHost host(1, {rate, true, 0});
+struct BurstDelay {
+    uint32_t latency;
+    double measured;  // samples the burst's energy centre moved
+};
+
+// A tone burst through one plug-in: its reported latency and the delay of
+// the burst's energy centre.
+BurstDelay DelayOfABurst(double rate, bool live, int32_t pitch, int32_t timbre, int32_t quality) {
+    TestHost host(1, {rate, true, 0, live});
     host.SetControl(kPitch, static_cast<float>(pitch));
+    host.SetControl(kTimbre, static_cast<float>(timbre));
     host.SetControl(kQuality, static_cast<float>(quality));
     host.Activate();
     const auto burstAt = static_cast<std::size_t>(0.5 * rate);
@@ -164,31 +196,51 @@ TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
     const std::vector<float> tone = Harmonics(300.0, rate, burstLength, 0.5);
     std::copy(tone.begin(), tone.end(), input.begin() + static_cast<std::ptrdiff_t>(burstAt));
     const std::vector<float> output = RunMono(host, input, 512);
-    const uint32_t latency = host.LatencySamples();
-    ASSERT_GT(latency, 0u);
-    // Energy centre of the burst, in and out.
-    auto centre = [](const std::vector<float>& x) {
-        double weighted = 0.0, total = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            weighted += static_cast<double>(i) * x[i] * x[i];
-            total += static_cast<double>(x[i]) * x[i];
-        }
-        return weighted / total;
-    };
-    const double measured = centre(output) - centre(input);
+    return {host.LatencySamples(), EnergyCentre(output) - EnergyCentre(input)};
+}
+
+// The onset of a tone burst: input onset plus latency is where the output
+// starts, to within the chain's frame granularity.
+class Lv2Latency : public ::testing::TestWithParam<std::tuple<double, int32_t, int32_t>> {};
+
+TEST_P(Lv2Latency, ReportedLatencyIsTheMeasuredDelay) {
+    const auto [rate, pitch, quality] = GetParam();
+    const BurstDelay delay = DelayOfABurst(rate, false, pitch, 0, quality);
+    ASSERT_GT(delay.latency, 0u);
     // Frames of the time-scaling stage move where periods are cut or
     // repeated: the centre may shift by up to 5 ms. Keeping the formants,
     // the gain of each 40 ms frame (10 ms hop) follows its own envelope, and
-    // the burst's edges are broader than its middle: up to 10 ms.
-    const double tolerance = quality == kQualityCleanKeepingFormants ? 0.010 : 0.005;
-    EXPECT_NEAR(measured, static_cast<double>(latency), tolerance * rate) << "latency " << latency;
+    // the burst's edges are broader than its middle: up to 10 ms. The live
+    // chain places its grains where the input's periods were: 1 ms.
+    const double tolerance =
+        quality == kQualityCleanKeepingFormants ? 0.010 : quality == kQualityLive ? 0.001 : 0.005;
+    EXPECT_NEAR(delay.measured, static_cast<double>(delay.latency), tolerance * rate) << "latency " << delay.latency;
     std::printf("rate %.0f pitch %d quality %d: latency %u, burst centre moved by %.1f samples\n", rate, pitch, quality,
-                latency, measured);
+                delay.latency, delay.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesPitchesAndModes, Lv2Latency,
                          ::testing::Combine(::testing::Values(22050.0, 44100.0, 48000.0, 96000.0),
-                                            ::testing::Values(-100, -50, 0, 50, 100), ::testing::Values(0, 1, 2)));
+                                            ::testing::Values(-100, -50, 0, 50, 100), ::testing::Values(0, 1, 2, 3)));
+
+// The live pair: the live chain's own delay, reported and measured, within
+// 20 ms from 32000 Hz up and 25 ms below.
+class Lv2LiveLatency : public ::testing::TestWithParam<std::tuple<double, int32_t, int32_t>> {};
+
+TEST_P(Lv2LiveLatency, ReportedLatencyIsTheMeasuredDelayAndShort) {
+    const auto [rate, pitch, timbre] = GetParam();
+    const BurstDelay delay = DelayOfABurst(rate, true, pitch, timbre, kQualityLive);
+    EXPECT_EQ(delay.latency, LiveVoice::LatencySamplesAt(static_cast<uint32_t>(rate), Alignment::ChainDelay,
+                                                         LatencyScope::LiveOnly));
+    EXPECT_LE(delay.latency, (rate >= 32000.0 ? 0.020 : 0.025) * rate);
+    EXPECT_NEAR(delay.measured, static_cast<double>(delay.latency), 0.001 * rate) << "latency " << delay.latency;
+    std::printf("live pair, rate %.0f pitch %d timbre %d: latency %u (%.2f ms), burst centre moved by %.1f samples\n",
+                rate, pitch, timbre, delay.latency, 1000.0 * delay.latency / rate, delay.measured);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesPitchesAndTimbres, Lv2LiveLatency,
+                         ::testing::Combine(::testing::Values(8000.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0),
+                                            ::testing::Values(-100, -50, 0, 50, 100), ::testing::Values(0, 40)));
 
 TEST(Lv2Latency, SilenceWhileTheChainsFillNeverInputReadAhead) {
     for (const auto& [pitch, quality] : std::vector<std::pair<int32_t, int32_t>>{{-100, 0}, {0, 0}, {100, 0}, {-100, 2}, {100, 2}}) {
@@ -207,14 +259,15 @@ TEST(Lv2Latency, SilenceWhileTheChainsFillNeverInputReadAhead) {
 }
 
 TEST(Lv2Latency, IsConstantForARateWhateverTheSettings) {
-    for (const double rate : {8000.0, 44100.0, 192000.0}) {
-        TestHost reference(1, {rate, true, 0});
+    for (const auto& [rate, live] : std::vector<std::pair<double, bool>>{
+             {8000.0, false}, {44100.0, false}, {192000.0, false}, {8000.0, true}, {44100.0, true}, {192000.0, true}}) {
+        TestHost reference(1, {rate, true, 0, live});
         reference.Activate();
         std::vector<float> silence(64, 0.0f);
         RunMono(reference, silence, 64);
         for (const int32_t pitch : {-100, -1, 1, 100}) {
-            for (const int32_t quality : {0, 1, 2}) {
-                TestHost host(2, {rate, true, 0});
+            for (const int32_t quality : {0, 1, 2, 3}) {
+                TestHost host(2, {rate, true, 0, live});
                 host.SetControl(kPitch, static_cast<float>(pitch));
                 host.SetControl(kQuality, static_cast<float>(quality));
                 host.Activate();
@@ -222,7 +275,8 @@ TEST(Lv2Latency, IsConstantForARateWhateverTheSettings) {
                 const float* in[2] = {samples, samples};
                 float* out[2] = {samples, samples};
                 host.Run(in, out, 64);
-                EXPECT_EQ(host.LatencySamples(), reference.LatencySamples()) << rate << " " << pitch << " " << quality;
+                EXPECT_EQ(host.LatencySamples(), reference.LatencySamples())
+                    << rate << " " << live << " " << pitch << " " << quality;
             }
         }
     }
@@ -234,13 +288,14 @@ struct ChangeCase {
     Control control;
     float from, to;
     float pitch = 0.0f;
+    bool live = false;  // on the live pair
 };
 
 class Lv2Change : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     const ChangeCase c = GetParam();
-    TestHost host(1, {kRate, true, 0});
+    TestHost host(1, {kRate, true, 0, c.live});
     host.SetControl(kPitch, c.pitch);
     host.SetControl(c.control, c.from);
     host.Activate();
@@ -270,7 +325,7 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
         lowest = std::min(lowest, Rms(output, at, ms(20)));
     EXPECT_GE(lowest, floor) << "before " << levelBefore << " after " << levelAfter;
     // Heard within 100 ms: the new factor is reported and sounds.
-    TestHost expected(1, {kRate, true, 0});
+    TestHost expected(1, {kRate, true, 0, c.live});
     expected.SetControl(kPitch, c.pitch);
     expected.SetControl(c.control, c.to);
     expected.Activate();
@@ -296,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, Lv2Change,
                                            ChangeCase{kPitch, -100.0f, 100.0f}, ChangeCase{kPitch, 100.0f, -100.0f},
                                            ChangeCase{kTimbre, 0.0f, 60.0f}, ChangeCase{kPitchOn, 1.0f, 0.0f},
                                            ChangeCase{kQuality, 0.0f, 1.0f, 50.0f}, ChangeCase{kQuality, 0.0f, 2.0f, -50.0f},
-                                           ChangeCase{kQuality, 2.0f, 0.0f, 100.0f}, ChangeCase{kQuality, 1.0f, 2.0f, -100.0f}));
+                                           ChangeCase{kQuality, 2.0f, 0.0f, 100.0f}, ChangeCase{kQuality, 1.0f, 2.0f, -100.0f},
+                                           ChangeCase{kQuality, 0.0f, 3.0f, 50.0f}, ChangeCase{kQuality, 3.0f, 1.0f, -50.0f},
+                                           ChangeCase{kPitch, 0.0f, -50.0f, 0.0f, true},
+                                           ChangeCase{kPitch, -100.0f, 100.0f, 0.0f, true},
+                                           ChangeCase{kTimbre, 0.0f, 60.0f, 0.0f, true}));
 
 TEST(Lv2Change, EveryBlockForTenSecondsKeepsUpAndEndsOnTheLastValue) {
     TestHost host(1, {kRate, true, 0});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "AllocationGuard.h"
@@ -40,11 +41,12 @@ TEST(Lv2Realtime, TheAudioScopeSeesAllocations) {
     EXPECT_EQ(gAudioThreadAllocations, 2u);
 }
 
-class Lv2RealtimeRuns : public ::testing::TestWithParam<uint32_t> {};
+// Channels, and whether the live pair runs.
+class Lv2RealtimeRuns : public ::testing::TestWithParam<std::pair<uint32_t, bool>> {};
 
 TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
-    const uint32_t channels = GetParam();
-    TestHost host(channels, {44100.0, true, 4096});
+    const auto [channels, live] = GetParam();
+    TestHost host(channels, {44100.0, true, 4096, live});
     ASSERT_TRUE(host.Valid());
     host.SetAudioScope(AudioScope);
     host.SetControl(kPitch, -40.0f);
@@ -54,7 +56,7 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
     gAudioThreadAllocations = 0;
     // The first runs, then every length 1..4096 (lengths from 1 up; the step
     // through the lengths keeps the run short for stereo), changing the
-    // controls across both engines, the timbre stage and the three sound
+    // controls across both engines, the timbre stage and the four sound
     // modes now and then.
     const uint32_t stride = channels == 1 ? 1 : 7;
     uint32_t changes = 0;
@@ -63,7 +65,7 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
             host.SetControl(kPitch, static_cast<float>(static_cast<int>(length * 53 % 201) - 100));
             host.SetControl(kTimbre, static_cast<float>(static_cast<int>(length * 31 % 201) - 100));
             host.SetControl(kAdvancedTune, static_cast<float>(length % 101));
-            host.SetControl(kQuality, static_cast<float>(length / 97 % 3));
+            host.SetControl(kQuality, static_cast<float>(length / 97 % 4));
             ++changes;
         }
         const float* in[2] = {tone.data() + length % 64, tone.data()};
@@ -75,7 +77,9 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
     EXPECT_GT(host.WorkRuns(), changes / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(MonoAndStereo, Lv2RealtimeRuns, ::testing::Values(1u, 2u));
+INSTANTIATE_TEST_SUITE_P(MonoAndStereo, Lv2RealtimeRuns,
+                         ::testing::Values(std::pair{1u, false}, std::pair{2u, false}, std::pair{1u, true},
+                                           std::pair{2u, true}));
 
 }  // namespace
 }  // namespace sondrell::lv2::test

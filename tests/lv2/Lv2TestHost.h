@@ -25,12 +25,13 @@ struct HostOptions {
     double sampleRateHz = 44100.0;
     bool worker = true;
     int32_t maxBlockLength = 0;  // 0: no options feature
+    bool live = false;           // the live pair
 };
 
 class TestHost {
 public:
     TestHost(uint32_t channels, const HostOptions& options) : channelCount(channels) {
-        descriptor = Descriptor(channels == 1 ? 0 : 1);
+        descriptor = Descriptor(options.live ? (channels == 1 ? kLiveMono : kLiveStereo) : (channels == 1 ? kMono : kStereo));
         mapFeature.URI = LV2_URID__map;
         map.handle = this;
         map.map = &TestHost::Map;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# lv2info finds both plug-ins through LV2_PATH (the build tree) and shows
+# lv2info finds the four plug-ins through LV2_PATH (the build tree) and shows
 # their ports at their indices (the ports of the first release where they
-# were, the sound mode after them) with the ranges, defaults and properties
-# the controls promise.
+# were, the sound mode after them; the live pair the same) with the ranges,
+# defaults and properties the controls promise.
 set -euo pipefail
 lv2info=$1
 base=https://sondrell.example/lv2/voice-vantrel
@@ -11,16 +11,17 @@ fail=0
 expect() {  # expect TEXT: the block of lv2info output must contain TEXT
     if ! grep -qF -- "$1" <<<"$block"; then echo "missing in $plugin: $1" >&2; fail=1; fi
 }
-for plugin in mono stereo; do
+for plugin in mono stereo live-mono live-stereo; do
     out=$("$lv2info" "$base/$plugin")
     grep -q "Bundle: *file://$LV2_PATH/sondrell.lv2/" <<<"$out" || { echo "$plugin not from $LV2_PATH" >&2; fail=1; }
     grep -q "Has latency: *yes" <<<"$out" || { echo "$plugin reports no latency" >&2; fail=1; }
-    for preset in "Octave down" "Deeper voice" "Deeper voice, formants kept" "Brighter voice" "Octave up" "Formant only"; do
+    for preset in "Octave down" "Deeper voice" "Deeper voice, formants kept" "Brighter voice" "Octave up" "Formant only" \
+        "Live deeper voice" "Live higher voice"; do
         grep -qE "^[[:space:]]+$preset\$" <<<"$out" || { echo "$plugin lacks preset $preset" >&2; fail=1; }
     done
     # One block per port, from "Port N:" to the next.
     port_block() { awk -v sym="$1" 'BEGIN{RS="\n\n\tPort "} $0 ~ "Symbol: *"sym"\n" {print}' <<<"$out"; }
-    [ "$plugin" = mono ] && first=2 || first=4
+    case $plugin in *stereo) first=4 ;; *) first=2 ;; esac
     index=$first
     for symbol in pitch timbre advanced_tune pitch_on timbre_on latency pitch_factor timbre_factor quality; do
         block=$(port_block "$symbol")
@@ -35,9 +36,16 @@ for plugin in mono stereo; do
     block=$(port_block latency); expect "lv2core#OutputPort"; expect "lv2core#reportsLatency"
     block=$(port_block pitch_factor); expect "lv2core#OutputPort"
     block=$(port_block timbre_factor); expect "lv2core#OutputPort"
-    block=$(port_block quality); expect "lv2core#InputPort"; expect "Minimum:     0.000000"; expect "Maximum:     2.000000"; expect "Default:     0.000000"; expect "lv2core#enumeration"; expect "lv2core#integer"; expect '0 = "Faithful"'; expect '1 = "Clean"'; expect '2 = "Clean, formants kept"'
+    block=$(port_block quality); expect "lv2core#InputPort"; expect "Maximum:     3.000000"; expect "lv2core#enumeration"; expect "lv2core#integer"; expect '3 = "Live"'
+    case $plugin in
+        live-*) expect "Minimum:     3.000000"; expect "Default:     3.000000"
+            if grep -q '= "Faithful"' <<<"$block"; then echo "$plugin offers other modes than Live" >&2; fail=1; fi ;;
+        *) expect "Minimum:     0.000000"; expect "Default:     0.000000"; expect '0 = "Faithful"'; expect '1 = "Clean"'; expect '2 = "Clean, formants kept"' ;;
+    esac
 done
-audio_mono=$("$lv2info" "$base/mono" | grep -c 'lv2core#AudioPort')
-audio_stereo=$("$lv2info" "$base/stereo" | grep -c 'lv2core#AudioPort')
-[ "$audio_mono" = 2 ] && [ "$audio_stereo" = 4 ] || { echo "audio ports: mono $audio_mono, stereo $audio_stereo" >&2; fail=1; }
+for plugin in mono live-mono stereo live-stereo; do
+    audio=$("$lv2info" "$base/$plugin" | grep -c 'lv2core#AudioPort')
+    case $plugin in *stereo) want=4 ;; *) want=2 ;; esac
+    [ "$audio" = $want ] || { echo "audio ports: $plugin $audio" >&2; fail=1; }
+done
 exit $fail

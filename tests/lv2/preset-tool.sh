@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sondrell-lv2-preset turns INI sections into a preset bundle that validates
-# and that hosts list for both plug-ins, with the section's values (clamped
-# as the module clamps them, a Quality other than 1 or 2 faithful); a missing
+# and that hosts list for all four plug-ins, with the section's values
+# (clamped as the module clamps them, a Quality other than 1, 2 or 3 faithful); a missing
 # section or file is an error that writes nothing.
 # usage: preset-tool.sh TOOL SORD_VALIDATE LV2INFO WORKDIR
 set -euo pipefail
@@ -23,19 +23,23 @@ Quality=7
 [Clean only]
 Quality=1
 
+[Live only]
+Quality=3
+
 [Empty]
 Unrelated=1
 INI
-"$tool" "$work/mine.ini" "My voice" Other "Clean only" --bundle "$work/mine.lv2"
+"$tool" "$work/mine.ini" "My voice" Other "Clean only" "Live only" --bundle "$work/mine.lv2"
 "$here/validate-bundle.sh" "$validate" "${LV2_PATH%%:*}/sondrell.lv2" "$work/mine.lv2" >/dev/null
 grep -q 'pset:value -30.0' "$work/mine.lv2/presets.ttl"
 grep -q 'pset:value 100.0' "$work/mine.lv2/presets.ttl"   # Timbre=500 clamped
 grep -q 'pset:value 10.0' "$work/mine.lv2/presets.ttl"
-# The quality port of each preset, in the order written (mono, stereo per section).
-qualities=$(grep -A1 'lv2:symbol "quality"' "$work/mine.lv2/presets.ttl" | grep -o 'pset:value [0-9.]*' | tr '\n' ' ')
-[ "$qualities" = "pset:value 2.0 pset:value 2.0 pset:value 0.0 pset:value 0.0 pset:value 1.0 pset:value 1.0 " ] ||
+# The quality port of each preset, in the order written (mono, stereo, live
+# mono, live stereo per section).
+qualities=$(grep -A1 'lv2:symbol "quality"' "$work/mine.lv2/presets.ttl" | grep -o 'pset:value [0-9.]*' | cut -d' ' -f2 | tr '\n' ' ')
+[ "$qualities" = "2.0 2.0 2.0 2.0 0.0 0.0 0.0 0.0 1.0 1.0 1.0 1.0 3.0 3.0 3.0 3.0 " ] ||
     { echo "quality values: $qualities" >&2; exit 1; }
-for plugin in mono stereo; do
+for plugin in mono stereo live-mono live-stereo; do
     out=$(LV2_PATH="$LV2_PATH:$work" "$lv2info" "https://sondrell.example/lv2/voice-vantrel/$plugin")
     grep -qE '^[[:space:]]+My voice$' <<<"$out" || { echo "$plugin does not list My voice" >&2; exit 1; }
     grep -qE '^[[:space:]]+Other$' <<<"$out" || { echo "$plugin does not list Other" >&2; exit 1; }

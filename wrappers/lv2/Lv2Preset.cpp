@@ -20,13 +20,13 @@ struct Key {
 };
 constexpr Key kKeys[kControlCount] = {
     {"Pitch", "pitch", -100, 100, 0},  {"Timbre", "timbre", -100, 100, 0}, {"Adv", "advanced_tune", 0, 100, 25},
-    {"PitchOn", "pitch_on", 0, 1, 1}, {"TimbreOn", "timbre_on", 0, 1, 1},   {"Quality", "quality", 0, 2, 0},
+    {"PitchOn", "pitch_on", 0, 1, 1}, {"TimbreOn", "timbre_on", 0, 1, 1},   {"Quality", "quality", 0, 3, 0},
 };
 
 // A key's value as the module takes it: clamped, except Quality, whose
-// values other than 1 and 2 are the faithful mode (0).
+// values other than 1, 2 and 3 are the faithful mode (0).
 int32_t Taken(uint32_t index, int32_t value) {
-    if (index == kQuality) return value == kQualityClean || value == kQualityCleanKeepingFormants ? value : kQualityFaithful;
+    if (index == kQuality) return QualityOptions(value).mode == SoundMode::Faithful ? kQualityFaithful : value;
     return std::clamp(value, kKeys[index].minimum, kKeys[index].maximum);
 }
 
@@ -54,11 +54,12 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-const char* const kPluginSuffixes[2] = {"-mono", "-stereo"};
-const char* const kPluginUris[2] = {kMonoUri, kStereoUri};
+// By PluginKind. On the live pair a preset's sound mode is heard as the live mode.
+const char* const kPluginSuffixes[kPluginKindCount] = {"-mono", "-stereo", "-live-mono", "-live-stereo"};
+const char* const kPluginUris[kPluginKindCount] = {kMonoUri, kStereoUri, kLiveMonoUri, kLiveStereoUri};
 
 // "<uri>\n    a pset:Preset ;\n    lv2:appliesTo <plugin> ;\n" of one preset.
-void PresetHead(std::ostringstream& out, const std::string& uriBase, const PresetEntry& entry, int plugin) {
+void PresetHead(std::ostringstream& out, const std::string& uriBase, const PresetEntry& entry, uint32_t plugin) {
     out << "<" << uriBase << PresetSlug(entry.label) << kPluginSuffixes[plugin] << ">\n"
         << "    a pset:Preset ;\n"
         << "    lv2:appliesTo <" << kPluginUris[plugin] << "> ;\n";
@@ -119,7 +120,7 @@ std::string PresetsTurtle(const std::vector<PresetEntry>& entries, const std::st
     std::ostringstream out;
     out << kPrefixes;
     for (const PresetEntry& entry : entries) {
-        for (int plugin = 0; plugin < 2; ++plugin) {
+        for (uint32_t plugin = 0; plugin < kPluginKindCount; ++plugin) {
             PresetHead(out, uriBase, entry, plugin);
             out << "    rdfs:label \"" << Escaped(entry.label) << "\" ;\n"
                 << "    lv2:port";
@@ -138,7 +139,7 @@ std::string PresetManifestTurtle(const std::vector<PresetEntry>& entries, const 
     std::ostringstream out;
     out << kPrefixes;
     for (const PresetEntry& entry : entries) {
-        for (int plugin = 0; plugin < 2; ++plugin) {
+        for (uint32_t plugin = 0; plugin < kPluginKindCount; ++plugin) {
             PresetHead(out, uriBase, entry, plugin);
             out << "    rdfs:seeAlso <" << presetsFile << "> .\n\n";
         }

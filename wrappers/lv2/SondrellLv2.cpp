@@ -1,6 +1,7 @@
-// The LV2 face of the voice chains: a mono and a stereo plug-in, controls for
-// the five preset values and the sound mode, the latency report and the
-// realised factors.
+// The LV2 face of the voice chains: a mono and a stereo plug-in for every
+// sound mode and a live pair for the live mode alone, controls for the five
+// preset values and the sound mode, the latency report and the realised
+// factors.
 //
 // run() allocates nothing, takes no lock and makes no system call: a settings
 // change is prepared by the host's worker (LV2 Worker) and crossfaded in.
@@ -38,13 +39,19 @@ constexpr ControlRange kControlRanges[kControlCount] = {
     {0.0f, 100.0f, 25.0f},    // advanced tune
     {0.0f, 1.0f, 1.0f},       // pitch on
     {0.0f, 1.0f, 1.0f},       // timbre on
-    {0.0f, 2.0f, 0.0f},       // quality: faithful, clean, clean keeping the formants
+    {0.0f, 3.0f, 0.0f},       // quality: faithful, clean, clean keeping the formants, live
 };
+// The live pair's quality port holds the live mode alone.
+constexpr ControlRange kLiveQualityRange = {3.0f, 3.0f, 3.0f};
 
 class Plugin {
 public:
-    Plugin(uint32_t channels, uint32_t sampleRateHz, uint32_t chunkSamples, const LV2_Worker_Schedule* schedule)
-        : channelCount(channels), voice(channels, sampleRateHz, chunkSamples), worker(schedule) {}
+    Plugin(uint32_t channels, uint32_t sampleRateHz, uint32_t chunkSamples, const LV2_Worker_Schedule* schedule,
+           LatencyScope scope)
+        : channelCount(channels),
+          voice(channels, sampleRateHz, chunkSamples, Alignment::ChainDelay, scope),
+          worker(schedule),
+          qualityRange(scope == LatencyScope::LiveOnly ? kLiveQualityRange : kControlRanges[kQuality]) {}
 
     void Connect(uint32_t port, void* data) {
         if (port < channelCount) {
@@ -100,7 +107,7 @@ private:
 
     // The control's value clamped to its range; NaN or unconnected: its default.
     float ControlValue(uint32_t index) const {
-        const ControlRange& range = kControlRanges[index];
+        const ControlRange& range = index == kQuality ? qualityRange : kControlRanges[index];
         if (controls[index] == nullptr) return range.fallback;
         const float value = *controls[index];
         if (std::isnan(value)) return range.fallback;
@@ -135,6 +142,7 @@ private:
     float* outputs[kMaxChannels] = {};
     const float* controls[kControlCount] = {};
     float* monitors[kMonitorCount] = {};
+    ControlRange qualityRange;
 };
 
 uint32_t ChunkFromOptions(const LV2_Options_Option* options, const LV2_URID_Map* map) {
@@ -152,7 +160,7 @@ uint32_t ChunkFromOptions(const LV2_Options_Option* options, const LV2_URID_Map*
     return kDefaultChunkSamples;
 }
 
-template <uint32_t Channels>
+template <PluginKind Kind>
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRateHz, const char*, const LV2_Feature* const* features) {
     if (!LiveVoice::RateSupported(sampleRateHz)) return nullptr;
     const LV2_Worker_Schedule* schedule = nullptr;
@@ -165,7 +173,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRateHz, const char*, 
         if (std::strcmp(uri, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>((*feature)->data);
     }
     try {
-        return new Plugin(Channels, static_cast<uint32_t>(sampleRateHz), ChunkFromOptions(options, map), schedule);
+        return new Plugin(ChannelsOf(Kind), static_cast<uint32_t>(sampleRateHz), ChunkFromOptions(options, map), schedule,
+                          IsLive(Kind) ? LatencyScope::LiveOnly : LatencyScope::AllModes);
     } catch (const std::exception&) {
         return nullptr;  // out of memory: the host sees a failed instantiation
     }
@@ -194,15 +203,17 @@ const void* ExtensionData(const char* uri) {
     return nullptr;
 }
 
-const LV2_Descriptor kDescriptors[] = {
-    {kMonoUri, Instantiate<1>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
-    {kStereoUri, Instantiate<2>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+const LV2_Descriptor kDescriptors[kPluginKindCount] = {
+    {kMonoUri, Instantiate<kMono>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoUri, Instantiate<kStereo>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kLiveMonoUri, Instantiate<kLiveMono>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kLiveStereoUri, Instantiate<kLiveStereo>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
 };
 
 }  // namespace
 
 const LV2_Descriptor* Descriptor(uint32_t index) {
-    return index < sizeof kDescriptors / sizeof kDescriptors[0] ? &kDescriptors[index] : nullptr;
+    return index < kPluginKindCount ? &kDescriptors[index] : nullptr;
 }
 
 }  // namespace sondrell::lv2

@@ -1,6 +1,10 @@
 #pragma once
-// URIs and port layout of the two plug-ins, shared by the plug-in, its data
-// files and its tests. The URIs are stable: hosts store them in sessions.
+// URIs and port layout of the plug-ins, shared by the plug-in, its data files
+// and its tests. The URIs are stable: hosts store them in sessions.
+//
+// Two pairs over the same ports: mono and stereo serve every sound mode at
+// the longest delay of any; the live pair serves the live mode alone, at its
+// own short delay (its quality port holds the live mode only).
 
 #include <lv2/core/lv2.h>
 
@@ -11,6 +15,8 @@ namespace sondrell::lv2 {
 #define SONDRELL_LV2_URI "https://sondrell.example/lv2/voice-vantrel"
 constexpr const char* kMonoUri = SONDRELL_LV2_URI "/mono";
 constexpr const char* kStereoUri = SONDRELL_LV2_URI "/stereo";
+constexpr const char* kLiveMonoUri = SONDRELL_LV2_URI "/live-mono";
+constexpr const char* kLiveStereoUri = SONDRELL_LV2_URI "/live-stereo";
 
 constexpr uint32_t kMaxChannels = 2;
 
@@ -29,7 +35,12 @@ constexpr uint32_t ControlPort(uint32_t channels, Control control) {
 constexpr uint32_t MonitorPort(uint32_t channels, Monitor monitor) { return 2 * channels + kLeadingControls + monitor; }
 constexpr uint32_t PortCount(uint32_t channels) { return 2 * channels + kControlCount + kMonitorCount; }
 
-// Index 0: mono, 1: stereo, then null.
+// The descriptors in lv2_descriptor's order.
+enum PluginKind : uint32_t { kMono, kStereo, kLiveMono, kLiveStereo, kPluginKindCount };
+constexpr uint32_t ChannelsOf(PluginKind kind) { return kind == kMono || kind == kLiveMono ? 1u : 2u; }
+constexpr bool IsLive(PluginKind kind) { return kind == kLiveMono || kind == kLiveStereo; }
+
+// By PluginKind, then null.
 const LV2_Descriptor* Descriptor(uint32_t index);
 
 }  // namespace sondrell::lv2
