@@ -112,6 +112,20 @@ void ChainSet::Run(const InputHistory& history, uint32_t count) {
     fedUpTo += count;
 }
 
+void LevelKeepingFade::Configure(uint32_t fadeSamples, uint32_t sampleRateHz) {
+    shape.resize(fadeSamples);
+    const double quarterTurn = 2.0 * std::atan(1.0);
+    for (uint32_t i = 0; i < fadeSamples; ++i) {
+        const double rising = std::sin(quarterTurn * (i + 0.5) / fadeSamples);
+        shape[i] = rising * rising;
+    }
+    // Powers over about 10 ms: more than a period of a low voice, so that the
+    // gain does not follow the waveform, and short beside the fade.
+    constexpr double kStatisticsSeconds = 0.010;
+    smoothing = 1.0 - std::exp(-1.0 / (kStatisticsSeconds * sampleRateHz));
+    Start();
+}
+
 bool LiveVoice::RateSupported(double sampleRateHz) {
     return sampleRateHz >= ChannelProcessor::kMinSampleRate && sampleRateHz <= ChannelProcessor::kMaxSampleRate &&
            sampleRateHz == std::floor(sampleRateHz);
@@ -142,10 +156,8 @@ LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, 
       first(channels, chunkSamples, alignment),
       second(channels, chunkSamples, alignment),
       fadeSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kCrossfadeSeconds * rateHz))) {
-    fadeIn.resize(fadeSamples);
-    const double quarterTurn = 2.0 * std::atan(1.0);
-    for (uint32_t i = 0; i < fadeSamples; ++i)
-        fadeIn[i] = static_cast<float>(std::sin(quarterTurn * (i + 0.5) / fadeSamples));
+    fades.resize(channels);
+    for (LevelKeepingFade& fade : fades) fade.Configure(fadeSamples, rateHz);
     Reset(ChainSettings{});
 }
 
@@ -240,6 +252,7 @@ void LiveVoice::ProcessChunk(const float* const* input, float* const* output, ui
         CatchUp(*spare);
         state = State::Crossfading;
         fadePosition = 0;
+        for (LevelKeepingFade& fade : fades) fade.Start();
     }
     history.Append(input, offset, count);
     active->Run(history, count);
@@ -258,11 +271,8 @@ void LiveVoice::ProcessChunk(const float* const* input, float* const* output, ui
         const float* old = active->Output(c);
         const float* fresh = spare->Output(c);
         float* out = output[c] + offset;
-        for (uint32_t i = 0; i < fading; ++i) {
-            const float in = fadeIn[fadePosition + i];
-            const float away = fadeIn[fadeSamples - 1 - fadePosition - i];  // cos as the mirrored sin
-            out[i] = (old[i] * away + fresh[i] * in) * kUnscale;
-        }
+        LevelKeepingFade& fade = fades[c];
+        for (uint32_t i = 0; i < fading; ++i) out[i] = fade.Mix(fadePosition + i, old[i], fresh[i]) * kUnscale;
         for (uint32_t i = fading; i < count; ++i) out[i] = fresh[i] * kUnscale;
     }
     fadePosition += fading;

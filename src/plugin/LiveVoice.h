@@ -10,7 +10,9 @@
 // [setup] the constructor and Reset (no Process at the same time). A host
 // without a worker thread makes the whole change with ChangeOnThisThread.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -120,9 +122,45 @@ enum class LatencyScope {
     LiveOnly,
 };
 
+// The gains of a crossfade between two outputs that keep the level whether
+// the two are alike (an amplitude-complementary fade would be right), unlike
+// (a power-complementary one) or anything between: from the two outputs'
+// recent powers and their covariance, the mix of shape s, (1 - s) a + s b, is
+// scaled to the power (1 - s) Pa + s Pb. A fade between outputs in opposite
+// phase must pass through a null; its scaling is held to kLargestGain.
+class LevelKeepingFade {
+public:
+    static constexpr double kLargestGain = 2.0;
+    // [setup] The shape over fadeSamples and the statistics' time constant.
+    void Configure(uint32_t fadeSamples, uint32_t sampleRateHz);
+    void Start() { oldPower = freshPower = covariance = 0.0; }
+    // The faded sample at position i of the fade. [audio]
+    float Mix(uint32_t position, float old, float fresh) {
+        const double a = old, b = fresh;
+        oldPower += smoothing * (a * a - oldPower);
+        freshPower += smoothing * (b * b - freshPower);
+        covariance += smoothing * (a * b - covariance);
+        const double s = shape[position], r = 1.0 - s;
+        const double wanted = r * oldPower + s * freshPower;
+        const double mixed = r * r * oldPower + s * s * freshPower + 2.0 * r * s * covariance;
+        // Silence on both sides, or a mix quieter than a quarter of what is
+        // wanted: the floor keeps the gain finite.
+        const double floor = wanted / (kLargestGain * kLargestGain);
+        const double gain = std::sqrt((wanted + kTiny) / (std::max(mixed, floor) + kTiny));
+        return static_cast<float>(gain * (r * a + s * b));
+    }
+    uint32_t Samples() const { return static_cast<uint32_t>(shape.size()); }
+
+private:
+    static constexpr double kTiny = 1e-20;
+    std::vector<double> shape;  // sin^2 of a quarter turn: 0 to 1
+    double smoothing = 1.0;
+    double oldPower = 0.0, freshPower = 0.0, covariance = 0.0;
+};
+
 class LiveVoice {
 public:
-    // Equal-power crossfade from the old chains to the new.
+    // The crossfade from the old chains to the new (LevelKeepingFade).
     static constexpr double kCrossfadeSeconds = 0.025;
 
     static bool RateSupported(double sampleRateHz);
@@ -196,7 +234,7 @@ private:
     State state = State::Idle;
     uint32_t fadeSamples;
     uint32_t fadePosition = 0;
-    std::vector<float> fadeIn;  // sin of a quarter turn over fadeSamples
+    std::vector<LevelKeepingFade> fades;  // per channel
 };
 
 }  // namespace sondrell

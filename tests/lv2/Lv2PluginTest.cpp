@@ -315,8 +315,9 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     const double stepBefore = LargestStep(output, changeAt - ms(500), changeAt);
     const double stepAfter = LargestStep(output, fadeEnd + ms(100), fadeEnd + ms(600));
     const double stepAround = LargestStep(output, changeAt - ms(50), fadeEnd + ms(100));
-    // Equal-power gains sum to up to sqrt 2 where old and new are in phase.
-    EXPECT_LE(stepAround, std::sqrt(2.0) * std::max(stepBefore, stepAfter) * 1.02);
+    // The crossfade keeps the level of outputs in phase too (equal-power
+    // gains would sum to sqrt 2 there).
+    EXPECT_LE(stepAround, 1.2 * std::max(stepBefore, stepAfter));
     const double levelBefore = Rms(output, changeAt - ms(500), ms(500));
     const double levelAfter = Rms(output, fadeEnd + ms(100), ms(500));
     const double floor = std::min(levelBefore, levelAfter) * std::pow(10.0, -3.0 / 20.0);

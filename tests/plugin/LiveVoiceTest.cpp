@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "plugin/EffectInstance.h"
@@ -160,6 +162,194 @@ TEST(LiveVoice, AChangeIsHeardOnceReadyAndFadesOverTwentyFiveMilliseconds) {
     EXPECT_TRUE(voice.NeedsChange(before));
     EXPECT_FALSE(voice.NeedsChange(after));
 }
+
+}  // namespace
+}  // namespace sondrell
+
+namespace sondrell {
+namespace {
+
+constexpr uint32_t kSweepRate = 48000;
+
+// A voice-like tone: twelve harmonics falling off by 1/k over 140 Hz with a
+// 5.5 Hz vibrato of +-3 %.
+std::vector<float> VibratoVoice(std::size_t length) {
+    const double turn = 8.0 * std::atan(1.0);
+    std::vector<float> signal(length);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double t = static_cast<double>(i) / kSweepRate;
+        const double f0 = 140.0 * (1.0 + 0.03 * std::sin(turn * 5.5 * t));
+        phase += turn * f0 / kSweepRate;
+        double sample = 0.0;
+        // Schroeder's phases: a flat envelope over the period.
+        for (int k = 1; k <= 12; ++k) sample += std::sin(k * phase + turn * k * (k - 1) / 24.0) / k;
+        signal[i] = static_cast<float>(0.15 * sample);
+    }
+    return signal;
+}
+
+// The voice driven as a plug-in drives it, blocks of 256 with the worker's
+// preparation right after the request; settingsAt gives the controls for
+// the block starting at a sample.
+template <typename SettingsAt>
+std::vector<float> ThroughChanges(LiveVoice& voice, const std::vector<float>& input, SettingsAt settingsAt,
+                                  std::vector<bool>* fading = nullptr) {
+    constexpr uint32_t kBlock = 256;
+    std::vector<float> output(input.size());
+    if (fading != nullptr) fading->assign(input.size(), false);
+    for (std::size_t at = 0; at < input.size(); at += kBlock) {
+        const ChainSettings wanted = settingsAt(at);
+        if (voice.NeedsChange(wanted)) {
+            voice.RequestChange(wanted);
+            voice.PrepareChange();
+            voice.ChangeReady();
+        }
+        const float* in[1] = {input.data() + at};
+        float* out[1] = {output.data() + at};
+        const auto count = static_cast<uint32_t>(std::min<std::size_t>(kBlock, input.size() - at));
+        const bool crossfading = voice.CrossfadeSamplesLeft() > 0;
+        voice.Process(in, out, count);
+        if (fading != nullptr && crossfading) std::fill_n(fading->begin() + static_cast<std::ptrdiff_t>(at), count, true);
+    }
+    return output;
+}
+
+double WindowRms(const std::vector<float>& x, std::size_t from, std::size_t length) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + length; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(length));
+}
+
+struct LevelExcursion {
+    double dipDb = 0.0;      // the lowest 10 ms window against the level around it
+    double bumpDb = -100.0;  // the highest
+    std::size_t dipAt = 0, bumpAt = 0;
+};
+
+// The voice's output while it crossfades against the level around: each
+// 10 ms window (every 2 ms) in [from, to) that meets a crossfade, against
+// the quietest and the loudest of the 20 ms just before that crossfade (the
+// old chains alone), the 20 ms just after it (the new ones alone) and the
+// same window through voices that keep one of the settings asked for in the
+// 100 ms up to the window's end. (A window of a periodic tone holds a part
+// of a period, so the windows of one output vary by a dB or so on their own;
+// and chains primed at another moment may frame the tone otherwise than
+// ones that ran from the start.)
+LevelExcursion Excursion(const std::vector<float>& output, const std::vector<bool>& fading,
+                         const std::vector<std::vector<float>>& references, const std::vector<std::size_t>& settingAt,
+                         std::size_t from, std::size_t to) {
+    const std::size_t window = kSweepRate / 100, edge = kSweepRate / 50, before = kSweepRate / 10,
+                      hop = kSweepRate / 500;
+    LevelExcursion result;
+    for (std::size_t fadeStart = from; fadeStart < to; ++fadeStart) {
+        if (!fading[fadeStart] || fading[fadeStart - 1]) continue;
+        std::size_t fadeEnd = fadeStart;
+        while (fadeEnd < fading.size() && fading[fadeEnd]) ++fadeEnd;
+        const double outside[] = {WindowRms(output, fadeStart - edge, edge), WindowRms(output, fadeEnd, edge)};
+        for (std::size_t at = fadeStart + hop - window; at < fadeEnd; at += hop) {
+            double quietest = std::min(outside[0], outside[1]), loudest = std::max(outside[0], outside[1]);
+            for (std::size_t i = at + window - before; i < at + window; i += hop) {
+                const double level = WindowRms(references[settingAt[i]], at, window);
+                quietest = std::min(quietest, level);
+                loudest = std::max(loudest, level);
+            }
+            const double level = WindowRms(output, at, window);
+            const double dip = 20.0 * std::log10(level / quietest), bump = 20.0 * std::log10(level / loudest);
+            if (dip < result.dipDb) result.dipAt = at;
+            if (bump > result.bumpDb) result.bumpAt = at;
+            result.dipDb = std::min(result.dipDb, dip);
+            result.bumpDb = std::max(result.bumpDb, bump);
+        }
+    }
+    return result;
+}
+
+// The input through a voice whose controls follow a schedule (an index into
+// settings for every input sample), and through one voice per setting that
+// keeps it; prints and checks the excursion over [from, to) of the output.
+void ExpectNeitherDipNorBump(LatencyScope scope, const std::vector<ChainSettings>& settings,
+                             const std::vector<std::size_t>& schedule, const std::vector<float>& input,
+                             std::size_t from, std::size_t to, const char* what) {
+    LiveVoice voice(1, kSweepRate, 1024, Alignment::ChainDelay, scope);
+    voice.Reset(settings[schedule.front()]);
+    std::vector<bool> fading;
+    const std::vector<float> output =
+        ThroughChanges(voice, input, [&](std::size_t at) { return settings[schedule[at]]; }, &fading);
+    ASSERT_NE(std::count(fading.begin(), fading.end(), true), 0) << what;
+    std::vector<std::vector<float>> references;
+    for (const ChainSettings& setting : settings) {
+        LiveVoice steady(1, kSweepRate, 1024, Alignment::ChainDelay, scope);
+        steady.Reset(setting);
+        references.push_back(ThroughChanges(steady, input, [&](std::size_t) { return setting; }));
+    }
+    const LevelExcursion moving = Excursion(output, fading, references, schedule, from, to);
+    std::printf("%s: lowest window %.2f dB (%.1f ms), highest %+.2f dB (%.1f ms) against the settings' own\n", what,
+                moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
+                static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate);
+    // The windows of one steady output already vary by about +-1 dB (the
+    // input's own: -1.1 to +0.9 dB against 100 ms around), so a bump shows
+    // beyond 1.5 dB.
+    EXPECT_GE(moving.dipDb, -3.0) << what;
+    EXPECT_LE(moving.bumpDb, 1.5) << what;
+}
+
+struct SweepCase {
+    int32_t quality;
+    LatencyScope scope;
+};
+
+class LiveVoiceSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(LiveVoiceSweep, TwentyChangesInOneSecondNeitherDipNorBump) {
+    const SweepCase c = GetParam();
+    const std::vector<float> input = VibratoVoice(5 * kSweepRate / 2);
+    // -40, -36, ... +36: a new pitch amount every 50 ms from 1 s on.
+    const std::size_t start = kSweepRate, step = kSweepRate / 20;
+    std::vector<ChainSettings> settings;
+    for (int32_t k = 0; k < 20; ++k) settings.push_back(SettingsOf(Controls(-40 + 4 * k, 0, c.quality)));
+    std::vector<std::size_t> schedule(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) schedule[i] = i < start ? 0 : std::min<std::size_t>((i - start) / step, 19);
+    const std::string what = "quality " + std::to_string(c.quality) +
+                             (c.scope == LatencyScope::LiveOnly ? ", live only" : ", all modes");
+    ExpectNeitherDipNorBump(c.scope, settings, schedule, input, start - kSweepRate / 10, 2 * start + kSweepRate / 5,
+                            what.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceSweep,
+                         ::testing::Values(SweepCase{kQualityFaithful, LatencyScope::AllModes},
+                                           SweepCase{kQualityClean, LatencyScope::AllModes},
+                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes},
+                                           SweepCase{kQualityLive, LatencyScope::AllModes},
+                                           SweepCase{kQualityLive, LatencyScope::LiveOnly}));
+
+struct ModeChangeCase {
+    int32_t from, to, pitch;
+};
+
+class LiveVoiceModeChange : public ::testing::TestWithParam<ModeChangeCase> {};
+
+TEST_P(LiveVoiceModeChange, NeitherDipsNorBumps) {
+    const ModeChangeCase c = GetParam();
+    const std::vector<float> input = VibratoVoice(2 * kSweepRate);
+    const std::size_t changeAt = kSweepRate;
+    const std::vector<ChainSettings> settings = {SettingsOf(Controls(c.pitch, 0, c.from)),
+                                                 SettingsOf(Controls(c.pitch, 0, c.to))};
+    std::vector<std::size_t> schedule(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) schedule[i] = i < changeAt ? 0 : 1;
+    const std::string what =
+        "quality " + std::to_string(c.from) + " to " + std::to_string(c.to) + " at pitch " + std::to_string(c.pitch);
+    ExpectNeitherDipNorBump(LatencyScope::AllModes, settings, schedule, input, changeAt - kSweepRate / 10,
+                            changeAt + kSweepRate / 5, what.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceModeChange,
+                         ::testing::Values(ModeChangeCase{kQualityFaithful, kQualityClean, 0},
+                                           ModeChangeCase{kQualityFaithful, kQualityClean, -30},
+                                           ModeChangeCase{kQualityClean, kQualityCleanKeepingFormants, 30},
+                                           ModeChangeCase{kQualityFaithful, kQualityLive, -30},
+                                           ModeChangeCase{kQualityLive, kQualityClean, 30},
+                                           ModeChangeCase{kQualityCleanKeepingFormants, kQualityFaithful, -60}));
 
 }  // namespace
 }  // namespace sondrell
