@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plugin/EffectInstance.h"
@@ -32,7 +33,8 @@ std::vector<float> Voice(std::size_t length) {
 
 // The input through the stream engine as the command drives it: as many
 // samples out as went in, at the caller's scale.
-std::vector<float> ThroughStreamEngine(const std::vector<float>& input, const VoiceControls& controls) {
+std::vector<float> ThroughStreamEngine(const std::vector<float>& input, const VoiceControls& controls,
+                                       uint32_t sampleRateHz = kRate) {
     struct Source {
         const std::vector<float>* input;
         std::size_t position = 0;
@@ -56,7 +58,7 @@ std::vector<float> ThroughStreamEngine(const std::vector<float>& input, const Vo
         reinterpret_cast<uintptr_t>(&source));
     StreamFormat format{};
     format.channelCount = 1;
-    format.sampleRate = kRate;
+    format.sampleRate = sampleRateHz;
     EXPECT_EQ(StreamOpen(instance, format), 0);
     std::vector<float> output;
     std::vector<float> buffer(1000);
@@ -129,6 +131,34 @@ INSTANTIATE_TEST_SUITE_P(Settings, LiveVoiceAlignment,
                                            Controls(1, 0, kQualityFaithful), Controls(70, -30, kQualityFaithful),
                                            Controls(70, 0, kQualityClean),
                                            Controls(-60, 20, kQualityCleanKeepingFormants)));
+
+double EnergyCentre(const std::vector<float>& x) {
+    double weighted = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        weighted += static_cast<double>(i) * x[i] * x[i];
+        total += static_cast<double>(x[i]) * x[i];
+    }
+    return weighted / total;
+}
+
+// Quality 3 through the stream engine: the live chain's priming is its
+// delay, so a burst comes out where it went in, whatever the pitch.
+class LiveStream : public ::testing::TestWithParam<std::tuple<uint32_t, int32_t>> {};
+
+TEST_P(LiveStream, OutputIsAlignedWithTheInput) {
+    const auto [rate, pitch] = GetParam();
+    std::vector<float> input(rate, 0.0f);
+    const double turn = 8.0 * std::atan(1.0);
+    for (std::size_t i = rate / 3; i < rate / 3 + rate / 5; ++i)
+        for (int k = 1; k <= 6; ++k)
+            input[i] += static_cast<float>(0.08 * std::sin(turn * 200.0 * k * static_cast<double>(i) / rate));
+    const std::vector<float> output = ThroughStreamEngine(input, Controls(pitch, 0, kQualityLive), rate);
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_NEAR(EnergyCentre(output), EnergyCentre(input), 0.001 * rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndPitches, LiveStream,
+                         ::testing::Combine(::testing::Values(16000u, 44100u, 48000u), ::testing::Values(-50, 0, 50)));
 
 TEST(LiveVoice, AChangeIsHeardOnceReadyAndFadesOverTwentyFiveMilliseconds) {
     LiveVoice voice(2, kRate, 512, Alignment::StreamPriming);

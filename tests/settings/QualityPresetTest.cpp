@@ -34,7 +34,7 @@ TEST(QualityPreset, OldSectionsLoadAsFaithfulAndKeepTheirFive) {
 TEST(QualityPreset, ProfileRoundTripAndTheReturnToFaithful) {
     TempDir dir;
     const std::string file = dir.File("quality.ini");
-    for (const int32_t quality : {1, 2, 0}) {
+    for (const int32_t quality : {1, 2, 3, 0}) {
         EffectInstance saved;
         saved.Quality = quality;
         SavePresetFile(file.c_str(), "Voice", 0, saved);
@@ -60,7 +60,7 @@ TEST(QualityPreset, XmlRoundTripAddsOneChildOnlyWhenNeeded) {
     EffectInstance faithful;
     ASSERT_EQ(SavePresetXmlDocument(element.get(), faithful), 1);
     EXPECT_EQ(ChildCount(*element), 5);
-    for (const int32_t quality : {2, 1, 0}) {
+    for (const int32_t quality : {2, 3, 1, 0}) {
         EffectInstance saved;
         saved.Quality = quality;
         ASSERT_EQ(SavePresetXmlDocument(element.get(), saved), 1);
@@ -73,6 +73,32 @@ TEST(QualityPreset, XmlRoundTripAddsOneChildOnlyWhenNeeded) {
     const XmlSettingsDocument* sixth = FirstChildElement(*element);
     for (int i = 0; i < 5; ++i) sixth = NextSiblingElement(*sixth);
     EXPECT_STREQ(TextChars(sixth->name), "Quality");
+}
+
+TEST(QualityPreset, TheLiveModeLoadsFromAHandWrittenSectionAndOpensLive) {
+    TempDir dir;
+    const std::string file = dir.File("live.ini");
+    WriteText(file, "[Call]\nPitch=-40\nQuality=3\n\n[Other]\nQuality=4\n");
+    EffectInstance instance;
+    LoadPresetFile(file.c_str(), "Call", 0, instance);
+    EXPECT_EQ(instance.Quality, kQualityLive);
+    EXPECT_EQ(instance.Pitch, -40);
+    StreamFormat format{};
+    format.channelCount = 2;
+    format.sampleRate = 48000;
+    ASSERT_EQ(StreamOpen(instance, format), 0);
+    // The stream's chains run the live mode, and its priming hides exactly
+    // their delay, which is short.
+    const ChannelProcessor* chain = instance.FirstChain();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->IsLive());
+    EXPECT_EQ(chain->PrimingLength(), chain->DelaySamples());
+    EXPECT_LE(chain->DelaySamples(), 960u);
+    StreamClose(instance);
+    // A value beyond the modes is kept as written and sounds faithful.
+    LoadPresetFile(file.c_str(), "Other", 0, instance);
+    EXPECT_EQ(instance.Quality, 4);
+    EXPECT_EQ(QualityOptions(instance.Quality).mode, SoundMode::Faithful);
 }
 
 TEST(QualityPreset, ValuesGiveTheChainOptions) {
