@@ -12,6 +12,7 @@
 #include "Lv2TestHost.h"
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
+#include "EnergyCentre.h"
 #include "plugin/LiveVoice.h"
 
 namespace sondrell::lv2::test {
@@ -167,16 +168,6 @@ TEST(Lv2Controls, NonFiniteInputDoesNotSilenceTheVoice) {
     EXPECT_GT(Rms(output, output.size() - 22050, 22050), 0.05);
 }
 
-// Energy centre of a signal (in samples).
-double EnergyCentre(const std::vector<float>& x) {
-    double weighted = 0.0, total = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        weighted += static_cast<double>(i) * x[i] * x[i];
-        total += static_cast<double>(x[i]) * x[i];
-    }
-    return weighted / total;
-}
-
 struct BurstDelay {
     uint32_t latency;
     double measured;  // samples the burst's energy centre moved
@@ -196,7 +187,7 @@ BurstDelay DelayOfABurst(double rate, bool live, int32_t pitch, int32_t timbre, 
     const std::vector<float> tone = Harmonics(300.0, rate, burstLength, 0.5);
     std::copy(tone.begin(), tone.end(), input.begin() + static_cast<std::ptrdiff_t>(burstAt));
     const std::vector<float> output = RunMono(host, input, 512);
-    return {host.LatencySamples(), EnergyCentre(output) - EnergyCentre(input)};
+    return {host.LatencySamples(), sondrell::test::EnergyCentre(output) - sondrell::test::EnergyCentre(input)};
 }
 
 // The onset of a tone burst: input onset plus latency is where the output

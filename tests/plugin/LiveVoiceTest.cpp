@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "EnergyCentre.h"
 #include "plugin/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
@@ -132,15 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, LiveVoiceAlignment,
                                            Controls(70, 0, kQualityClean),
                                            Controls(-60, 20, kQualityCleanKeepingFormants)));
 
-double EnergyCentre(const std::vector<float>& x) {
-    double weighted = 0.0, total = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        weighted += static_cast<double>(i) * x[i] * x[i];
-        total += static_cast<double>(x[i]) * x[i];
-    }
-    return weighted / total;
-}
-
 // Quality 3 through the stream engine: the live chain's priming is its
 // delay, so a burst comes out where it went in, whatever the pitch.
 class LiveStream : public ::testing::TestWithParam<std::tuple<uint32_t, int32_t>> {};
@@ -154,7 +146,7 @@ TEST_P(LiveStream, OutputIsAlignedWithTheInput) {
             input[i] += static_cast<float>(0.08 * std::sin(turn * 200.0 * k * static_cast<double>(i) / rate));
     const std::vector<float> output = ThroughStreamEngine(input, Controls(pitch, 0, kQualityLive), rate);
     ASSERT_EQ(output.size(), input.size());
-    EXPECT_NEAR(EnergyCentre(output), EnergyCentre(input), 0.001 * rate);
+    EXPECT_NEAR(test::EnergyCentre(output), test::EnergyCentre(input), 0.001 * rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndPitches, LiveStream,
