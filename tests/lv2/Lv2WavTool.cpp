@@ -1,7 +1,9 @@
 // Sound-file helpers of the LV2 tool tests (libsndfile):
 //   lv2_wav_tool float IN OUT SCALE     IN as 32-bit float samples times SCALE
 //   lv2_wav_tool stereo IN OUT          mono IN to stereo (right: IN reversed)
-//   lv2_wav_tool latency FILE           the plug-in's reported latency at FILE's rate
+//   lv2_wav_tool latency FILE [PLUGIN]  the reported latency at FILE's rate of the
+//                                       mono plug-in, or of PLUGIN ("mono",
+//                                       "live-mono", the end of its URI)
 //   lv2_wav_tool offset FILE PITCH PITCH_ON QUALITY
 //                                       how far `sondrell process` output sits
 //                                       off its input: the stream engine's
@@ -9,13 +11,18 @@
 //                                       (QUALITY as the preset key)
 //   lv2_wav_tool tone OUT RATE SECONDS HZ
 //                                       a mono sine of amplitude 0.5
+//   lv2_wav_tool burst OUT RATE         a harmonic tone burst (0.2 s of 300 Hz and
+//                                       its overtones) in 1.5 s of silence
+//   lv2_wav_tool delay IN OUT           how far OUT's energy sits after IN's
+//                                       (samples, first channels)
 //   lv2_wav_tool pitch FILE FROM LENGTH the pitch (Hz) in FILE's first channel
 //                                       over [FROM, FROM + LENGTH) seconds
-//   lv2_wav_tool heard FILE SECONDS HZ FROM_PITCH TO_PITCH PITCH_ON
+//   lv2_wav_tool heard FILE SECONDS HZ FROM_PITCH TO_PITCH PITCH_ON [PLUGIN]
 //       FILE, a recording of a SECONDS long HZ tone through the plug-in with
 //       the pitch amount moved from FROM_PITCH to TO_PITCH on the way, holds
 //       the whole tone (no samples lost), no gap, the pitch of FROM_PITCH at
-//       its start and of TO_PITCH at its end.
+//       its start and of TO_PITCH at its end: HZ times the factor, or for the
+//       live pair the pitch the plug-in gives the tone here, in process.
 //   lv2_wav_tool compare A B SHIFT SCALE TOLERANCE
 //       A[i + SHIFT] against B[i] * SCALE over every channel and every i that
 //       both hold; prints the largest difference, fails beyond TOLERANCE.
@@ -28,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "EnergyCentre.h"
 #include "Lv2TestHost.h"
 #include "dsp/ChannelProcessor.h"
 #include "plugin/StreamEngine.h"
@@ -91,7 +99,23 @@ int Compare(const Sound& a, const Sound& b, long shift, double scale, double tol
     return largest <= tolerance ? 0 : 1;
 }
 
-int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, int toPitch, int pitchOn) {
+bool IsLivePlugin(const std::string& plugin) { return plugin.rfind("live-", 0) == 0; }
+
+// The pitch of a steady tone through the live mono plug-in in process, at a
+// pitch amount.
+double LivePitchHz(double toneHz, double rate, int pitch, int pitchOn) {
+    namespace t = sondrell::lv2::test;
+    t::TestHost host(1, {rate, true, 0, true});
+    host.SetControl(sondrell::lv2::kPitch, static_cast<float>(pitch));
+    host.SetControl(sondrell::lv2::kPitchOn, static_cast<float>(pitchOn));
+    host.Activate();
+    const auto length = static_cast<std::size_t>(rate);
+    const std::vector<float> out = t::RunMono(host, t::Sine(toneHz, rate, length, 0.5), 1024);
+    return t::PitchHz(out, length / 2, length / 3, rate);
+}
+
+int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, int toPitch, int pitchOn,
+          const std::string& plugin) {
     namespace t = sondrell::lv2::test;
     const double rate = sound.info.samplerate;
     std::vector<float> x(static_cast<std::size_t>(sound.info.frames));
@@ -118,8 +142,11 @@ int Heard(const Sound& sound, double toneSeconds, double toneHz, int fromPitch, 
     const double lowest = t::LowestShortLevel(x, onset + edge, end - edge, rate, 0.01);
     const double before = t::PitchHz(x, onset + span, span, rate);
     const double after = t::PitchHz(x, end - edge - span, span, rate);
-    const double expectBefore = toneHz * sondrell::FactorOfAmount(fromPitch, pitchOn);
-    const double expectAfter = toneHz * sondrell::FactorOfAmount(toPitch, pitchOn);
+    const bool live = IsLivePlugin(plugin);
+    const double expectBefore =
+        live ? LivePitchHz(toneHz, rate, fromPitch, pitchOn) : toneHz * sondrell::FactorOfAmount(fromPitch, pitchOn);
+    const double expectAfter =
+        live ? LivePitchHz(toneHz, rate, toPitch, pitchOn) : toneHz * sondrell::FactorOfAmount(toPitch, pitchOn);
     std::printf("sound %.3f s of %.3f s, level %.3f, lowest 10 ms level %.1f dB, pitch at the start %.1f Hz "
                 "(expected %.1f), at the end %.1f Hz (expected %.1f)\n",
                 seconds, toneSeconds, level, 20.0 * std::log10(lowest / level), before, expectBefore, after,
@@ -157,8 +184,9 @@ int main(int argc, char** argv) {
         }
         return WriteFloat(argv[3], 2, in.info.samplerate, stereo) ? 0 : 1;
     }
-    if (command == "latency" && argc == 3 && Read(argv[2], &in)) {
-        sondrell::lv2::test::TestHost host(1, {static_cast<double>(in.info.samplerate), false, 0});
+    if (command == "latency" && (argc == 3 || argc == 4) && Read(argv[2], &in)) {
+        const bool live = argc == 4 && IsLivePlugin(argv[3]);
+        sondrell::lv2::test::TestHost host(1, {static_cast<double>(in.info.samplerate), false, 0, live});
         if (!host.Valid()) return 1;
         host.Activate();
         float silence[1] = {0.0f};
@@ -181,6 +209,23 @@ int main(int argc, char** argv) {
         const auto length = static_cast<std::size_t>(std::atof(argv[4]) * rate);
         return WriteFloat(argv[2], 1, rate, sondrell::lv2::test::Sine(std::atof(argv[5]), rate, length, 0.5)) ? 0 : 1;
     }
+    if (command == "burst" && argc == 4) {
+        const int rate = std::atoi(argv[3]);
+        std::vector<float> burst(static_cast<std::size_t>(1.5 * rate), 0.0f);
+        const std::vector<float> tone = sondrell::lv2::test::Harmonics(300.0, rate, static_cast<std::size_t>(0.2 * rate), 0.5);
+        std::copy(tone.begin(), tone.end(), burst.begin() + rate / 2);
+        return WriteFloat(argv[2], 1, rate, burst) ? 0 : 1;
+    }
+    Sound out;
+    if (command == "delay" && argc == 4 && Read(argv[2], &in) && Read(argv[3], &out)) {
+        const auto first = [](const Sound& sound) {
+            std::vector<float> x(static_cast<std::size_t>(sound.info.frames));
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = sound.samples[i * static_cast<std::size_t>(sound.info.channels)];
+            return x;
+        };
+        std::printf("%.1f\n", sondrell::test::EnergyCentre(first(out)) - sondrell::test::EnergyCentre(first(in)));
+        return 0;
+    }
     if (command == "pitch" && argc == 5 && Read(argv[2], &in)) {
         const double rate = in.info.samplerate;
         std::vector<float> first(static_cast<std::size_t>(in.info.frames));
@@ -192,9 +237,9 @@ int main(int argc, char** argv) {
                     sondrell::lv2::test::Rms(first, from, length));
         return 0;
     }
-    if (command == "heard" && argc == 8 && Read(argv[2], &in))
+    if (command == "heard" && (argc == 8 || argc == 9) && Read(argv[2], &in))
         return Heard(in, std::atof(argv[3]), std::atof(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
-                     std::atoi(argv[7]));
+                     std::atoi(argv[7]), argc == 9 ? argv[8] : "mono");
     Sound b;
     if (command == "compare" && argc == 7 && Read(argv[2], &in) && Read(argv[3], &b))
         return Compare(in, b, std::strtol(argv[4], nullptr, 10), std::strtod(argv[5], nullptr),
