@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The shipped PipeWire configuration in a private, headless PipeWire daemon (its
 # own runtime directory, a dummy driver, no sound card, no session manager):
-# the filter chain finds the mono plug-in through LV2_PATH and creates the
-# "Sondrell voice" source with its capture stream. A tone played with pw-cat
-# goes through it and is recorded from the source: the whole tone comes back,
-# without a gap, at the pitch of the configuration's control values, and at
-# the pitch set live half-way with the pw-cli command the configuration's
-# comment gives. With no session manager the script does its work: it gives
+# the filter chain finds the configuration's plug-in (the live mono one)
+# through LV2_PATH and creates the "Sondrell voice" source with its capture
+# stream. A tone played with pw-cat goes through it and is recorded from the
+# source: the whole tone comes back, without a gap, at the pitch of the
+# configuration's control values, and at the pitch set live half-way with the
+# pw-cli command the configuration's comment gives. The latency the source
+# node declares to the graph (its ProcessLatency) is the plug-in's, where
+# the daemon's filter chain declares one (PipeWire 0.3.65's declares none:
+# the script says so). With no session manager the script does its work: it gives
 # the four streams DSP ports (PortConfig) and links them with pw-link.
 # usage: pipewire-filter-chain.sh PIPEWIRE PW_CLI PW_CAT PW_LINK FILTER_CHAIN_MODULE
 #                                 WAV_TOOL SHIPPED_CONF WORKDIR
@@ -73,6 +76,9 @@ cp "$shipped" "$work/conf/sondrell-test.conf.d/"
 control() { sed -n "s/^ *\"$1\" *= *\(-\?[0-9]\+\).*/\1/p" "$shipped"; }
 pitch=$(control pitch) pitch_on=$(control pitch_on)
 [ -n "$pitch" ] && [ -n "$pitch_on" ] || { echo "no pitch or pitch_on control in $shipped" >&2; exit 1; }
+# The plug-in it runs: the end of the URI on the first line not commented out.
+plugin=$(sed -n 's|^ *plugin *= *"https://sondrell.example/lv2/voice-vantrel/\([a-z-]*\)".*|\1|p' "$shipped" | head -1)
+[ -n "$plugin" ] || { echo "no Voice Vantrel plug-in in $shipped" >&2; exit 1; }
 
 export XDG_RUNTIME_DIR=$work/run PIPEWIRE_REMOTE=sondrell-test
 daemon= player= recorder=
@@ -138,7 +144,7 @@ grep -A4 'node.name = "sondrell_voice"' <<<"$nodes" | grep -q 'media.class = "Au
     || fail "sondrell_voice is not an audio source: $nodes"
 grep -A4 'node.name = "capture.sondrell_voice"' <<<"$nodes" | grep -q 'media.class = "Stream/Input/Audio"' \
     || fail "no capture stream: $nodes"
-echo "the Sondrell voice source and its capture stream are there"
+echo "the Sondrell voice source and its capture stream are there, running $plugin"
 
 "$wavtool" tone "$work/tone.wav" $rate $tone_seconds $tone_hz
 # Neither stream runs before it is linked: the recorder is linked first and
@@ -166,5 +172,23 @@ player=
 sleep 1
 stop "$recorder" INT
 recorder=
-"$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz "$pitch" $live_pitch "$pitch_on" \
+"$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz "$pitch" $live_pitch "$pitch_on" "$plugin" \
     || fail "the recording through the Sondrell voice is wrong"
+
+# The latency declared to the graph: the source node's ProcessLatency (in
+# samples, or in nanoseconds), against the plug-in's latency port.
+reported=$("$wavtool" latency "$work/tone.wav" "$plugin")
+declared=$(pw "$pwcli" enum-params "$(node_id sondrell_voice)" ProcessLatency 2>/dev/null | awk -v rate=$rate '
+    /ProcessLatency:rate/ { unit = "rate"; next }
+    /ProcessLatency:ns/ { unit = "ns"; next }
+    /ProcessLatency:quantum/ { unit = ""; next }
+    unit != "" && /(Int|Long)/ { value = $2; total += unit == "ns" ? value * rate / 1e9 : value; found = 1; unit = "" }
+    END { if (found) printf "%.0f\n", total }')
+version=$("$pipewire" --version | sed -n 's/^Linked with libpipewire \([0-9.]*\).*/\1/p')
+if [ -z "$declared" ]; then
+    echo "NOTE: PipeWire $version's filter chain declares no latency for the source (the plug-in reports $reported samples)"
+elif [ "$declared" != "$reported" ]; then
+    fail "the source declares $declared samples of latency, the plug-in reports $reported"
+else
+    echo "the source declares the plug-in's latency: $declared samples"
+fi
