@@ -6,6 +6,12 @@
 //   lv2_jack_probe HOST_CLIENT COMMAND_FIFO SECONDS CHANGE_AT_SECONDS
 //       "COMMAND" FROM_FACTOR TO_FACTOR
 //   lv2_jack_probe --wait       returns once the server answers (up to 10 s)
+//   lv2_jack_probe --live HOST_CLIENT COMMAND_FIFO
+//       with the live pair in the host: a tone burst's delay from the probe's
+//       output back to its input is the plug-in's reported latency plus the
+//       graph's own (a burst looped straight back), within 1 ms; and 20 pitch
+//       changes in one second, sent through the console, leave no 10 ms
+//       window more than 3 dB below, or 1.5 dB above, the 100 ms around it.
 // The server is the one JACK_DEFAULT_SERVER names.
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -19,8 +25,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "EnergyCentre.h"
 #include "Lv2TestHost.h"
 
 namespace {
@@ -35,17 +43,24 @@ struct Probe {
     std::atomic<std::size_t> recorded{0};
     double phase = 0.0;
     double phaseStep = 0.0;
+    // What to feed, sample for sample beside the recording (silence after
+    // its end); empty: the steady tone.
+    std::vector<float> signal;
 };
 
 int Process(jack_nframes_t count, void* argument) {
     auto* probe = static_cast<Probe*>(argument);
     auto* out = static_cast<float*>(jack_port_get_buffer(probe->feed, count));
     const auto* in = static_cast<const float*>(jack_port_get_buffer(probe->record, count));
+    const std::size_t at = probe->recorded.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < count; ++i) {
+        if (!probe->signal.empty()) {
+            out[i] = at + i < probe->signal.size() ? probe->signal[at + i] : 0.0f;
+            continue;
+        }
         out[i] = static_cast<float>(kToneAmplitude * std::sin(probe->phase));
         probe->phase = std::fmod(probe->phase + probe->phaseStep, 2.0 * 3.14159265358979323846);
     }
-    const std::size_t at = probe->recorded.load(std::memory_order_relaxed);
     const std::size_t room = probe->recording.size() - at;
     const std::size_t n = count < room ? count : room;
     std::memcpy(probe->recording.data() + at, in, n * sizeof(float));
@@ -66,6 +81,98 @@ int Fail(const char* message) {
     return 1;
 }
 
+// Feeds `signal` through the host's ports `hostIn` -> `hostOut` (straight
+// back when both are empty) and records as long; each command is written to
+// the console FIFO once the recording passes its sample. The client is
+// active only meanwhile.
+bool FeedAndRecord(jack_client_t* client, Probe& probe, const std::vector<float>& signal, const std::string& hostIn,
+                   const std::string& hostOut, const char* fifo,
+                   const std::vector<std::pair<std::size_t, std::string>>& commands = {}) {
+    probe.signal = signal;
+    probe.recording.assign(signal.size(), 0.0f);
+    probe.recorded.store(0, std::memory_order_release);
+    if (jack_activate(client) != 0) return Fail("cannot activate") == 0;
+    const bool connected =
+        hostIn.empty() ? jack_connect(client, jack_port_name(probe.feed), jack_port_name(probe.record)) == 0
+                       : jack_connect(client, jack_port_name(probe.feed), hostIn.c_str()) == 0 &&
+                             jack_connect(client, hostOut.c_str(), jack_port_name(probe.record)) == 0;
+    if (!connected) return Fail("cannot connect") == 0;
+    std::size_t sent = 0;
+    while (probe.recorded.load(std::memory_order_acquire) < probe.recording.size()) {
+        while (sent < commands.size() && probe.recorded.load(std::memory_order_acquire) >= commands[sent].first) {
+            const std::string line = commands[sent].second + "\n";
+            const int descriptor = open(fifo, O_WRONLY);
+            if (descriptor < 0 || write(descriptor, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                return Fail("cannot write the command") == 0;
+            close(descriptor);
+            ++sent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    jack_deactivate(client);
+    return true;
+}
+
+int LiveChecks(const std::string& host, const char* fifo) {
+    namespace t = sondrell::lv2::test;
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("sondrell-probe", JackNoStartServer, &status);
+    if (client == nullptr) return Fail("no JACK server");
+    const double rate = jack_get_sample_rate(client);
+    Probe probe;
+    probe.feed = jack_port_register(client, "feed", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    probe.record = jack_port_register(client, "record", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client, Process, &probe);
+    if (!WaitForPort(client, host + ":in") || !WaitForPort(client, host + ":out")) return Fail("no host ports");
+
+    // A burst looped straight back, then through the host.
+    std::vector<float> burst(static_cast<std::size_t>(1.2 * rate), 0.0f);
+    const std::vector<float> tone = t::Harmonics(300.0, rate, static_cast<std::size_t>(0.2 * rate), 0.5);
+    std::copy(tone.begin(), tone.end(), burst.begin() + static_cast<std::ptrdiff_t>(0.3 * rate));
+    if (!FeedAndRecord(client, probe, burst, "", "", fifo)) return 1;
+    const double graphDelay = sondrell::test::EnergyCentre(probe.recording) - sondrell::test::EnergyCentre(burst);
+    if (!FeedAndRecord(client, probe, burst, host + ":in", host + ":out", fifo)) return 1;
+    const double delay = sondrell::test::EnergyCentre(probe.recording) - sondrell::test::EnergyCentre(burst);
+    t::TestHost reference(1, {rate, true, 0, true});
+    reference.Activate();
+    t::RunMono(reference, std::vector<float>(64, 0.0f), 64);
+    const double latency = reference.LatencySamples();
+    std::printf("burst delay through the host %.1f samples: the live pair's latency %.0f and the graph's own %.1f\n",
+                delay, latency, graphDelay);
+
+    // A steady voice-like tone (harmonics of 200 Hz, Schroeder's phases: a
+    // 10 ms window of it is two whole periods of an even level), the pitch
+    // moved every 50 ms for a second.
+    std::vector<float> voice(static_cast<std::size_t>(3.0 * rate), 0.0f);
+    const double turn = 8.0 * std::atan(1.0);
+    for (std::size_t i = 0; i < voice.size(); ++i)
+        for (int k = 1; k <= 10; ++k)
+            voice[i] += static_cast<float>(0.08 * std::sin(turn * (200.0 * k * static_cast<double>(i) / rate +
+                                                                    k * (k - 1) / 20.0)));
+    std::vector<std::pair<std::size_t, std::string>> commands;
+    const auto start = static_cast<std::size_t>(1.0 * rate), step = static_cast<std::size_t>(0.05 * rate);
+    for (int k = 0; k < 20; ++k)
+        commands.emplace_back(start + static_cast<std::size_t>(k) * step, "set pitch " + std::to_string(-40 + 4 * k));
+    if (!FeedAndRecord(client, probe, voice, host + ":in", host + ":out", fifo, commands)) return 1;
+    jack_client_close(client);
+    const std::vector<float>& x = probe.recording;
+    const auto window = static_cast<std::size_t>(0.01 * rate), around = static_cast<std::size_t>(0.1 * rate),
+               hop = static_cast<std::size_t>(0.002 * rate);
+    double dip = 0.0, bump = -100.0;
+    for (std::size_t at = start - around; at + around < x.size() && at < start + 22 * step; at += hop) {
+        const double db = 20.0 * std::log10(t::Rms(x, at, window) / t::Rms(x, at + window / 2 - around / 2, around));
+        dip = std::min(dip, db);
+        bump = std::max(bump, db);
+    }
+    std::printf("20 pitch changes in a second: 10 ms windows from %.2f to %+.2f dB against the 100 ms around\n", dip,
+                bump);
+    int failures = 0;
+    if (std::fabs(delay - (latency + graphDelay)) > 0.001 * rate) failures += Fail("the delay is not the latency");
+    if (dip < -3.0) failures += Fail("a dip while the pitch moved");
+    if (bump > 1.5) failures += Fail("a bump while the pitch moved");
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +187,7 @@ int main(int argc, char** argv) {
         }
         return Fail("the JACK server did not start");
     }
+    if (argc == 4 && std::strcmp(argv[1], "--live") == 0) return LiveChecks(argv[2], argv[3]);
     if (argc != 8) return Fail("usage: HOST_CLIENT COMMAND_FIFO SECONDS CHANGE_AT \"COMMAND\" FROM_FACTOR TO_FACTOR");
     const std::string host = argv[1];
     const char* fifo = argv[2];

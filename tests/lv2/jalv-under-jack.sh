@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # jalv, a real-time LV2 host, runs the mono plug-in under a private jackd with
 # the dummy backend (no sound card); the probe client feeds a tone, records,
-# and moves the pitch through jalv's console half-way.
-# usage: jalv-under-jack.sh JACKD JALV PROBE WORKDIR
+# and moves the pitch through jalv's console half-way. With "live", jalv runs
+# the live mono plug-in and the probe measures the delay through it and the
+# level while the pitch moves 20 times in a second (lv2_jack_probe --live).
+# usage: jalv-under-jack.sh JACKD JALV PROBE WORKDIR [live]
 set -euo pipefail
 # In a sanitizer build the hosts load an instrumented plug-in: preload the
 # runtimes for them (and only them), leaving the hosts' own leaks alone.
@@ -10,7 +12,9 @@ host_env=()
 if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
     host_env=(env LD_PRELOAD="$SONDRELL_LV2_HOST_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
 fi
-jackd=$1 jalv=$2 probe=$3 work=$4
+jackd=$1 jalv=$2 probe=$3 work=$4 live=${5:-}
+uri=https://sondrell.example/lv2/voice-vantrel/mono
+[ -n "$live" ] && uri=https://sondrell.example/lv2/voice-vantrel/live-mono
 mkdir -p "$work"
 # One server name per build tree, reused run after run: JACK keeps a small
 # table of servers, and a new name each time would fill it with dead ones.
@@ -44,7 +48,11 @@ jackd_pid=$!
 rm -f "$work/commands"
 mkfifo "$work/commands"
 # jalv ends at the end of its console input: hold the FIFO open meanwhile.
-"${host_env[@]}" "$jalv" -x -n sondrell-voice https://sondrell.example/lv2/voice-vantrel/mono <"$work/commands" >"$work/jalv.log" 2>&1 &
+"${host_env[@]}" "$jalv" -x -n sondrell-voice "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 exec 3>"$work/commands"
-"$probe" sondrell-voice "$work/commands" 4 2 "set pitch -100" 1.0 0.5 || { tail -5 "$work/jalv.log" >&2; exit 1; }
+if [ -n "$live" ]; then
+    "$probe" --live sondrell-voice "$work/commands" || { tail -5 "$work/jalv.log" >&2; exit 1; }
+else
+    "$probe" sondrell-voice "$work/commands" 4 2 "set pitch -100" 1.0 0.5 || { tail -5 "$work/jalv.log" >&2; exit 1; }
+fi
