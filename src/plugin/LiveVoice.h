@@ -134,22 +134,21 @@ public:
     // [setup] The shape over fadeSamples and the statistics' time constant.
     void Configure(uint32_t fadeSamples, uint32_t sampleRateHz);
     void Start() { oldPower = freshPower = covariance = 0.0; }
-    // The faded sample at position i of the fade. [audio]
+    // The faded sample at this position of the fade. [audio]
     float Mix(uint32_t position, float old, float fresh) {
         const double a = old, b = fresh;
         oldPower += smoothing * (a * a - oldPower);
         freshPower += smoothing * (b * b - freshPower);
         covariance += smoothing * (a * b - covariance);
-        const double s = shape[position], r = 1.0 - s;
-        const double wanted = r * oldPower + s * freshPower;
-        const double mixed = r * r * oldPower + s * s * freshPower + 2.0 * r * s * covariance;
-        // Silence on both sides, or a mix quieter than a quarter of what is
-        // wanted: the floor keeps the gain finite.
+        const double in = shape[position], out = 1.0 - in;
+        const double wanted = out * oldPower + in * freshPower;
+        const double mixed = out * out * oldPower + in * in * freshPower + 2.0 * out * in * covariance;
+        // The floor holds the gain to kLargestGain where the two cancel;
+        // kTiny makes silence on both sides a gain of 1.
         const double floor = wanted / (kLargestGain * kLargestGain);
         const double gain = std::sqrt((wanted + kTiny) / (std::max(mixed, floor) + kTiny));
-        return static_cast<float>(gain * (r * a + s * b));
+        return static_cast<float>(gain * (out * a + in * b));
     }
-    uint32_t Samples() const { return static_cast<uint32_t>(shape.size()); }
 
 private:
     static constexpr double kTiny = 1e-20;

@@ -15,9 +15,10 @@ namespace sondrell {
 // Reads Pitch, Timbre, Adv, PitchOn, TimbreOn from the section (defaults 0, 0,
 // 25, 1, 1 for missing keys, and for all of them when the file is not a
 // readable regular file or the section name is refused), and in the same read
-// the sixth key Quality (the sound mode: 0 to 3, QualityOptions; missing 0); a null file
-// changes nothing. The save functions write Quality only when it is not 0 or
-// the preset already holds it, so faithful presets keep their five keys.
+// the sixth key Quality (the sound mode, 0 to 3 as QualityOptions reads it;
+// missing 0); a null file changes nothing. The save functions write Quality
+// only when it is not 0 or the preset already holds it, so faithful presets
+// keep their five keys.
 void LoadPresetFile(const char* file, const char* section, uint32_t ignored, EffectInstance& instance);
 // Writes the five keys with "%i" in one update of the file (see
 // ProfileWriteStrings). False, with the file unchanged, when the section name

@@ -375,3 +375,81 @@ INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceModeChange,
 
 }  // namespace
 }  // namespace sondrell
+
+namespace sondrell {
+namespace {
+
+// The crossfade on its own, over 25 ms at 48000 Hz, between two signals of
+// a known relation: the level of every 5 ms piece of the fade against the
+// level the two have on their own.
+struct FadeCase {
+    const char* relation;
+    double freshScale;   // fresh = freshScale * (the old signal, or an unrelated one)
+    bool related;        // fresh follows the old signal, or a noise of its own
+    double lowestDb, highestDb;
+};
+
+class LevelKeepingFadeLevels : public ::testing::TestWithParam<FadeCase> {};
+
+TEST_P(LevelKeepingFadeLevels, KeepTheLevelBetweenTheTwo) {
+    const FadeCase c = GetParam();
+    constexpr uint32_t kFade = 1200;
+    LevelKeepingFade fade;
+    fade.Configure(kFade, 48000);
+    fade.Start();
+    // Noise, so that the unrelated pair is uncorrelated over a few ms.
+    uint32_t seed = 12345;
+    const auto noise = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed) / 2147483648.0);
+    };
+    std::vector<float> old(kFade), fresh(kFade), out(kFade);
+    for (uint32_t i = 0; i < kFade; ++i) {
+        old[i] = 0.3f * noise();
+        const float other = 0.3f * noise();
+        fresh[i] = static_cast<float>(c.freshScale) * (c.related ? old[i] : other);
+        out[i] = fade.Mix(i, old[i], fresh[i]);
+    }
+    double lowest = 100.0, highest = -100.0;
+    for (uint32_t at = 240; at + 240 <= kFade; at += 240) {
+        const double level = WindowRms(out, at, 240);
+        const double quiet = std::min(WindowRms(old, at, 240), WindowRms(fresh, at, 240));
+        const double loud = std::max(WindowRms(old, at, 240), WindowRms(fresh, at, 240));
+        lowest = std::min(lowest, 20.0 * std::log10(level / quiet));
+        highest = std::max(highest, 20.0 * std::log10(level / loud));
+    }
+    EXPECT_GE(lowest, c.lowestDb) << c.relation;
+    EXPECT_LE(highest, c.highestDb) << c.relation;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relations, LevelKeepingFadeLevels,
+    ::testing::Values(
+        // Alike: an equal-power fade would rise by 3 dB in the middle.
+        FadeCase{"the same signal", 1.0, true, -0.1, 0.1},
+        FadeCase{"the same signal, 6 dB quieter", 0.5, true, -0.1, 0.1},
+        // Unlike: a linear fade would fall by 3 dB in the middle.
+        FadeCase{"unrelated signals", 1.0, false, -1.0, 1.0},
+        FadeCase{"unrelated, 6 dB louder", 2.0, false, -1.0, 1.0}));
+
+TEST(LevelKeepingFade, OppositePhaseStaysFiniteAndHeldToTheLargestGain) {
+    constexpr uint32_t kFade = 1200;
+    LevelKeepingFade fade;
+    fade.Configure(kFade, 48000);
+    fade.Start();
+    double largest = 0.0;
+    for (uint32_t i = 0; i < kFade; ++i) {
+        const float old = 0.5f * static_cast<float>(std::sin(0.05 * i));
+        const float out = fade.Mix(i, old, -old);
+        ASSERT_TRUE(std::isfinite(out)) << i;
+        largest = std::max(largest, static_cast<double>(std::fabs(out)));
+    }
+    // The gain never exceeds kLargestGain on a mix of at most 0.5.
+    EXPECT_LE(largest, 0.5 * LevelKeepingFade::kLargestGain + 1e-6);
+    // Silence on both sides fades to silence.
+    fade.Start();
+    for (uint32_t i = 0; i < kFade; ++i) ASSERT_EQ(fade.Mix(i, 0.0f, 0.0f), 0.0f);
+}
+
+}  // namespace
+}  // namespace sondrell
