@@ -11,4 +11,4 @@ cmake --build "$repo/build/native" -j 4 --target sondrell_lv2 sondrell-lv2-prese
 mkdir -p "$target"
 rm -rf "$target/sondrell.lv2"
 cp -R "$repo/build/native/lv2/sondrell.lv2" "$target/"
-echo "Installed $target/sondrell.lv2 (lv2ls should list https://sondrell.example/lv2/voice-vantrel/mono and /stereo)"
+echo "Installed $target/sondrell.lv2 (lv2ls should list https://sondrell.example/lv2/voice-vantrel/mono, /stereo, /live-mono and /live-stereo)"
