@@ -17,6 +17,7 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -125,14 +126,29 @@ int LiveChecks(const std::string& host, const char* fifo) {
     jack_set_process_callback(client, Process, &probe);
     if (!WaitForPort(client, host + ":in") || !WaitForPort(client, host + ":out")) return Fail("no host ports");
 
-    // A burst looped straight back, then through the host.
-    std::vector<float> burst(static_cast<std::size_t>(1.2 * rate), 0.0f);
+    // Three bursts looped straight back, then through the host; each
+    // burst's delay is the difference of its energy centres in its own
+    // segment, and the median of the three stands (a late cycle under load
+    // moves one).
+    const auto segment = static_cast<std::size_t>(0.8 * rate);
+    std::vector<float> bursts(3 * segment, 0.0f);
     const std::vector<float> tone = t::Harmonics(300.0, rate, static_cast<std::size_t>(0.2 * rate), 0.5);
-    std::copy(tone.begin(), tone.end(), burst.begin() + static_cast<std::ptrdiff_t>(0.3 * rate));
-    if (!FeedAndRecord(client, probe, burst, "", "", fifo)) return 1;
-    const double graphDelay = sondrell::test::EnergyCentre(probe.recording) - sondrell::test::EnergyCentre(burst);
-    if (!FeedAndRecord(client, probe, burst, host + ":in", host + ":out", fifo)) return 1;
-    const double delay = sondrell::test::EnergyCentre(probe.recording) - sondrell::test::EnergyCentre(burst);
+    for (std::size_t b = 0; b < 3; ++b)
+        std::copy(tone.begin(), tone.end(), bursts.begin() + static_cast<std::ptrdiff_t>(b * segment + segment / 4));
+    const auto medianDelay = [&](const std::vector<float>& recording) {
+        std::vector<double> delays;
+        for (std::size_t b = 0; b < 3; ++b) {
+            const auto from = static_cast<std::ptrdiff_t>(b * segment), to = from + static_cast<std::ptrdiff_t>(segment);
+            delays.push_back(sondrell::test::EnergyCentre({recording.begin() + from, recording.begin() + to}) -
+                             sondrell::test::EnergyCentre({bursts.begin() + from, bursts.begin() + to}));
+        }
+        std::sort(delays.begin(), delays.end());
+        return delays[1];
+    };
+    if (!FeedAndRecord(client, probe, bursts, "", "", fifo)) return 1;
+    const double graphDelay = medianDelay(probe.recording);
+    if (!FeedAndRecord(client, probe, bursts, host + ":in", host + ":out", fifo)) return 1;
+    const double delay = medianDelay(probe.recording);
     t::TestHost reference(1, {rate, true, 0, true});
     reference.Activate();
     t::RunMono(reference, std::vector<float>(64, 0.0f), 64);
