@@ -107,6 +107,8 @@ bool OutputFile::Open(const std::string& finalPath, const SF_INFO& info, std::st
     file = sf_open(temporaryPath.c_str(), SFM_WRITE, &format);
     if (file == nullptr) {
         *error = "cannot write " + finalPath + ": " + sf_strerror(nullptr);
+        // libsndfile has created the file before it refuses the format.
+        std::remove(temporaryPath.c_str());
         Unregister(slot);
         slot = -1;
         temporaryPath.clear();

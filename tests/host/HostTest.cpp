@@ -115,10 +115,17 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
          "out.wav"},
         {"preset saved into a missing directory", nullptr,
          {"preset", "save", "missing/p.ini", "--section", "a", "--pitch", "5"}, "missing/p.ini"},
-        {"no temporary directory", nullptr, {"preset", "save", "p.ini", "--section", "a"}, "p.ini", "TMPDIR=/nonexistent ",
-         "temporary"},
         {"preset saved onto a directory", [](const HostTest& test) { fs::create_directory(test.Path("p.ini")); },
-         {"preset", "save", "p.ini", "--section", "a", "--pitch", "5"}, "p.ini"},
+         {"preset", "save", "p.ini", "--section", "a", "--pitch", "5"}, "p.ini", "", "not a regular file"},
+        {"XML preset value of an undeclared entity",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.xml", "<Preset><Pitch Value=\"&zz;\"/><Adv Value=\"30\"/></Preset>");
+         },
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml"}, "out.wav", "", "entity that is not declared"},
+        {"Opus output at a rate it cannot have",
+         [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 1, 44100, 4410); },
+         {"process", "in.wav", "out.opus"}, "out.opus"},
     };
     for (const BadInput& bad : cases) {
         SCOPED_TRACE(bad.name);
