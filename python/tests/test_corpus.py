@@ -115,7 +115,7 @@ def test_a_second_run_skips_what_is_complete(tmp_path, clips, serial, threads_cl
     (lambda clips: [clips / "clip00.wav", clips / "sub" / "clip00.wav"], SETTINGS, {}, "would both be written"),
     (lambda clips: clips / "clip00.wav", SETTINGS, {}, "is not a directory"),
     (lambda clips: clips, {"semitones": 30}, {}, "semitones 30 is outside"),
-    (lambda clips: clips, {"quality": "pristine"}, {}, "quality must be 'faithful' or 'clean'"),
+    (lambda clips: clips, {"quality": "pristine"}, {}, "quality must be 'faithful', 'clean' or 'live'"),
     (lambda clips: clips, {"keep_formants": True}, {}, "keep_formants=True needs quality='clean'"),
     (lambda clips: clips, SETTINGS, {"files_per_task": 0}, "files_per_task must be a positive integer"),
 ], ids=["same name twice", "a file for a folder", "bad settings", "bad quality", "formants kept but faithful",
