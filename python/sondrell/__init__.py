@@ -59,7 +59,8 @@ def _as_frames(samples, what="samples", channels_first=None):
                          f"channels_first=False to take it as (frames, channels)")
     if not 1 <= frames.shape[1] <= MAX_CHANNELS:
         layout = "(channels, frames)" if channels_first else "(frames, channels)"
-        raise ValueError(f"{what} have {frames.shape[1]} channels; 1 to {MAX_CHANNELS} are supported "
+        subject = "the block has" if what == "block" else f"the {what} have"
+        raise ValueError(f"{subject} {frames.shape[1]} channels; 1 to {MAX_CHANNELS} are supported "
                          f"(the shape {samples.shape} is read as {layout})")
     native = frames.dtype.newbyteorder("=")
     return np.ascontiguousarray(frames, dtype=native), one_dimensional

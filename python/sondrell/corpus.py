@@ -33,6 +33,8 @@ from concurrent.futures import TimeoutError as _Timeout
 from dataclasses import dataclass, field
 from typing import Dict, List
 
+import numpy as np
+
 __all__ = ["process", "Report", "is_complete", "SerialClient", "check_workers"]
 
 PROCESSED = "processed"
@@ -154,7 +156,7 @@ def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, 
     from . import _settings
 
     settings = dict(settings or {})
-    _settings.amounts(**{key: value for key, value in settings.items() if key not in ("gain", "normalize")})
+    check_settings(settings)
     jobs = _jobs(inputs, output_dir)
     if files_per_task is not None and (isinstance(files_per_task, bool) or not isinstance(files_per_task, int)
                                        or files_per_task < 1):
@@ -179,6 +181,27 @@ def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, 
     if _is_dask(client):
         check_workers(client)
     return run(client)
+
+
+def check_settings(settings):
+    """Raises TypeError or ValueError, as sondrell.process would, for
+    settings it would refuse (an unknown key named as such)."""
+    import inspect
+
+    from . import _level
+    from . import process as process_array
+
+    known = [name for name, parameter in inspect.signature(process_array).parameters.items()
+             if parameter.kind == parameter.KEYWORD_ONLY and name != "channels_first"]
+    unknown = sorted(set(settings) - set(known))
+    if unknown:
+        raise TypeError(f"unknown setting {unknown[0]!r} in settings (they are the keywords of sondrell.process: "
+                        f"{', '.join(known)})")
+    from . import _settings
+
+    amounts = {key: value for key, value in settings.items() if key not in ("gain", "normalize")}
+    _settings.amounts(**amounts)
+    _level(np.zeros(1, np.float32), settings.get("gain", 0.0), settings.get("normalize"))
 
 
 # Run on each Dask worker by value (its module is not importable there, so
