@@ -93,6 +93,22 @@ TEST_F(HostTest, SectionNameIsTrimmed) {
     EXPECT_EQ(Run({"process", "in.wav", "out.wav", "--preset", "p.ini", "--section", "  "}).exitCode, 2);
 }
 
+// A partial file a killed run left is removed by the next write of its name;
+// one of a process that still runs stays.
+TEST_F(HostTest, StalePartialFileOfAKilledRunIsRemoved) {
+    WriteSound("in.wav", kWav16, 1, 44100, 8820);
+    const Outcome finished = Run({"process", "in.wav", "gone.wav", "-q"}, "sh -c 'echo $$ > pid.txt' && ");
+    ASSERT_EQ(finished.exitCode, 0) << finished.errors;
+    const std::string deadPid = ReadText("pid.txt").substr(0, ReadText("pid.txt").find('\n'));
+    WriteText("out.wav.partial-" + deadPid, std::string(4096, '\0'));
+    WriteText("out.wav.partial-1", "init's");  // pid 1 always runs
+    const Outcome outcome = Run({"process", "in.wav", "out.wav", "-p", "2"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_FALSE(fs::exists(Path("out.wav.partial-" + deadPid)));
+    EXPECT_TRUE(fs::exists(Path("out.wav.partial-1")));
+    EXPECT_TRUE(ReadSound("out.wav").ok);
+}
+
 // On a terminal the progress line shows the time taken and the time left.
 TEST_F(HostTest, ProgressLineShowsElapsedAndLeft) {
     WriteSound("in.wav", kWav16, 8, 44100, 44100 * 60);
