@@ -10,14 +10,16 @@ symmetric keeps its centre; a pure delay comes back to within a hundredth of
 a sample. The stream engine hiding its priming length instead of the chain's
 delay moved the faithful raising settings by -471 to +153 samples.
 
-Where the chain's own delay is not the DelaySamples() it reports, no trim
-by it can align the output, and those cases are expected to fail (strictly:
-one that starts passing fails the run, so that the mark goes once the chain
-reports its delay): the faithful raising engine at factors other than 2
-(-190 to +320 samples, varying with the factor) and the lowering engine in
-both modes (60 to 145 samples late on this tone, varying with the signal:
-the uncut excess it holds back, which DelaySamples() leaves out), and the
-clean mode keeping the formants an octave up (10 samples late, varying).
+Where the chain's output is not its input delayed by the DelaySamples() it
+reports, no trim by it can align the output, and those cases are expected to
+fail (strictly: one that starts passing fails the run, so that the mark goes
+once the chain and its report agree). Measured on this signal at 44.1 kHz:
+the faithful raising engine at factors other than 2 (-190 to +320 samples,
+varying with the factor and from swell to swell by 20 to 120; its level also
+swings, down 10 dB at x1.5, as harmonics cancel in its overlap-add), the
+lowering engine in both modes (60 to 145 samples late, varying with the
+signal: the uncut excess it holds back, which DelaySamples() leaves out), and
+the clean mode keeping the formants an octave up (10 samples late, varying).
 """
 
 import numpy as np
@@ -34,7 +36,7 @@ MODES = {"faithful": dict(), "clean": dict(quality="clean"),
 MODE_OPTIONS = {"faithful": [], "clean": ["--clean"], "clean, formants kept": ["--keep-formants"], "live": ["--live"]}
 PITCHES = [-100, -50, 0, 10, 50, 100]
 
-CHAIN_DELAY_DIFFERS = "the chain's delay differs from its DelaySamples()"
+CHAIN_DELAY_DIFFERS = "the chain's output is not its input delayed by its DelaySamples()"
 
 
 def expected_alignment(mode, pitch):
