@@ -66,35 +66,59 @@ def _as_frames(samples, what="samples", channels_first=None):
     return np.ascontiguousarray(frames, dtype=native), one_dimensional
 
 
-def _level(result, gain, normalize):
-    """The output with the gain (dB) or normalisation (peak in dBFS; True for
-    -1) applied, and the clipping warning the command gives."""
+def _gain_factor(result, gain, normalize):
+    """The factor the level settings give for this output: gain (dB), or
+    normalize (True: -1 dBFS, or a peak level in dBFS) from its peak, as the
+    sondrell command computes them. Raises ValueError for bad values."""
     if isinstance(gain, bool) or not isinstance(gain, (int, float, np.floating, np.integer)) \
             or not math.isfinite(gain) or not -100.0 <= gain <= 40.0:
         raise ValueError(f"gain must be a number of decibels from -100 to 40, not {gain!r}")
-    if normalize is not None and normalize is not False:
-        if normalize is True:
-            normalize = -1.0
-        if isinstance(normalize, bool) or not isinstance(normalize, (int, float, np.floating, np.integer)) \
-                or not math.isfinite(normalize) or not -60.0 <= normalize <= 0.0:
-            raise ValueError(f"normalize must be True or a peak level in dBFS from -60 to 0, not {normalize!r}")
-        if gain != 0:
-            raise ValueError("give gain or normalize, not both")
-        peak = float(np.max(np.abs(result))) if result.size else 0.0
-        if peak > 0.0:
-            result *= result.dtype.type(10.0 ** (normalize / 20.0) / peak)
-        return result
+    if normalize is None or normalize is False:
+        return 10.0 ** (gain / 20.0)
+    if normalize is True:
+        normalize = -1.0
+    if isinstance(normalize, bool) or not isinstance(normalize, (int, float, np.floating, np.integer)) \
+            or not math.isfinite(normalize) or not -60.0 <= normalize <= 0.0:
+        raise ValueError(f"normalize must be True or a peak level in dBFS from -60 to 0, not {normalize!r}")
     if gain != 0:
-        result *= result.dtype.type(10.0 ** (gain / 20.0))
-    over = np.abs(result) > 1.0
-    if over.any():
-        peak = float(np.max(np.abs(result)))
-        peak_db = 20.0 * math.log10(peak)
-        advice = gain - (math.floor(peak_db * 10.0) + 1.0) / 10.0
-        warnings.warn(f"{int(np.count_nonzero(over))} samples above full scale (peak {peak_db:+.1f} dBFS); "
-                      f"lower the level with gain={advice:.1f} or use normalize=True", ClippingWarning,
-                      stacklevel=3)
-    return result
+        raise ValueError("give gain or normalize, not both")
+    peak = float(np.max(np.abs(result))) if result.size else 0.0
+    return 10.0 ** (normalize / 20.0) / peak if peak > 0.0 else 1.0
+
+
+def _warn_clipping(count, peak, gain, kept=True):
+    """The command's clipping warning, through warnings.warn."""
+    if count == 0:
+        return
+    peak_db = 20.0 * math.log10(peak)
+    advice = gain - (math.floor(peak_db * 10.0) + 1.0) / 10.0
+    what = "samples above full scale" if kept else "samples clipped at full scale"
+    warnings.warn(f"{count} {what} (peak {peak_db:+.1f} dBFS); lower the level with gain={advice:.1f} or use "
+                  "normalize=True", ClippingWarning, stacklevel=3)
+
+
+def _scaled(result, factor):
+    """result times factor, formed in double precision as the command's
+    level stage forms it."""
+    if factor == 1.0:
+        return result
+    return (result.astype(np.float64) * factor).astype(result.dtype)
+
+
+def _processed(samples, sample_rate, settings, channels_first=None, caller="process"):
+    """(the chains' output as (frames, channels), whether the input was 1-D)
+    for settings without the level ones (a dict this takes apart)."""
+    rate = _settings.sample_rate(sample_rate)
+    amounts = _settings.amounts(settings.pop("semitones", None), settings.pop("ratio", None),
+                                settings.pop("pitch", None), settings.pop("timbre", None),
+                                settings.pop("timbre_ratio", None), settings.pop("adv", 25),
+                                settings.pop("quality", "faithful"), settings.pop("keep_formants", False),
+                                cents=settings.pop("cents", None),
+                                timbre_semitones=settings.pop("timbre_semitones", None))
+    if settings:
+        raise TypeError(f"{caller}() got an unexpected keyword argument {sorted(settings)[0]!r}")
+    frames, one_dimensional = _as_frames(samples, channels_first=channels_first)
+    return _core.process(frames, rate, *amounts), one_dimensional
 
 
 def process(samples, sample_rate, *, semitones=None, cents=None, ratio=None, pitch=None, timbre=None,
@@ -123,11 +147,15 @@ def process(samples, sample_rate, *, semitones=None, cents=None, ratio=None, pit
     Raises TypeError or ValueError naming the setting. Releases the GIL while
     the chains run: threads process arrays in parallel.
     """
-    rate = _settings.sample_rate(sample_rate)
-    amounts = _settings.amounts(semitones, ratio, pitch, timbre, timbre_ratio, adv, quality, keep_formants,
-                                cents=cents, timbre_semitones=timbre_semitones)
-    frames, one_dimensional = _as_frames(samples, channels_first=channels_first)
-    result = _level(_core.process(frames, rate, *amounts), gain, normalize)
+    settings = dict(semitones=semitones, cents=cents, ratio=ratio, pitch=pitch, timbre=timbre,
+                    timbre_semitones=timbre_semitones, timbre_ratio=timbre_ratio, adv=adv, quality=quality,
+                    keep_formants=keep_formants)
+    result, one_dimensional = _processed(samples, sample_rate, settings, channels_first)
+    factor = _gain_factor(result, gain, normalize)
+    result = _scaled(result, factor)
+    over = np.abs(result) > 1.0
+    if over.any():
+        _warn_clipping(int(np.count_nonzero(over)), float(np.max(np.abs(result))), 20.0 * math.log10(factor))
     if one_dimensional:
         return result.reshape(-1)
     return np.ascontiguousarray(result.T) if channels_first else result

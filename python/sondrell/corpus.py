@@ -188,7 +188,7 @@ def check_settings(settings):
     settings it would refuse (an unknown key named as such)."""
     import inspect
 
-    from . import _level
+    from . import _gain_factor
     from . import process as process_array
 
     known = [name for name, parameter in inspect.signature(process_array).parameters.items()
@@ -201,7 +201,7 @@ def check_settings(settings):
 
     amounts = {key: value for key, value in settings.items() if key not in ("gain", "normalize")}
     _settings.amounts(**amounts)
-    _level(np.zeros(1, np.float32), settings.get("gain", 0.0), settings.get("normalize"))
+    _gain_factor(np.zeros(1, np.float32), settings.get("gain", 0.0), settings.get("normalize"))
 
 
 # Run on each Dask worker by value (its module is not importable there, so

@@ -1,5 +1,6 @@
 """Sound files in and out through python3-soundfile (libsndfile)."""
 
+import math
 import os
 import re
 import secrets
@@ -33,13 +34,12 @@ def _configure(handle, soundfile):
     return True
 
 
-def quantise(samples, bits):
-    """Samples (-1..1 scale) as int32 at libsndfile's int scale (full scale
-    2^31) for an output of `bits` bits: the nearest step (ties to even), the
-    steps beyond full scale clipped."""
-    full_scale = float(1 << (bits - 1))
-    steps = np.clip(np.rint(samples.astype(np.float64) * full_scale), -full_scale, full_scale - 1.0)
-    return (steps.astype(np.int64) << (32 - bits)).astype(np.int32)
+def quantise(samples, bits, gain=1.0, dither=False):
+    """(int32 at libsndfile's int scale (full scale 2^31) for an output of
+    `bits` bits, samples clipped, peak) of samples (-1..1) times gain: the
+    sondrell command's level stage (TPDF dither when asked, the nearest step,
+    ties to even, the steps beyond full scale clipped)."""
+    return _core.quantise(np.ascontiguousarray(samples, dtype=np.float32), float(gain), bool(dither), int(bits))
 
 
 def read(path):
@@ -98,12 +98,14 @@ def remove_stale_partials(path):
                 pass
 
 
-def write_like(path, samples, info, format=None, subtype=None):
-    """Writes samples (frames, channels) to path at the rate of info, in
-    format and subtype (default: info's, with its byte order), through a
-    temporary file beside it that is renamed over path only once complete;
-    the temporary goes on every way out, and stale ones of earlier killed
-    writes of path go first."""
+def write_like(path, samples, info, format=None, subtype=None, gain=1.0, dither=False):
+    """Writes samples (frames, channels) times gain to path at the rate of
+    info, in format and subtype (default: info's, with its byte order),
+    through a temporary file beside it that is renamed over path only once
+    complete; the temporary goes on every way out, and stale ones of earlier
+    killed writes of path go first. Integer encodings are quantised as the
+    sondrell command quantises them (dither: TPDF dither). Returns (samples
+    beyond full scale, peak, whether the encoding clips them)."""
     import soundfile
 
     path = os.fspath(path)
@@ -118,14 +120,19 @@ def write_like(path, samples, info, format=None, subtype=None):
                                  subtype=subtype, endian=info.endian if same else "FILE", format=format) as out:
             configured = _configure(out, soundfile)
             if subtype in _INTEGER_BITS:
-                samples = quantise(samples, _INTEGER_BITS[subtype])
-            elif not configured and "FLOAT" not in subtype and "DOUBLE" not in subtype:
-                samples = np.clip(samples, -1.0, 1.0)  # clipping by hand
+                samples, clipped, peak = quantise(samples, _INTEGER_BITS[subtype], gain, dither)
+            else:
+                samples = (np.asarray(samples, np.float64) * gain).astype(np.float32)
+                magnitude = np.abs(samples)
+                clipped, peak = int(np.count_nonzero(magnitude > 1.0)), float(magnitude.max(initial=0.0))
+                if not configured and "FLOAT" not in subtype and "DOUBLE" not in subtype:
+                    samples = np.clip(samples, -1.0, 1.0)  # clipping by hand
             out.write(samples)
         os.replace(temporary, path)
     finally:
         if os.path.exists(temporary):
             os.remove(temporary)
+    return clipped, peak, "FLOAT" not in subtype and "DOUBLE" not in subtype
 
 
 def same_file(a, b):
@@ -154,13 +161,20 @@ def process_file(src, dst, **settings):
     renamed into place; the temporary file goes on every way out, and one
     left by an earlier killed run is removed on the next.
     """
-    from . import process
+    from . import _gain_factor, _processed, _warn_clipping
 
     if same_file(src, dst):
         raise ValueError(f"the output {os.fspath(dst)} is the input {os.fspath(src)}; refusing to overwrite it")
+    settings = dict(settings)
+    gain, normalize = settings.pop("gain", 0.0), settings.pop("normalize", None)
     samples, info = read(src)
     format, subtype, _ = output_format(info, src, dst)
     if (format, subtype) == (info.format, info.subtype):
         format = subtype = None  # src's own, byte order included
-    write_like(dst, process(samples, info.samplerate, channels_first=False, **settings), info, format, subtype)
+    processed, _ = _processed(samples, info.samplerate, settings, channels_first=False, caller="process_file")
+    factor = _gain_factor(processed, gain, normalize)
+    # As the command: dither where the level changes.
+    changed = gain != 0 or normalize not in (None, False)
+    clipped, peak, clips = write_like(dst, processed, info, format, subtype, factor, dither=changed)
+    _warn_clipping(clipped, peak, 20.0 * math.log10(factor), kept=not clips)
     return dst

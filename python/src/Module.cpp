@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "LevelStage.h"
 #include "MusicalUnits.h"
 #include "SoundFormats.h"
 #include "StreamAlignment.h"
@@ -512,6 +513,24 @@ PYBIND11_MODULE(_core, module) {
     module.attr("QUALITY_CLEAN") = sondrell::kQualityClean;
     module.attr("QUALITY_CLEAN_KEEPING_FORMANTS") = sondrell::kQualityCleanKeepingFormants;
     module.attr("QUALITY_LIVE") = sondrell::kQualityLive;
+
+    module.def(
+        "quantise",
+        [](const py::array_t<float, py::array::c_style | py::array::forcecast>& samples, double gain, bool dither,
+           int bits) {
+            if (bits < 8 || bits > 32 || bits % 8 != 0) throw py::value_error("bits must be 8, 16, 24 or 32");
+            py::array_t<int32_t> result(std::vector<py::ssize_t>(samples.shape(), samples.shape() + samples.ndim()));
+            sondrell::host::LevelStage level(gain, dither, bits);
+            {
+                py::gil_scoped_release release;
+                level.Apply(samples.data(), static_cast<std::size_t>(samples.size()), result.mutable_data());
+            }
+            return py::make_tuple(result, level.Clipped(), level.Peak());
+        },
+        py::arg("samples"), py::arg("gain"), py::arg("dither"), py::arg("bits"),
+        "Interleaved samples (-1..1) times gain as int32 at libsndfile's int scale for an output of `bits` bits, "
+        "as the sondrell command writes them (TPDF dither when asked, the nearest step, clipped at full scale): "
+        "(ints, samples clipped, peak after the gain).");
 
     module.def(
         "output_format",

@@ -159,6 +159,26 @@ def test_the_commands_settings_give_the_commands_samples(tmp_path, host, ours, o
     np.testing.assert_allclose(sondrell.process(samples, RATE, **ours), expected, rtol=0, atol=2e-7)
 
 
+@pytest.mark.parametrize("subtype, ours, options", [
+    ("PCM_16", dict(semitones=-2, gain=-4.5), ["-p", "-2", "--gain", "-4.5"]),
+    ("PCM_24", dict(pitch=30, normalize=-2.0), ["--pitch", "30", "--normalize=-2"]),
+    ("FLOAT", dict(timbre=20, gain=3.0), ["--timbre", "20", "--gain", "3"]),
+    ("PCM_U8", dict(pitch=-10), ["--pitch", "-10"]),
+])
+def test_files_with_a_level_change_are_the_commands_bytes(tmp_path, host, subtype, ours, options):
+    """The command's level stage writes both (dither included)."""
+    soundfile.write(tmp_path / "in.wav", tone(seconds=1.0), RATE, subtype=subtype)
+    sondrell.process_file(tmp_path / "in.wav", tmp_path / "ours.wav", **ours)
+    host(tmp_path / "in.wav", tmp_path / "theirs.wav", *options)
+    assert (tmp_path / "ours.wav").read_bytes() == (tmp_path / "theirs.wav").read_bytes()
+
+
+def test_a_file_clipped_at_full_scale_warns(tmp_path):
+    soundfile.write(tmp_path / "in.wav", tone(level=0.99), RATE, subtype="PCM_16")
+    with pytest.warns(sondrell.ClippingWarning, match=r"samples clipped at full scale .*gain=-"):
+        sondrell.process_file(tmp_path / "in.wav", tmp_path / "out.wav", pitch=40, gain=6)
+
+
 def test_clipping_warns_with_the_gain_that_avoids_it():
     loud = tone(level=0.999) * np.float32(1.5)
     with pytest.warns(sondrell.ClippingWarning, match=r"samples above full scale \(peak \+[0-9.]+ dBFS\); "
