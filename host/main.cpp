@@ -50,12 +50,15 @@ public:
         if (!progress || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
         const std::lock_guard<std::mutex> lock(mutex);
         const int percent = static_cast<int>(std::min(100.0, share * 100.0));
-        if (percent == lastPercent && filesDone == lastDone) return;
+        // Redrawn for a new percent or file, and at least every second (the clock).
+        const auto now = std::chrono::steady_clock::now();
+        if (percent == lastPercent && filesDone == lastDone && now - lastDraw < std::chrono::seconds(1)) return;
+        lastDraw = now;
         lastPercent = percent;
         lastDone = filesDone;
         char text[200];
         const int width = 30, filled = percent * width / 100;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
         // Time left from the pace so far, once there is a pace to go by.
         const std::string left =
             share >= 0.01 ? Clock(elapsed * (1.0 - std::min(share, 1.0)) / share) + " left" : "--:-- left";
@@ -104,6 +107,7 @@ private:
     std::string current;
     int lastPercent = -1;
     std::size_t lastDone = 0;
+    std::chrono::steady_clock::time_point lastDraw;
 };
 
 struct Plan {

@@ -221,18 +221,20 @@ def probe():
 
 def check_workers(client, timeout=30):
     """Raises RuntimeError naming every worker of a Dask client that cannot
-    import what the tasks need, or when no worker answers within timeout
-    seconds."""
+    import what the tasks need, or when no worker joins or answers within
+    timeout seconds."""
     namespace = {"__name__": "sondrell_worker_probe"}
     exec(_PROBE_SOURCE, namespace)
+    try:
+        client.wait_for_workers(1, timeout=timeout)  # workers may still be joining
+    except Exception:
+        raise RuntimeError(f"no worker joined the Dask cluster within {timeout} s") from None
     with ThreadPoolExecutor(max_workers=1) as waiter:
         answer = waiter.submit(client.run, namespace["probe"])
         try:
             found = answer.result(timeout=timeout)
         except _Timeout:
             raise RuntimeError(f"the Dask workers did not answer within {timeout} s") from None
-    if not found:
-        raise RuntimeError("the Dask cluster has no workers")
     lacking = {worker: missing for worker, missing in found.items() if missing}
     if lacking:
         lines = [f"worker {worker} cannot import {', '.join(missing)}" for worker, missing in sorted(lacking.items())]
