@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -25,8 +26,10 @@ const char* Usage() {
            "      --timbre-semitones S, --timbre-ratio R, --timbre N (amount), --timbre-off\n"
            "      --adv N         0 .. 100: how much of the spectrum the formant change moves (default 25)\n"
            "sound:\n"
-           "      --quality faithful|clean, --clean   the module's sound mode (default faithful)\n"
+           "      --quality faithful|clean|live   the module's sound mode (default faithful)\n"
+           "      --clean         the clean mode (--quality clean)\n"
            "      --keep-formants  the clean mode, keeping the formants in place while the pitch moves\n"
+           "      --live          the live mode (--quality live): about 20 ms of delay, formants kept\n"
            "presets:\n"
            "      --preset FILE.ini --section NAME, --preset-xml FILE.xml   (options above apply on top)\n"
            "level:\n"
@@ -137,6 +140,22 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
             return true;
         };
     };
+    // The sound mode, from any of its options: --keep-formants joins the
+    // clean mode; any other pair that asks for two modes is refused.
+    std::string modeGivenAs;
+    auto mode = [&](const std::string& givenAs, int quality) {
+        if (options.quality && *options.quality != quality) {
+            const int low = std::min(*options.quality, quality), high = std::max(*options.quality, quality);
+            if (low != 1 || high != 2) {
+                *error = givenAs + " and " + modeGivenAs + " ask for different sound modes; give one";
+                return false;
+            }
+            quality = 2;
+        }
+        options.quality = quality;
+        if (modeGivenAs.empty()) modeGivenAs = givenAs;
+        return true;
+    };
     auto text = [](std::string* target) {
         return [target](const std::string&, const std::string& value) {
             *target = value;
@@ -165,27 +184,31 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
              options.adv = a;
              return true;
          }},
-        {"clean", 0, false,
-         [&](const std::string&, const std::string&) {
-             options.quality = options.quality == 2 ? 2 : 1;
-             return true;
-         }},
-        {"keep-formants", 0, false,
-         [&](const std::string&, const std::string&) {
-             options.quality = 2;
-             return true;
-         }},
+        {"clean", 0, false, [&](const std::string& option, const std::string&) { return mode(option, 1); }},
+        {"keep-formants", 0, false, [&](const std::string& option, const std::string&) { return mode(option, 2); }},
+        {"live", 0, false, [&](const std::string& option, const std::string&) { return mode(option, 3); }},
         {"quality", 0, true,
          [&](const std::string& option, const std::string& value) {
-             if (value != "faithful" && value != "clean") {
-                 *error = option + " takes faithful or clean, not '" + value + "'";
-                 return false;
-             }
-             options.quality = value == "faithful" ? 0 : (options.quality == 2 ? 2 : 1);
-             return true;
+             const char* const names[] = {"faithful", "clean", nullptr, "live"};
+             for (int quality = 0; quality < 4; ++quality)
+                 if (names[quality] != nullptr && value == names[quality]) return mode(option + " " + value, quality);
+             *error = option + " takes faithful, clean or live, not '" + value + "'";
+             return false;
          }},
         {"preset", 0, true, text(&options.presetFile)},
-        {"section", 0, true, text(&options.presetSection)},
+        {"section", 0, true,
+         [&](const std::string& option, const std::string& value) {
+             // Trimmed as the module's profile reader trims section names.
+             const auto first = value.find_first_not_of(" \t");
+             options.presetSection = first == std::string::npos
+                                         ? std::string()
+                                         : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+             if (options.presetSection.empty()) {
+                 *error = option + " needs a name, not '" + value + "'";
+                 return false;
+             }
+             return true;
+         }},
         {"preset-xml", 0, true, text(&options.presetXml)},
         {"gain", 0, true,
          [&](const std::string& option, const std::string& value) {

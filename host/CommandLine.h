@@ -38,7 +38,7 @@ struct ProcessOptions {
     ChangeRequest pitch;
     ChangeRequest timbre;
     std::optional<int> adv;           // 0..100
-    std::optional<int> quality;       // the module's Quality key: 0 faithful, 1 clean, 2 clean keeping the formants
+    std::optional<int> quality;       // the module's Quality key: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live
     std::string presetFile;           // profile file to load the parameters from
     std::string presetSection;        // its section
     std::string presetXml;            // XML file whose document element holds the parameters

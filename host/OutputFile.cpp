@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace sondrell::host {
@@ -50,6 +51,28 @@ extern "C" void RemovePartialFilesAndDie(int signalNumber) {
     }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+// Partial files of finalPath that earlier runs left when they were killed
+// outright (SIGKILL gives no chance to clean up): those whose process no
+// longer exists go before this run writes its own.
+void RemoveStalePartials(const std::string& finalPath) {
+    namespace fs = std::filesystem;
+    const fs::path target(finalPath);
+    const std::string prefix = target.filename().string() + ".partial-";
+    std::error_code status;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (fs::directory_iterator entry(folder, status), end; !status && entry != end; entry.increment(status)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+        const long pid = std::stol(digits);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(entry->path(), ignored);
+        }
+    }
 }
 
 void PrepareForWriting(SNDFILE* file) {
@@ -102,11 +125,14 @@ bool OutputFile::Open(const std::string& finalPath, const SF_INFO& info, std::st
         *error = "cannot write " + finalPath + ": not a regular file";
         return false;
     }
+    RemoveStalePartials(finalPath);
     temporaryPath = finalPath + ".partial-" + std::to_string(static_cast<long>(getpid()));
     slot = Register(temporaryPath);
     file = sf_open(temporaryPath.c_str(), SFM_WRITE, &format);
     if (file == nullptr) {
         *error = "cannot write " + finalPath + ": " + sf_strerror(nullptr);
+        // libsndfile has created the file before it refuses the format.
+        std::remove(temporaryPath.c_str());
         Unregister(slot);
         slot = -1;
         temporaryPath.clear();

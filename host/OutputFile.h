@@ -2,7 +2,9 @@
 // An output sound file that appears under its final name only when it is
 // complete: it is written beside that name and renamed into place. Partial
 // files are removed on every failure and when the process is ended by
-// SIGINT, SIGTERM, SIGHUP or SIGPIPE. "-" writes standard output.
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE; one left by a run that was killed
+// outright is removed by the next write of that name. "-" writes standard
+// output.
 
 #include <sndfile.h>
 

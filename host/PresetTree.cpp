@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
@@ -70,6 +71,29 @@ void SONDRELL_THISCALL DestroyNode(SettingsTreeNode* node, unsigned int flags) {
     if ((flags & SONDRELL_DESTROY_FREE) != 0) std::free(element);
 }
 
+// An attribute text as written in the file (entities not yet replaced):
+// false when it holds a reference to an entity XML does not declare by
+// itself, such as "&zz;" (pugixml would keep it as those characters, and
+// the module would read them as 0).
+bool OnlyKnownEntities(const char* raw) {
+    static const char* const kKnown[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+    for (const char* at = std::strchr(raw, '&'); at != nullptr; at = std::strchr(at + 1, '&')) {
+        const char* name = at + 1;
+        bool known = false;
+        for (const char* entity : kKnown) known = known || std::strncmp(name, entity, std::strlen(entity)) == 0;
+        if (!known && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const char* digit = name + (hex ? 2 : 1);
+            const char* end = digit;
+            while (hex ? std::isxdigit(static_cast<unsigned char>(*end)) : std::isdigit(static_cast<unsigned char>(*end)))
+                ++end;
+            known = end > digit && *end == ';';
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
 XmlSettingsDocument* NewElement(const char* name, const pugi::xml_node& source) {
     auto* element = static_cast<XmlSettingsDocument*>(std::calloc(1, sizeof(XmlSettingsDocument)));
     if (element == nullptr) return nullptr;
@@ -129,6 +153,19 @@ PresetTree LoadPresetTree(const std::string& path, std::string* error) {
         *error = "cannot load the XML preset " + path + " (not well-formed: " + parsed.description() + ")";
         return nullptr;
     }
+    // The same file read again with its entity references as written: every
+    // value must be plain text or the references XML itself defines.
+    pugi::xml_document raw;
+    raw.load_file(path.c_str(), pugi::parse_default & ~pugi::parse_escapes);
+    for (pugi::xml_node child = raw.document_element().first_child(); child; child = child.next_sibling()) {
+        for (pugi::xml_attribute attribute = child.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+            if (!OnlyKnownEntities(attribute.value())) {
+                *error = "cannot load the XML preset " + path + ": the value " + attribute.value() + " of <" +
+                         child.name() + "> refers to an entity that is not declared";
+                return nullptr;
+            }
+        }
+    }
     bool holdsPreset = false;
     for (pugi::xml_node child = top.first_child(); child; child = child.next_sibling()) {
         for (const char* key : kPresetKeys)
@@ -154,6 +191,37 @@ PresetTree LoadPresetTree(const std::string& path, std::string* error) {
         Append(root.get(), element);
     }
     return root;
+}
+
+PresetTree BuildPresetTree(const std::vector<std::pair<std::string, std::string>>& values) {
+    pugi::xml_document document;
+    pugi::xml_node top = document.append_child("sondrell");
+    PresetTree root(NewElement(top.name(), top));
+    if (!root) return nullptr;
+    for (const auto& [key, value] : values) {
+        pugi::xml_node child = top.append_child(key.c_str());
+        child.append_attribute("Value") = value.c_str();
+        XmlSettingsDocument* element = NewElement(key.c_str(), child);
+        if (element == nullptr) return nullptr;
+        Append(root.get(), element);
+    }
+    return root;
+}
+
+std::map<std::string, std::string> PresetTreeValues(const XmlSettingsDocument& root) {
+    auto text = [](const TextRecord& record) {
+        return record.characters == nullptr ? std::string() : std::string(record.characters, record.length);
+    };
+    std::map<std::string, std::string> values;
+    for (const SettingsTreeNode* node = root.node.firstChild; node != nullptr; node = node->nextSibling) {
+        const auto* element = reinterpret_cast<const XmlSettingsDocument*>(node);
+        std::string name = text(element->name);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const AttributeEntry* entry = element->attributes.first; entry != element->attributes.end; ++entry) {
+            if (strcasecmp(text(entry->name).c_str(), "Value") == 0) values[name] = text(entry->value);
+        }
+    }
+    return values;
 }
 
 }  // namespace sondrell::host

@@ -22,7 +22,6 @@ namespace sondrell::host {
 
 namespace {
 
-const char kHostSection[] = "sondrell";
 const char* const kPresetKeys[] = {"Pitch", "Timbre", "Adv", "PitchOn", "TimbreOn"};
 // A profile file of presets is small; a larger one is not meant for us.
 constexpr off_t kMaxProfileBytes = 16 << 20;
@@ -80,38 +79,24 @@ std::map<std::string, std::string> ReadSection(const std::string& path, const st
     return values;
 }
 
-// A private temporary file (it exists, empty), removed with the object.
-struct TemporaryPreset {
-    TemporaryPreset() {
-        const char* directory = std::getenv("TMPDIR");
-        std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                              "/sondrell-preset-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) return;
-        close(fd);
-        path = name.data();
-    }
-    ~TemporaryPreset() {
-        if (!path.empty()) std::remove(path.c_str());
-    }
-    TemporaryPreset(const TemporaryPreset&) = delete;
-    TemporaryPreset& operator=(const TemporaryPreset&) = delete;
-    std::string path;
-};
-
 bool HasChanges(const ProcessOptions& options) {
     return options.pitch.amount || options.pitch.off || options.timbre.amount || options.timbre.off || options.adv ||
            options.quality;
 }
 
-// Writes the instance's five parameters, with the changes applied, to the
-// host's section of path, as a host that stores presets in profile files would.
-bool WriteParameters(const ModuleExports& module, EffectInstance* instance, const ProcessOptions& options,
-                     const std::string& path) {
-    module.SavePreset(path.c_str(), kHostSection, 0, instance);
-    std::map<std::string, std::string> values = ReadSection(path, kHostSection);
+// What an instance holds, as the module writes it into an element of ours.
+bool InstanceValues(const ModuleExports& module, EffectInstance* instance, std::map<std::string, std::string>* values) {
+    const PresetTree tree = BuildPresetTree({});
+    if (!tree || module.SavePresetXml(tree.get(), instance) != 1) return false;
+    *values = PresetTreeValues(*tree);
+    return true;
+}
+
+// A new instance holding what `instance` holds with the changes applied,
+// handed over in an XML element built in memory (no file); null on failure.
+EffectInstance* WithChanges(const ModuleExports& module, EffectInstance* instance, const ProcessOptions& options) {
+    std::map<std::string, std::string> values;
+    if (!InstanceValues(module, instance, &values)) return nullptr;
     auto set = [&](const char* key, int value) { values[key] = std::to_string(value); };
     if (options.pitch.amount) set("pitch", *options.pitch.amount);
     if (options.pitch.amount) set("pitchon", 1);
@@ -121,16 +106,17 @@ bool WriteParameters(const ModuleExports& module, EffectInstance* instance, cons
     if (options.timbre.off) set("timbreon", 0);
     if (options.adv) set("adv", *options.adv);
     if (options.quality) set("quality", *options.quality);
-    std::ofstream out(path, std::ios::trunc);
-    out << "[" << kHostSection << "]\n";
+    std::vector<std::pair<std::string, std::string>> keys;
     for (const char* name : kPresetKeys) {
         const auto found = values.find(Lower(name));
-        if (found != values.end()) out << name << "=" << found->second << "\n";
+        if (found != values.end()) keys.emplace_back(name, found->second);
     }
-    // The sound mode, beside the five (a module that does not know it ignores it).
     const auto quality = values.find("quality");
-    if (quality != values.end()) out << "Quality=" << quality->second << "\n";
-    return static_cast<bool>(out.flush());
+    if (quality != values.end()) keys.emplace_back("Quality", quality->second);
+    const PresetTree tree = BuildPresetTree(keys);
+    EffectInstance* changed = nullptr;
+    if (!tree || module.InitializeXml(tree.get(), &changed) != 1) return nullptr;
+    return changed;
 }
 
 std::vector<std::string> KeyValues(const std::map<std::string, std::string>& section) {
@@ -181,23 +167,19 @@ EffectInstance* CreateInstance(const ModuleExports& module, const ProcessOptions
         }
     }
     if (HasChanges(options)) {
-        TemporaryPreset preset;
-        if (preset.path.empty() || !WriteParameters(module, instance, options, preset.path)) {
-            module.Free(instance);
-            *error = "cannot write a temporary preset file";
-            return nullptr;
-        }
-        module.LoadPreset(preset.path.c_str(), kHostSection, 0, instance);
+        EffectInstance* changed = WithChanges(module, instance, options);
+        module.Free(instance);
+        if (changed == nullptr) *error = "the module could not take the settings";
+        return changed;
     }
     return instance;
 }
 
 bool ReadParameters(const ModuleExports& module, EffectInstance* instance, Parameters* parameters) {
-    TemporaryPreset preset;
-    if (preset.path.empty()) return false;
-    module.SavePreset(preset.path.c_str(), kHostSection, 0, instance);
-    const auto values = ReadSection(preset.path, kHostSection);
-    if (values.size() < 5) return false;
+    std::map<std::string, std::string> values;
+    if (!InstanceValues(module, instance, &values)) return false;
+    for (const char* key : kPresetKeys)
+        if (values.count(Lower(key)) == 0) return false;
     auto get = [&](const char* key) { return std::atoi(values.at(key).c_str()); };
     parameters->pitch = get("pitch");
     parameters->timbre = get("timbre");
@@ -206,7 +188,7 @@ bool ReadParameters(const ModuleExports& module, EffectInstance* instance, Param
     parameters->timbreOn = get("timbreon") != 0;
     // Any other stored value plays faithful, as the module reads it.
     const int quality = values.count("quality") != 0 ? get("quality") : 0;
-    parameters->quality = quality == 1 || quality == 2 ? quality : 0;
+    parameters->quality = quality >= 1 && quality <= 3 ? quality : 0;
     return true;
 }
 
@@ -230,35 +212,61 @@ std::string DescribeParameters(const Parameters& parameters, unsigned sampleRate
            change("timbre", parameters.timbre, parameters.timbreOn, false) + ", adv " + std::to_string(parameters.adv) +
            (parameters.quality == 1   ? ", clean"
             : parameters.quality == 2 ? ", clean keeping the formants"
+            : parameters.quality == 3 ? ", live"
                                       : "");
 }
 
 bool SavePresetCommand(const ModuleExports& module, const ProcessOptions& options, std::string* error) {
+    const std::string& path = options.presetFile;
+    if (options.presetSection.find_first_of("[]=\r\n") != std::string::npos) {
+        *error = "a section name cannot hold [, ], = or a line break: '" + options.presetSection + "'";
+        return false;
+    }
     EffectInstance* instance = nullptr;
     if (module.Initialize(nullptr, "", 0, &instance) != 1 || instance == nullptr) {
         *error = "the module could not create an effect instance";
         return false;
     }
-    // SavePreset reports nothing: afterwards the section must hold what the
-    // module writes for this instance into a file of the host's own.
-    TemporaryPreset expected;
-    bool ok = !expected.path.empty();
-    if (ok && HasChanges(options)) {
-        ok = WriteParameters(module, instance, options, expected.path);
-        if (ok) module.LoadPreset(expected.path.c_str(), kHostSection, 0, instance);
+    if (HasChanges(options)) {
+        EffectInstance* changed = WithChanges(module, instance, options);
+        module.Free(instance);
+        instance = changed;
+        if (instance == nullptr) {
+            *error = "the module could not take the settings";
+            return false;
+        }
     }
-    if (ok) {
-        module.SavePreset(expected.path.c_str(), kHostSection, 0, instance);
-        module.SavePreset(options.presetFile.c_str(), options.presetSection.c_str(), 0, instance);
-    }
+    Parameters expected;
+    const bool known = ReadParameters(module, instance, &expected);
+    errno = 0;
+    const int saved = module.SavePreset(path.c_str(), options.presetSection.c_str(), 0, instance);
+    const int reason = errno;
     module.Free(instance);
-    if (!ok) {
-        *error = "cannot write a temporary preset file";
-        return false;
+    std::string why;
+    if (saved != 1) {
+        // The module's save replaces the file atomically beside it: what
+        // stopped it is the folder or the file (or the disk).
+        const auto slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            why = "not a regular file";
+        } else if (reason != 0) {
+            why = std::strerror(reason);
+        } else if (access(folder.c_str(), W_OK) != 0 || (stat(path.c_str(), &status) == 0 && access(path.c_str(), W_OK) != 0)) {
+            why = std::strerror(errno);
+        } else {
+            why = "the module wrote nothing";
+        }
+    } else if (known) {
+        const auto section = ReadSection(path, options.presetSection);
+        const std::vector<std::string> wanted = {std::to_string(expected.pitch), std::to_string(expected.timbre),
+                                                 std::to_string(expected.adv), expected.pitchOn ? "1" : "0",
+                                                 expected.timbreOn ? "1" : "0"};
+        if (KeyValues(section) != wanted) why = "the file does not hold the values afterwards";
     }
-    if (KeyValues(ReadSection(options.presetFile, options.presetSection)) !=
-        KeyValues(ReadSection(expected.path, kHostSection))) {
-        *error = "cannot write the preset file " + options.presetFile;
+    if (!why.empty()) {
+        *error = "cannot write the preset file " + path + ": " + why;
         return false;
     }
     return true;

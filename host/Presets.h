@@ -1,7 +1,7 @@
 #pragma once
 // How the command's settings reach the module: through presets, as a host
 // application hands them over (Initialize, InitializeXml, LoadPreset), and
-// how it reads back what an instance holds (SavePreset).
+// how it reads back what an instance holds (SavePresetXml), all in memory.
 
 #include <cstdio>
 #include <string>
@@ -18,7 +18,7 @@ struct Parameters {
     int adv = 25;
     bool pitchOn = true;
     bool timbreOn = true;
-    int quality = 0;  // the sixth key, Quality: 0 faithful, 1 clean, 2 clean keeping the formants
+    int quality = 0;  // the sixth key, Quality: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live
 };
 
 // A new instance holding the preset (if any) with the command-line changes

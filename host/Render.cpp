@@ -13,6 +13,7 @@
 #include "OutputFile.h"
 #include "Presets.h"
 #include "SoundFormats.h"
+#include "StreamAlignment.h"
 
 namespace sondrell::host {
 
@@ -26,24 +27,37 @@ constexpr unsigned kMaxChannels = 8;
 // command does, by a power of two, which is exact in both directions.
 constexpr float kModuleScale = 32768.0f;
 
-// The callback's context: the open input file and its interleaved scratch.
+// The callback's context: the open input file and its interleaved scratch,
+// and the silence fed around the input that aligns the output with it.
 struct InputReader {
     SNDFILE* file = nullptr;
     uint32_t channels = 0;
     std::vector<float> interleaved;
     bool failed = false;
+    bool ended = false;
+    uint64_t framesRead = 0;    // of the file
+    uint32_t leadLeft = 0;      // silence still to feed ahead of the file
+    uint32_t trailLeft = 0;     // silence still to feed after it
 };
 
 uint32_t ReadInput(uintptr_t context, StreamBlock* block) {
     auto* reader = reinterpret_cast<InputReader*>(context);
     const auto buffers = static_cast<uint32_t>(block->buffersEnd - block->buffersBegin);
     uint32_t total = 0;
+    auto silence = [&](uint32_t* left) {
+        const uint32_t count = std::min(*left, block->count - total);
+        for (uint32_t c = 0; c < buffers; ++c) std::fill_n(block->buffersBegin[c] + total, count, 0.0f);
+        *left -= count;
+        total += count;
+    };
+    silence(&reader->leadLeft);
     // The priming block can be larger than the scratch: read in pieces.
-    while (total < block->count) {
+    while (total < block->count && !reader->ended) {
         const uint32_t want = std::min<uint32_t>(block->count - total, kBlockSamples);
         const sf_count_t got = sf_readf_float(reader->file, reader->interleaved.data(), want);
         if (got <= 0) {
             if (sf_error(reader->file) != SF_ERR_NO_ERROR) reader->failed = true;
+            reader->ended = true;
             break;
         }
         for (uint32_t c = 0; c < buffers && c < reader->channels; ++c) {
@@ -52,8 +66,10 @@ uint32_t ReadInput(uintptr_t context, StreamBlock* block) {
                 out[i] = reader->interleaved[static_cast<std::size_t>(i) * reader->channels + c] * kModuleScale;
         }
         total += static_cast<uint32_t>(got);
-        if (static_cast<uint32_t>(got) < want) break;
+        reader->framesRead += static_cast<uint64_t>(got);
+        if (static_cast<uint32_t>(got) < want) reader->ended = true;
     }
+    if (reader->ended) silence(&reader->trailLeft);
     return total;
 }
 
@@ -102,20 +118,38 @@ public:
     ModuleStream(const ModuleStream&) = delete;
     ModuleStream& operator=(const ModuleStream&) = delete;
 
-    // The next block, interleaved at the input's scale; 0 at the end.
-    uint32_t Next(float* interleaved) {
-        block.count = kBlockSamples;
-        const uint32_t produced = module.ProcessStream(&block, instance);
-        for (uint32_t i = 0; i < produced; ++i)
-            for (uint32_t c = 0; c < channels; ++c)
-                interleaved[std::size_t{i} * channels + c] = buffers[c][i] / kModuleScale;
-        return produced;
+    // The next block, interleaved at the input's scale, aligned with the
+    // input: the first dropSamples of the stream are left out, and nothing
+    // beyond the input's length comes out. 0 at the end.
+    uint32_t Next(float* interleaved, InputReader& reader) {
+        for (;;) {
+            block.count = kBlockSamples;
+            uint32_t produced = module.ProcessStream(&block, instance);
+            if (produced == 0) return 0;
+            const uint32_t skipped = std::min(produced, dropLeft);
+            dropLeft -= skipped;
+            // While the input lasts the stream cannot run ahead of it (it
+            // holds back at least the lead); at its end the count is known.
+            if (reader.ended) {
+                const uint64_t room = reader.framesRead - std::min(reader.framesRead, delivered);
+                produced = static_cast<uint32_t>(std::min<uint64_t>(produced, skipped + room));
+            }
+            const uint32_t count = produced - skipped;
+            for (uint32_t i = 0; i < count; ++i)
+                for (uint32_t c = 0; c < channels; ++c)
+                    interleaved[std::size_t{i} * channels + c] = buffers[c][skipped + i] / kModuleScale;
+            delivered += count;
+            if (count > 0 || (reader.ended && delivered >= reader.framesRead)) return count;
+        }
     }
+
+    uint32_t dropLeft = 0;
 
     const ModuleExports& module;
     EffectInstance* instance;
 
 private:
+    uint64_t delivered = 0;
     uint32_t channels;
     std::vector<float> storage;
     std::vector<float*> buffers;
@@ -158,9 +192,9 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
 
     SF_INFO outputInfo = inputInfo;
     outputInfo.frames = 0;
-    std::string error;
+    std::string error, note;
     if (!ChooseOutputFormat(inputInfo.format, job.input, job.output, options.format, inputInfo.channels,
-                            inputInfo.samplerate, &outputInfo.format, &error))
+                            inputInfo.samplerate, &outputInfo.format, &error, &note))
         return Failure(error);
 
     EffectInstance* instance = CreateInstance(module, options, &error);
@@ -170,8 +204,11 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
     FileResult result;
     result.sampleRate = static_cast<unsigned>(inputInfo.samplerate);
     result.channels = channels;
+    if (!note.empty()) result.notes.push_back(note);
     Parameters parameters;
-    if (ReadParameters(module, instance, &parameters)) result.settings = DescribeParameters(parameters, result.sampleRate);
+    // A module that does not report its settings gets its stream as it comes.
+    const bool reported = ReadParameters(module, instance, &parameters);
+    if (reported) result.settings = DescribeParameters(parameters, result.sampleRate);
 
     InputReader reader;
     reader.file = input.get();
@@ -183,6 +220,13 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
     format.sampleRate = static_cast<uint32_t>(inputInfo.samplerate);
     if (module.OpenStream(instance, &format) != 0)
         return Failure("the module cannot open a stream at " + std::to_string(inputInfo.samplerate) + " Hz");
+    const StreamShift shift =
+        reported ? ShiftForSettings(result.sampleRate, parameters.pitch, parameters.pitchOn, parameters.timbre,
+                                    parameters.timbreOn, parameters.adv, parameters.quality)
+                 : StreamShift{};
+    reader.leadLeft = shift.leadSamples;
+    reader.trailLeft = shift.dropSamples;
+    stream.dropLeft = shift.dropSamples;
 
     const auto totalFrames = static_cast<uint64_t>(std::max<sf_count_t>(inputInfo.frames, 0));
     std::vector<float> samples(std::size_t{kBlockSamples} * channels);
@@ -204,7 +248,7 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         double peak = 0.0;
         uint64_t frames = 0;
         for (;;) {
-            const uint32_t produced = stream.Next(samples.data());
+            const uint32_t produced = stream.Next(samples.data(), reader);
             if (reader.failed) return Failure("error while reading " + Name(job.input));
             if (produced == 0) break;
             const std::size_t count = std::size_t{produced} * channels;
@@ -229,7 +273,7 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         if (pass) {
             produced = static_cast<uint32_t>(std::fread(samples.data(), sizeof(float) * channels, kBlockSamples, pass.get()));
         } else {
-            produced = stream.Next(samples.data());
+            produced = stream.Next(samples.data(), reader);
             if (reader.failed) return Failure("error while reading " + Name(job.input));
         }
         if (produced == 0) break;

@@ -21,6 +21,7 @@ struct FileResult {
     bool ok = false;
     std::string error;                  // why it failed
     std::vector<std::string> warnings;  // clipping, ...
+    std::vector<std::string> notes;     // for -v: the encoding chosen, ...
     std::string settings;               // the parameters as applied, for the first file's message
     uint64_t frames = 0;
     unsigned sampleRate = 0;

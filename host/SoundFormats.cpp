@@ -31,6 +31,31 @@ const TypeName* FindType(const std::string& name) {
     return nullptr;
 }
 
+// Encodings any type that passes sf_format_check with them can write; a
+// codec's own encoding (MPEG, Vorbis, Opus, ADPCM, ...) is carried over only
+// within its own type.
+bool PortableSubtype(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return true;
+        default: return false;
+    }
+}
+
+std::string SubtypeName(int subtype) {
+    SF_FORMAT_INFO info{};
+    info.format = subtype;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+    return "its encoding";
+}
+
 bool Valid(int format, int channels, int sampleRate) {
     SF_INFO info{};
     info.format = format;
@@ -88,7 +113,8 @@ bool IsFloat(int format) {
 
 
 bool ChooseOutputFormat(int inputFormat, const std::string& inputPath, const std::string& outputPath,
-                        const OutputFormat& request, int channels, int sampleRate, int* format, std::string* error) {
+                        const OutputFormat& request, int channels, int sampleRate, int* format, std::string* error,
+                        std::string* note) {
     const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
     const std::string outputExtension = ExtensionOf(outputPath);
     int major = 0;
@@ -134,11 +160,18 @@ bool ChooseOutputFormat(int inputFormat, const std::string& inputPath, const std
         *format = major | subtype;
         return true;
     }
-    for (const int subtype : {inputSubtype, defaultSubtype}) {
-        if (Valid(major | subtype, channels, sampleRate)) {
-            *format = major | subtype;
-            return true;
+    const bool sameType = major == (inputFormat & SF_FORMAT_TYPEMASK);
+    if ((sameType || PortableSubtype(inputSubtype)) && Valid(major | inputSubtype, channels, sampleRate)) {
+        *format = major | inputSubtype;
+        return true;
+    }
+    if (Valid(major | defaultSubtype, channels, sampleRate)) {
+        *format = major | defaultSubtype;
+        if (note != nullptr && inputSubtype != defaultSubtype) {
+            *note = (outputPath == "-" ? std::string("standard output") : outputPath) + ": its type cannot hold " +
+                    SubtypeName(inputSubtype) + " of the input; writing " + SubtypeName(defaultSubtype);
         }
+        return true;
     }
     *error = "the output type of " + outputPath + " cannot hold " + std::to_string(channels) + " channels at " +
              std::to_string(sampleRate) + " Hz";

@@ -16,9 +16,12 @@ bool IsSoundFileName(const std::string& path);
 // The extension files of a libsndfile format get (for -o DIR with -t).
 std::string ExtensionForType(const std::string& type);
 
-// The libsndfile format of the output; false with a message.
+// The libsndfile format of the output; false with a message. When the
+// output's type cannot hold the input's encoding it takes the type's usual
+// one, and note (when given) says so.
 bool ChooseOutputFormat(int inputFormat, const std::string& inputPath, const std::string& outputPath,
-                        const OutputFormat& request, int channels, int sampleRate, int* format, std::string* error);
+                        const OutputFormat& request, int channels, int sampleRate, int* format, std::string* error,
+                        std::string* note = nullptr);
 
 // Bits of an integer PCM encoding (8, 16, 24, 32); 0 for float and for
 // encodings the command hands to libsndfile as floats.

@@ -50,18 +50,24 @@ public:
         if (!progress || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
         const std::lock_guard<std::mutex> lock(mutex);
         const int percent = static_cast<int>(std::min(100.0, share * 100.0));
-        if (percent == lastPercent && filesDone == lastDone) return;
+        // Redrawn for a new percent or file, and at least every second (the clock).
+        const auto now = std::chrono::steady_clock::now();
+        if (percent == lastPercent && filesDone == lastDone && now - lastDraw < std::chrono::seconds(1)) return;
+        lastDraw = now;
         lastPercent = percent;
         lastDone = filesDone;
-        char text[160];
+        char text[200];
         const int width = 30, filled = percent * width / 100;
-        if (files > 1) {
-            std::snprintf(text, sizeof text, "[%.*s%*s] %3d%%  %zu of %zu files", filled,
-                          "##############################", width - filled, "", percent, filesDone, files);
-        } else {
-            std::snprintf(text, sizeof text, "[%.*s%*s] %3d%%", filled, "##############################",
-                          width - filled, "", percent);
-        }
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        // Time left from the pace so far, once there is a pace to go by.
+        const std::string left =
+            share >= 0.01 ? Clock(elapsed * (1.0 - std::min(share, 1.0)) / share) + " left" : "--:-- left";
+        int length = std::snprintf(text, sizeof text, "[%.*s%*s] %3d%%  %s elapsed, %s", filled,
+                                   "##############################", width - filled, "", percent,
+                                   Clock(elapsed).c_str(), left.c_str());
+        if (files > 1 && length > 0 && static_cast<std::size_t>(length) < sizeof text)
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "  %zu of %zu files",
+                          filesDone, files);
         current = text;
         ClearProgress();
         DrawProgress();
@@ -73,6 +79,17 @@ public:
     }
 
 private:
+    // m:ss, or h:mm:ss from an hour on.
+    static std::string Clock(double seconds) {
+        const long whole = static_cast<long>(seconds + 0.5);
+        char text[32];
+        if (whole >= 3600) {
+            std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+        } else {
+            std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+        }
+        return text;
+    }
     void ClearProgress() {
         if (!current.empty()) std::fprintf(stderr, "\r%*s\r", static_cast<int>(current.size()), "");
     }
@@ -90,6 +107,7 @@ private:
     std::string current;
     int lastPercent = -1;
     std::size_t lastDone = 0;
+    std::chrono::steady_clock::time_point lastDraw;
 };
 
 struct Plan {
@@ -206,6 +224,7 @@ int RunProcess(const ModuleExports& module, const ProcessOptions& options) {
             const FileResult& result = results[i];
             if (!result.ok) console.Line(0, result.error);
             for (const std::string& warning : result.warnings) console.Line(0, "warning: " + warning);
+            for (const std::string& note : result.notes) console.Line(2, note);
             if (result.ok && batch) console.Line(2, "wrote " + job.output);
             reportProgress();
         }

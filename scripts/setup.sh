@@ -39,6 +39,8 @@ test_packages=(
     # tests use it; they are skipped without it.
     python3-dev pybind11-dev python3-numpy python3-soundfile python3-pytest
     python3-dask python3-distributed python3-torch
+    # The corpus runs' progress bar on a terminal (a plain line without it).
+    python3-tqdm
     # For the README's pip install into a virtual environment.
     python3-venv python3-setuptools python3-wheel
 )

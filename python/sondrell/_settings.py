@@ -1,6 +1,6 @@
-"""Settings as callers give them (semitones, ratios, amounts, the sound mode)
-and the values the chains take (pitch and timbre -100..100, adv 0..100, the
-preset key Quality 0..2)."""
+"""Settings as callers give them (semitones, cents, ratios, amounts, the sound
+mode) and the values the chains take (pitch and timbre -100..100, adv 0..100,
+the preset key Quality 0..3)."""
 
 import math
 import numbers
@@ -12,15 +12,21 @@ from . import _core
 
 MIN_SEMITONES = -12.0
 MAX_SEMITONES = 12.0
+MIN_CENTS = -1200.0
+MAX_CENTS = 1200.0
 MIN_RATIO = 0.5
 MAX_RATIO = 2.0
 
 # The sound modes by name; with keep_formants the clean mode becomes the
 # third value of the Quality key.
-QUALITIES = ("faithful", "clean")
+QUALITIES = ("faithful", "clean", "live")
 
 
 class Amounts(NamedTuple):
+    """The values the chains take: amounts -100..100, adv 0..100 and the
+    preset key Quality (0 faithful, 1 clean, 2 clean keeping the formants,
+    3 live)."""
+
     pitch: int = 0
     timbre: int = 0
     adv: int = 25
@@ -32,6 +38,11 @@ def amount_of_ratio(ratio: float) -> int:
     ratio of the two nearest to 1), the lower amount where two are equally
     near; the rule of the sondrell command's --semitones and --ratio."""
     return _core.nearest_amount(ratio)
+
+
+def quality_name(quality: int) -> str:
+    """The name of the sound mode of a Quality value."""
+    return {_core.QUALITY_FAITHFUL: "faithful", _core.QUALITY_LIVE: "live"}.get(quality, "clean")
 
 
 def _integer(name, value, low, high):
@@ -61,9 +72,11 @@ def _one_of(**given):
 
 def quality_value(quality="faithful", keep_formants=False) -> int:
     """The Quality key of a sound mode: 0 faithful, 1 clean, 2 clean keeping
-    the formants."""
+    the formants, 3 live. keep_formants belongs to the clean mode: the
+    faithful chain moves the formants with the pitch, and the live mode
+    keeps them by itself, so both refuse it."""
     if not isinstance(quality, str) or quality not in QUALITIES:
-        raise ValueError(f"quality must be 'faithful' or 'clean', not {quality!r}")
+        raise ValueError(f"quality must be 'faithful', 'clean' or 'live', not {quality!r}")
     if not isinstance(keep_formants, (bool, np.bool_)):
         raise TypeError(f"keep_formants must be True or False, not {type(keep_formants).__name__}")
     if quality == "faithful":
@@ -71,14 +84,21 @@ def quality_value(quality="faithful", keep_formants=False) -> int:
             raise ValueError("keep_formants=True needs quality='clean' (the faithful chain moves the formants "
                              "with the pitch)")
         return _core.QUALITY_FAITHFUL
+    if quality == "live":
+        if keep_formants:
+            raise ValueError("keep_formants=True needs quality='clean' (the live mode keeps the formants by "
+                             "itself; leave keep_formants out)")
+        return _core.QUALITY_LIVE
     return _core.QUALITY_CLEAN_KEEPING_FORMANTS if keep_formants else _core.QUALITY_CLEAN
 
 
-def _pitch_amount(semitones, ratio, pitch):
+def _pitch_amount(semitones, cents, ratio, pitch):
     """The pitch amount of the one pitch setting given, or None."""
-    which = _one_of(semitones=semitones, ratio=ratio, pitch=pitch)
+    which = _one_of(semitones=semitones, cents=cents, ratio=ratio, pitch=pitch)
     if which == "semitones":
         return amount_of_ratio(_core.ratio_of_semitones(_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES)))
+    if which == "cents":
+        return amount_of_ratio(_core.ratio_of_semitones(_real("cents", cents, MIN_CENTS, MAX_CENTS) / 100.0))
     if which == "ratio":
         return amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
     if which == "pitch":
@@ -86,11 +106,14 @@ def _pitch_amount(semitones, ratio, pitch):
     return None
 
 
-def _timbre_amount(timbre, timbre_ratio):
+def _timbre_amount(timbre, timbre_semitones, timbre_ratio):
     """The timbre amount of the one timbre setting given, or None."""
-    which = _one_of(timbre=timbre, timbre_ratio=timbre_ratio)
+    which = _one_of(timbre=timbre, timbre_semitones=timbre_semitones, timbre_ratio=timbre_ratio)
     if which == "timbre":
         return _integer("timbre", timbre, -100, 100)
+    if which == "timbre_semitones":
+        return amount_of_ratio(_core.ratio_of_semitones(_real("timbre_semitones", timbre_semitones, MIN_SEMITONES,
+                                                              MAX_SEMITONES)))
     if which == "timbre_ratio":
         return amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_RATIO, MAX_RATIO))
     return None
@@ -98,25 +121,26 @@ def _timbre_amount(timbre, timbre_ratio):
 
 def amounts(semitones: Optional[float] = None, ratio: Optional[float] = None, pitch: Optional[int] = None,
             timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = 25,
-            quality: str = "faithful", keep_formants: bool = False) -> Amounts:
+            quality: str = "faithful", keep_formants: bool = False, *, cents: Optional[float] = None,
+            timbre_semitones: Optional[float] = None) -> Amounts:
     """Checks the settings and maps them to amounts; raises TypeError or
     ValueError with the setting's name."""
-    pitch_amount = _pitch_amount(semitones, ratio, pitch)
-    timbre_amount = _timbre_amount(timbre, timbre_ratio)
+    pitch_amount = _pitch_amount(semitones, cents, ratio, pitch)
+    timbre_amount = _timbre_amount(timbre, timbre_semitones, timbre_ratio)
     return Amounts(0 if pitch_amount is None else pitch_amount, 0 if timbre_amount is None else timbre_amount,
                    _integer("adv", adv, 0, 100), quality_value(quality, keep_formants))
 
 
 def updated(current: Amounts, semitones=None, ratio=None, pitch=None, timbre=None, timbre_ratio=None, adv=None,
-            quality=None, keep_formants=None) -> Amounts:
+            quality=None, keep_formants=None, *, cents=None, timbre_semitones=None) -> Amounts:
     """current with the settings given (None: not given) in place of its own,
     checked as amounts() checks them: a pitch setting replaces the pitch, a
     timbre setting the timbre, and the sound mode is quality and
     keep_formants together, each kept where not given."""
-    pitch_amount = _pitch_amount(semitones, ratio, pitch)
-    timbre_amount = _timbre_amount(timbre, timbre_ratio)
+    pitch_amount = _pitch_amount(semitones, cents, ratio, pitch)
+    timbre_amount = _timbre_amount(timbre, timbre_semitones, timbre_ratio)
     if quality is None:
-        quality = "faithful" if current.quality == _core.QUALITY_FAITHFUL else "clean"
+        quality = quality_name(current.quality)
     if keep_formants is None:
         keep_formants = current.quality == _core.QUALITY_CLEAN_KEEPING_FORMANTS and quality == "clean"
     return Amounts(current.pitch if pitch_amount is None else pitch_amount,
@@ -126,6 +150,7 @@ def updated(current: Amounts, semitones=None, ratio=None, pitch=None, timbre=Non
 
 
 def sample_rate(value) -> int:
+    """The sample rate checked: an integer the chains serve."""
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"sample_rate must be an integer number of samples per second, not {type(value).__name__}")
     return _integer("sample_rate", value, _core.MIN_SAMPLE_RATE, _core.MAX_SAMPLE_RATE)

@@ -7,18 +7,24 @@
 A transform takes a CPU tensor shaped (time,), (channels, time) or
 (batch, channels, time): the last dimension is time and every other row is
 processed as a signal of its own (the chains of a stream are independent, so
-this equals processing the rows together). Shape and dtype are kept; the
+this equals processing the rows together). A tensor whose last axis is
+shorter than another of its axes is refused (a (time, channels) tensor as
+soundfile reads it: transpose it first). Shape and dtype are kept; the
 output carries no gradient (the chains are not differentiable).
 
 A range such as ``semitones=(-3, 3)`` draws a new setting uniformly from the
-range on every call, from the transform's own generator: two transforms made
-with the same seed give the same sequence of outputs. ``quality`` and
-``keep_formants`` choose the sound mode as for :func:`sondrell.process`, e.g.
-``PitchShift(16000, semitones=(-3, 3), quality="clean", keep_formants=True)``
-changes the pitch while the voice keeps its formants.
+range on every call. The draws come from a NumPy generator seeded from
+``seed``: the transform pickles and deep-copies with its state, so
+``torch.save`` and a spawning ``DataLoader`` work. In each ``DataLoader``
+worker the generator is seeded anew from the transform's seed and the
+worker's seed (``torch.utils.data.get_worker_info().seed``), so the workers
+draw apart, and a run is reproducible for a given base seed of the loader
+(``torch.manual_seed`` or its ``generator``). ``quality`` and
+``keep_formants`` choose the sound mode as for :func:`sondrell.process`.
 """
 
 import numbers
+import secrets
 
 import numpy as np
 import torch
@@ -44,6 +50,14 @@ def _range(name, value, low, high):
     raise TypeError(f"{name} must be a number or a (low, high) pair, not {type(value).__name__}")
 
 
+def _seed(seed):
+    if seed is None:
+        return secrets.randbits(63)
+    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral) or seed < 0:
+        raise TypeError(f"seed must be a non-negative integer or None, not {seed!r}")
+    return int(seed)
+
+
 class _Shift(torch.nn.Module):
     _setting = ""  # the keyword of sondrell.process that the drawn value feeds
 
@@ -55,20 +69,23 @@ class _Shift(torch.nn.Module):
         _settings.quality_value(quality, keep_formants)
         self.quality = quality
         self.keep_formants = bool(keep_formants)
-        self.generator = torch.Generator()
-        if seed is None:
-            self.generator.seed()
-        else:
-            self.generator.manual_seed(int(seed))
+        self.seed = _seed(seed)
+        self.rng = np.random.default_rng(self.seed)
+        self._worker = None  # (worker id, worker seed) the generator was seeded for
 
     def draw(self):
-        """The setting for the next call."""
+        """The setting for the next call (in a DataLoader worker, from the
+        generator seeded for that worker)."""
+        info = torch.utils.data.get_worker_info()
+        if info is not None and self._worker != (info.id, info.seed):
+            self._worker = (info.id, info.seed)
+            self.rng = np.random.default_rng([self.seed, info.seed])
         if self.low == self.high:
             return self.low
-        unit = torch.rand((), generator=self.generator, dtype=torch.float64).item()
-        return self.low + (self.high - self.low) * unit
+        return self.low + (self.high - self.low) * float(self.rng.random())
 
     def forward(self, waveform):
+        """The waveform (..., time) processed at the next drawn setting."""
         if not isinstance(waveform, torch.Tensor):
             raise TypeError(f"waveform must be a torch.Tensor, not {type(waveform).__name__}")
         if waveform.device.type != "cpu":
@@ -77,27 +94,33 @@ class _Shift(torch.nn.Module):
             raise TypeError(f"waveform must be float32 or float64, not {waveform.dtype}")
         if waveform.dim() < 1:
             raise ValueError("waveform must have a time dimension (..., time)")
+        shape = tuple(waveform.shape)
+        if waveform.dim() > 1 and shape[-1] < max(shape[:-1]):
+            raise ValueError(f"waveform of shape {shape} has its last axis shorter than another; the layout is "
+                             f"(..., time) with time last (a (time, channels) tensor as soundfile reads it "
+                             f"needs .T first)")
         value = self.draw()
-        rows = waveform.detach().reshape(-1, waveform.shape[-1]).numpy()
+        rows = waveform.detach().reshape(-1, shape[-1]).numpy()
         out = np.empty_like(rows)
         for start in range(0, rows.shape[0], _settings._core.MAX_CHANNELS):
             # Up to eight rows at a time, as the channels of one stream.
-            block = rows[start:start + _settings._core.MAX_CHANNELS].T
-            out[start:start + block.shape[1]] = _process(np.ascontiguousarray(block), self.sample_rate,
-                                                          adv=self.adv, quality=self.quality,
-                                                          keep_formants=self.keep_formants,
-                                                          **{self._setting: value}).T
+            block = rows[start:start + _settings._core.MAX_CHANNELS]
+            out[start:start + block.shape[0]] = _process(block, self.sample_rate, adv=self.adv, quality=self.quality,
+                                                          keep_formants=self.keep_formants, channels_first=True,
+                                                          **{self._setting: value})
         return torch.from_numpy(out).reshape(waveform.shape)
 
     def extra_repr(self):
         text = f"sample_rate={self.sample_rate}, {self._setting}=({self.low:g}, {self.high:g}), adv={self.adv}"
         if self.quality != "faithful":
             text += f", quality={self.quality!r}, keep_formants={self.keep_formants}"
-        return text
+        return text + f", seed={self.seed}"
 
 
 class PitchShift(_Shift):
-    """Moves the pitch by ``semitones`` (-12..12, or a (low, high) range)."""
+    """Moves the pitch by ``semitones`` (-12..12, or a (low, high) range drawn
+    uniformly on each call). ``seed``: the generator's seed (None: a random
+    one); ``adv``, ``quality``, ``keep_formants`` as for sondrell.process."""
 
     _setting = "semitones"
 
@@ -108,7 +131,8 @@ class PitchShift(_Shift):
 
 class TimbreShift(_Shift):
     """Moves the formants by the factor ``ratio`` (0.5..2.0, or a (low, high)
-    range, drawn uniformly)."""
+    range drawn uniformly on each call); the other arguments as for
+    PitchShift."""
 
     _setting = "timbre_ratio"
 

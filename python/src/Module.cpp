@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "LevelStage.h"
 #include "MusicalUnits.h"
+#include "SoundFormats.h"
+#include "StreamAlignment.h"
 #include "plugin/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
@@ -37,7 +40,7 @@ struct Amounts {
     int32_t pitch = 0;    // -100..100
     int32_t timbre = 0;   // -100..100
     int32_t adv = 25;     // 0..100
-    int32_t quality = 0;  // the preset key Quality: 0 faithful, 1 clean, 2 clean keeping the formants
+    int32_t quality = 0;  // the preset key Quality: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live
 };
 
 void CheckRange(const char* name, long long value, long long low, long long high) {
@@ -65,7 +68,7 @@ void CheckAmounts(const Amounts& amounts) {
     CheckRange("pitch", amounts.pitch, -100, 100);
     CheckRange("timbre", amounts.timbre, -100, 100);
     CheckRange("adv", amounts.adv, 0, 100);
-    CheckRange("quality", amounts.quality, sondrell::kQualityFaithful, sondrell::kQualityCleanKeepingFormants);
+    CheckRange("quality", amounts.quality, sondrell::kQualityFaithful, sondrell::kQualityLive);
 }
 
 // Planar input at the chains' scale that the pull callback hands out in order.
@@ -93,6 +96,14 @@ public:
         }
         if (finite) storedFrames += frames;
         return finite;
+    }
+
+    // Appends frames of silence.
+    void AppendSilence(std::size_t frames) {
+        Reserve(frames);
+        for (uint32_t c = 0; c < channels; ++c)
+            std::fill_n(storage.data() + c * capacityFrames + storedFrames, frames, 0.0f);
+        storedFrames += frames;
     }
 
     std::size_t PendingFrames() const { return storedFrames - readFrames; }
@@ -162,6 +173,8 @@ public:
         format.sampleRate = sampleRate;
         if (sondrell::StreamOpen(instance, format) != 0) throw py::value_error("the stream cannot be opened");
         input.Reset(channels);
+        const sondrell::ChannelProcessor* chain = instance.FirstChain();
+        shift = sondrell::host::ShiftOf(chain->DelaySamples(), chain->PrimingLength());
     }
     ~EngineStream() { sondrell::StreamClose(instance); }
     EngineStream(const EngineStream&) = delete;
@@ -169,6 +182,9 @@ public:
 
     InputQueue& Input() { return input; }
     uint32_t Channels() const { return channels; }
+    // What aligns the engine's output with its input (the engine hides its
+    // priming length, the chain delays by DelaySamples()).
+    const sondrell::host::StreamShift& Shift() const { return shift; }
 
     // Runs StreamProcess for up to kBlockSamples samples; the result stays in
     // the output buffers until the next call.
@@ -199,6 +215,7 @@ private:
     std::vector<float*> outputBuffers;
     uint32_t sampleRate;
     uint32_t channels;
+    sondrell::host::StreamShift shift;
 };
 
 std::string TypeName(const py::dtype& type) {
@@ -232,10 +249,16 @@ void AppendInput(EngineStream& stream, const T* interleaved, std::size_t frames)
     }
 }
 
-// Delivers `frames` samples into out (interleaved) starting at row `first`;
-// returns how many the stream delivered.
+// Delivers `frames` samples into out (interleaved) starting at row `first`,
+// after `skip` samples left out; returns how many the stream delivered.
 template <typename T>
-std::size_t DeliverInto(EngineStream& stream, T* out, std::size_t first, std::size_t frames) {
+std::size_t DeliverInto(EngineStream& stream, T* out, std::size_t first, std::size_t frames, std::size_t skip = 0) {
+    while (skip > 0) {
+        const auto want = static_cast<uint32_t>(std::min<std::size_t>(skip, kBlockSamples));
+        const uint32_t got = stream.Deliver(want);
+        skip -= got;
+        if (got < want) return 0;
+    }
     std::size_t done = 0;
     while (done < frames) {
         const auto want = static_cast<uint32_t>(std::min<std::size_t>(frames - done, kBlockSamples));
@@ -259,8 +282,13 @@ py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const A
         // Opening the stream configures the chains: without the GIL too.
         py::gil_scoped_release release;
         EngineStream stream(sampleRateHz, samples.shape(1), amounts);
+        // Silence around the input so that the output lines up with it: the
+        // sondrell command feeds the module the same.
+        const sondrell::host::StreamShift& shift = stream.Shift();
+        stream.Input().AppendSilence(shift.leadSamples);
         AppendInput(stream, in, frames);
-        delivered = DeliverInto(stream, out, 0, frames);
+        stream.Input().AppendSilence(shift.dropSamples);
+        delivered = DeliverInto(stream, out, 0, frames, shift.dropSamples);
     }
     if (delivered != frames) {
         throw std::runtime_error("the stream delivered " + std::to_string(delivered) + " of " + std::to_string(frames) +
@@ -277,10 +305,12 @@ py::array Process(const py::array& samples, long long sampleRateHz, const Amount
 }
 
 // Push-style streaming over the live engine that the LV2 plug-in drives
-// (plugin/LiveVoice.h), its chains aligned where the stream engine cuts its
-// priming: the output is `latency` samples of silence followed by exactly
-// what Process gives for the same input, and the latency is one per rate,
-// whatever the settings. Set() changes the settings mid-stream: the change
+// (plugin/LiveVoice.h), its chains at their delay: the output is `latency`
+// samples of silence followed by exactly what Process gives for the same
+// input (which is aligned with the input), and the latency is one per rate,
+// whatever the settings. A stream opened in the live mode serves that mode
+// alone, at its short latency (LatencyScope::LiveOnly); any other serves
+// every mode. Set() changes the settings mid-stream: the change
 // starts at the next sample processed, where the spare chains are configured
 // and primed from the recent input on the calling thread (inside Process,
 // with the GIL released) and crossfaded in as the plug-in does, without a
@@ -292,7 +322,9 @@ public:
         : sampleRate(CheckedSampleRate(sampleRateHz)),
           channels(CheckedChannels(channelCount)),
           wanted(CheckedSettings(amounts)),
-          voice(channels, sampleRate, kBlockSamples, sondrell::Alignment::StreamPriming) {
+          voice(channels, sampleRate, kBlockSamples, sondrell::Alignment::ChainDelay,
+                amounts.quality == sondrell::kQualityLive ? sondrell::LatencyScope::LiveOnly
+                                                          : sondrell::LatencyScope::AllModes) {
         voice.Reset(wanted);
         inputStorage.resize(std::size_t{kBlockSamples} * channels);
         outputStorage.resize(std::size_t{kBlockSamples} * channels);
@@ -304,10 +336,14 @@ public:
 
     uint32_t Latency() const { return voice.LatencySamples(); }
     uint32_t Channels() const { return channels; }
+    bool LiveOnly() const { return voice.Scope() == sondrell::LatencyScope::LiveOnly; }
 
     // Raises for out-of-range amounts, leaving the stream as it was.
     void Set(const Amounts& amounts) {
         const sondrell::ChainSettings settings = CheckedSettings(amounts);
+        if (LiveOnly() && amounts.quality != sondrell::kQualityLive) {
+            throw py::value_error("a stream opened in the live mode stays in it (open a new Stream for another mode)");
+        }
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(busy);
         wanted = settings;
@@ -375,6 +411,7 @@ private:
             std::lock_guard<std::mutex> lock(busy);
             Run(static_cast<const T*>(nullptr), out, latency);
             processedFrames = 0;
+            started = false;
             voice.Reset(wanted);
         }
         return std::move(result);
@@ -386,6 +423,7 @@ private:
     template <typename T>
     void Run(const T* in, T* out, std::size_t frames) {
         const std::size_t latency = voice.LatencySamples();
+        if (!started) Start();
         for (std::size_t done = 0; done < frames;) {
             StartPendingChange();
             auto count = static_cast<uint32_t>(std::min<std::size_t>(frames - done, kBlockSamples));
@@ -416,6 +454,25 @@ private:
         }
     }
 
+    // The first sample: the settings apply, and where the stream engine
+    // primes longer than the chains delay (the faithful raising engine)
+    // Process feeds that difference of silence ahead of the input; so does
+    // the stream, unheard, so that its chains see what Process's see.
+    void Start() {
+        started = true;
+        StartPendingChange();
+        const sondrell::ChainSettings& heard = voice.Heard();
+        sondrell::ChannelProcessor chain;
+        chain.Configure(sampleRate, heard.pitchFactor, heard.timbreFactor, heard.advancedTune, heard.options);
+        uint32_t lead = sondrell::host::ShiftOf(chain.DelaySamples(), chain.PrimingLength()).leadSamples;
+        while (lead > 0) {
+            const uint32_t count = std::min(lead, kBlockSamples);
+            for (uint32_t c = 0; c < channels; ++c) std::fill_n(inputStorage.data() + std::size_t{c} * kBlockSamples, count, 0.0f);
+            voice.Process(inputs.data(), outputs.data(), count);
+            lead -= count;
+        }
+    }
+
     // Before any sample the chains simply take the settings; later the
     // change is prepared here and faded in from the next sample on.
     void StartPendingChange() {
@@ -431,6 +488,7 @@ private:
     std::array<const float*, EffectInstance::kMaxChannels> inputs{};
     std::array<float*, EffectInstance::kMaxChannels> outputs{};
     std::size_t processedFrames = 0;  // since the stream (re)started
+    bool started = false;             // the first sample has come since the stream (re)started
     std::mutex busy;                  // one call at a time, from whichever Python thread
 };
 
@@ -454,6 +512,42 @@ PYBIND11_MODULE(_core, module) {
     module.attr("QUALITY_FAITHFUL") = sondrell::kQualityFaithful;
     module.attr("QUALITY_CLEAN") = sondrell::kQualityClean;
     module.attr("QUALITY_CLEAN_KEEPING_FORMANTS") = sondrell::kQualityCleanKeepingFormants;
+    module.attr("QUALITY_LIVE") = sondrell::kQualityLive;
+
+    module.def(
+        "quantise",
+        [](const py::array_t<float, py::array::c_style | py::array::forcecast>& samples, double gain, bool dither,
+           int bits) {
+            if (bits < 8 || bits > 32 || bits % 8 != 0) throw py::value_error("bits must be 8, 16, 24 or 32");
+            py::array_t<int32_t> result(std::vector<py::ssize_t>(samples.shape(), samples.shape() + samples.ndim()));
+            sondrell::host::LevelStage level(gain, dither, bits);
+            {
+                py::gil_scoped_release release;
+                level.Apply(samples.data(), static_cast<std::size_t>(samples.size()), result.mutable_data());
+            }
+            return py::make_tuple(result, level.Clipped(), level.Peak());
+        },
+        py::arg("samples"), py::arg("gain"), py::arg("dither"), py::arg("bits"),
+        "Interleaved samples (-1..1) times gain as int32 at libsndfile's int scale for an output of `bits` bits, "
+        "as the sondrell command writes them (TPDF dither when asked, the nearest step, clipped at full scale): "
+        "(ints, samples clipped, peak after the gain).");
+
+    module.def(
+        "output_format",
+        [](int inputFormat, const std::string& inputPath, const std::string& outputPath, int channels,
+           int sampleRate) {
+            int format = 0;
+            std::string error, note;
+            if (!sondrell::host::ChooseOutputFormat(inputFormat, inputPath, outputPath, {}, channels, sampleRate,
+                                                    &format, &error, &note)) {
+                throw py::value_error(error);
+            }
+            return py::make_tuple(format, note);
+        },
+        py::arg("input_format"), py::arg("input_path"), py::arg("output_path"), py::arg("channels"),
+        py::arg("sample_rate"),
+        "The libsndfile format (type | encoding) of an output, and a note when its type cannot hold the "
+        "input's encoding: the sondrell command's rule.");
 
     module.def(
         "factor_of_amount", [](int32_t amount) { return sondrell::FactorOfAmount(amount, 1); }, py::arg("amount"),
@@ -470,7 +564,7 @@ PYBIND11_MODULE(_core, module) {
         py::arg("samples"), py::arg("sample_rate"), py::arg("pitch"), py::arg("timbre"), py::arg("adv"),
         py::arg("quality") = sondrell::kQualityFaithful,
         "Processes a C-contiguous (frames, channels) float32/float64 array; same shape and type out. "
-        "quality: 0 faithful, 1 clean, 2 clean keeping the formants.");
+        "quality: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live.");
 
     py::class_<Stream>(module, "Stream")
         .def(py::init([](long long sampleRateHz, long long channels, int32_t pitch, int32_t timbre, int32_t adv,
@@ -481,6 +575,7 @@ PYBIND11_MODULE(_core, module) {
              py::arg("quality") = sondrell::kQualityFaithful)
         .def_property_readonly("latency", &Stream::Latency)
         .def_property_readonly("channels", &Stream::Channels)
+        .def_property_readonly("live_only", &Stream::LiveOnly)
         .def(
             "set",
             [](Stream& stream, int32_t pitch, int32_t timbre, int32_t adv, int32_t quality) {

@@ -1,5 +1,5 @@
-"""sondrell.corpus: a folder of files on a local Dask cluster, serially and
-on threads; failures reported per file, no partial files, resuming."""
+"""sondrell.corpus: a folder of files serially, on threads and on a Dask
+cluster; failures reported per file, no partial files, resuming."""
 
 import os
 from concurrent.futures import ThreadPoolExecutor
@@ -53,9 +53,9 @@ def folder_bytes(folder):
     return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
 
 
-def test_a_local_cluster_of_two_workers_equals_the_serial_run(tmp_path, clips, serial):
-    out = tmp_path / "dask"
-    report = corpus.process(clips, out, SETTINGS, workers=2)  # starts (and stops) its own cluster
+def test_two_threads_without_a_client_equal_the_serial_run(tmp_path, clips, serial):
+    out = tmp_path / "threads"
+    report = corpus.process(clips, out, SETTINGS, workers=2)  # two threads of this process
     assert (len(report.processed), report.skipped, report.failed) == (40, [], {})
     assert folder_bytes(out) == folder_bytes(serial)
 
@@ -115,7 +115,7 @@ def test_a_second_run_skips_what_is_complete(tmp_path, clips, serial, threads_cl
     (lambda clips: [clips / "clip00.wav", clips / "sub" / "clip00.wav"], SETTINGS, {}, "would both be written"),
     (lambda clips: clips / "clip00.wav", SETTINGS, {}, "is not a directory"),
     (lambda clips: clips, {"semitones": 30}, {}, "semitones 30 is outside"),
-    (lambda clips: clips, {"quality": "pristine"}, {}, "quality must be 'faithful' or 'clean'"),
+    (lambda clips: clips, {"quality": "pristine"}, {}, "quality must be 'faithful', 'clean' or 'live'"),
     (lambda clips: clips, {"keep_formants": True}, {}, "keep_formants=True needs quality='clean'"),
     (lambda clips: clips, SETTINGS, {"files_per_task": 0}, "files_per_task must be a positive integer"),
 ], ids=["same name twice", "a file for a folder", "bad settings", "bad quality", "formants kept but faithful",

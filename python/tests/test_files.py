@@ -58,6 +58,7 @@ def test_format_rate_channels_and_length_are_kept(tmp_path, voice, name, file_fo
 
 
 @pytest.mark.parametrize("subtype,bits", [("PCM_16", 16), ("PCM_24", 24), ("PCM_U8", 8)])
+@pytest.mark.filterwarnings("ignore::sondrell.ClippingWarning")
 def test_integer_outputs_round_to_the_nearest_step_and_clip(tmp_path, subtype, bits):
     """Beyond full scale the steps clip (instead of wrapping around); within,
     each sample is the nearest step at 2^(bits-1) steps to full scale."""

@@ -40,6 +40,11 @@ def test_pip_installs_into_a_virtual_environment(tmp_path, voice):
     )
     run = subprocess.run([str(python), "-c", script], capture_output=True, text=True, env=environment, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    assert pathlib.Path(run.stdout.strip()).is_relative_to(venv)
+    installed = pathlib.Path(run.stdout.strip())
+    assert installed.is_relative_to(venv)
+    # The type stubs and their marker are installed with the package.
+    package = installed.parent
+    assert (package / "py.typed").is_file()
+    assert {path.name for path in package.glob("*.pyi")} >= {"__init__.pyi", "torch.pyi", "corpus.pyi", "files.pyi"}
     np.testing.assert_array_equal(np.load(tmp_path / "out.npy"),
                                   sondrell.process(samples[:40000], rate, semitones=-3, timbre=10))

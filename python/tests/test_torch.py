@@ -122,7 +122,7 @@ def test_draws_stay_in_the_range():
     (lambda m: m.TimbreShift(16000, ratio=3.0), ValueError, "ratio 3 is outside"),
     (lambda m: m.TimbreShift(100, ratio=1.1), ValueError, "sample_rate 100 is outside"),
     (lambda m: m.PitchShift(16000, adv=200), ValueError, "adv 200 is outside"),
-    (lambda m: m.PitchShift(16000, quality="best"), ValueError, "quality must be 'faithful' or 'clean'"),
+    (lambda m: m.PitchShift(16000, quality="best"), ValueError, "quality must be 'faithful', 'clean' or 'live'"),
     (lambda m: m.TimbreShift(16000, keep_formants=True), ValueError, "keep_formants=True needs quality='clean'"),
     (lambda m: m.PitchShift(16000)(torch.zeros(100, dtype=torch.int16)), TypeError, "float32 or float64"),
     (lambda m: m.PitchShift(16000)(torch.zeros((), dtype=torch.float32)), ValueError, "time dimension"),

@@ -114,11 +114,21 @@ TEST_F(HostTest, BadInputGivesOneErrorLineAndNoOutput) {
         {"missing XML preset", sine, {"process", "in.wav", "out.wav", "--preset-xml", "missing.xml"},
          "out.wav"},
         {"preset saved into a missing directory", nullptr,
-         {"preset", "save", "missing/p.ini", "--section", "a", "--pitch", "5"}, "missing/p.ini"},
-        {"no temporary directory", nullptr, {"preset", "save", "p.ini", "--section", "a"}, "p.ini", "TMPDIR=/nonexistent ",
-         "temporary"},
+         {"preset", "save", "missing/p.ini", "--section", "a", "--pitch", "5"}, "missing/p.ini", "",
+         "cannot write the preset file missing/p.ini: No such file or directory"},
+        {"preset saved under a section name the module refuses", nullptr,
+         {"preset", "save", "p.ini", "--section", "a]b"}, "p.ini", "", "a section name cannot hold"},
         {"preset saved onto a directory", [](const HostTest& test) { fs::create_directory(test.Path("p.ini")); },
-         {"preset", "save", "p.ini", "--section", "a", "--pitch", "5"}, "p.ini"},
+         {"preset", "save", "p.ini", "--section", "a", "--pitch", "5"}, "p.ini", "", "not a regular file"},
+        {"XML preset value of an undeclared entity",
+         [sine](const HostTest& test) {
+             sine(test);
+             test.WriteText("p.xml", "<Preset><Pitch Value=\"&zz;\"/><Adv Value=\"30\"/></Preset>");
+         },
+         {"process", "in.wav", "out.wav", "--preset-xml", "p.xml"}, "out.wav", "", "entity that is not declared"},
+        {"Opus output at a rate it cannot have",
+         [](const HostTest& test) { test.WriteSound("in.wav", kWav16, 1, 44100, 4410); },
+         {"process", "in.wav", "out.opus"}, "out.opus"},
     };
     for (const BadInput& bad : cases) {
         SCOPED_TRACE(bad.name);

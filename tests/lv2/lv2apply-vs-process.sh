@@ -18,13 +18,16 @@ fi
 setting=$1 channels=$2 lv2apply=$3 sondrell=$4 module=$5 tool=$6 voice=$7 work=$8
 uri=https://sondrell.example/lv2/voice-vantrel/$channels
 case $setting in
-    # pitch: PITCH PITCH_ON QUALITY, as the offset tool takes them.
-    lowering) pitch=(-60 1 0) plugin_args=(-c pitch -60) process_args=(--pitch -60) ;;
-    neutral) pitch=(0 1 0) plugin_args=() process_args=() ;;
-    raising) pitch=(70 1 0) plugin_args=(-c pitch 70) process_args=(--pitch 70) ;;
-    timbre) pitch=(0 0 0) plugin_args=(-c pitch_on 0 -c timbre -40 -c advanced_tune 60) process_args=(--pitch-off --timbre -40 --adv 60) ;;
-    clean) pitch=(70 1 1) plugin_args=(-c pitch 70 -c quality 1) process_args=(--pitch 70 --clean) ;;
-    clean-formants) pitch=(-60 1 2) plugin_args=(-c pitch -60 -c timbre 20 -c quality 2) process_args=(--pitch -60 --timbre 20 --keep-formants) ;;
+    lowering) plugin_args=(-c pitch -60) process_args=(--pitch -60) ;;
+    neutral) plugin_args=() process_args=() ;;
+    # 50: a raising factor whose chain delay exceeds the stream's priming, so
+    # that sondrell process aligns its output by dropping samples and both
+    # hosts feed the chain from the input's first sample (where the priming
+    # is longer it feeds silence ahead, and the frames fall elsewhere).
+    raising) plugin_args=(-c pitch 50) process_args=(--pitch 50) ;;
+    timbre) plugin_args=(-c pitch_on 0 -c timbre -40 -c advanced_tune 60) process_args=(--pitch-off --timbre -40 --adv 60) ;;
+    clean) plugin_args=(-c pitch 70 -c quality 1) process_args=(--pitch 70 --clean) ;;
+    clean-formants) plugin_args=(-c pitch -60 -c timbre 20 -c quality 2) process_args=(--pitch -60 --timbre 20 --keep-formants) ;;
     *) echo "unknown setting $setting" >&2; exit 2 ;;
 esac
 mkdir -p "$work"
@@ -34,12 +37,11 @@ else
     "$tool" float "$voice" "$work/in.wav" 1
 fi
 latency=$("$tool" latency "$work/in.wav")
-# The stream engine cuts its priming length from the start, which is the
-# chain's delay with the lowering engine and in the clean mode, but not with
-# the faithful raising engine.
-offset=$("$tool" offset "$work/in.wav" "${pitch[@]}")
-shift=$((latency + offset))
-echo "reported latency: $latency samples; sondrell process sits $offset samples off its input; shift $shift"
+# sondrell process aligns its output with its input (it removes the chain's
+# delay, not the stream engine's priming length): the plug-in's output is it,
+# the reported latency later.
+shift=$latency
+echo "reported latency: $latency samples; shift $shift"
 "${host_env[@]}" "$lv2apply" -i "$work/in.wav" -o "$work/plugin.wav" "${plugin_args[@]}" "$uri"
 "$sondrell" process "$work/in.wav" "$work/process.wav" --module "$module" --quiet "${process_args[@]}"
 # Rounding apart, the two run the same operations on the same numbers: the

@@ -1,0 +1,112 @@
+"""Outputs aligned with their input, at every setting and in every sound
+mode: the command, process(), process_file, a corpus and a stream.
+
+A pitch-shifted signal cannot be compared with its input sample by sample,
+so alignment is measured on the energy: a harmonic tone (a voice's
+spectrum at 140 Hz) under isolated Gaussian swells (50 ms wide, half a
+second apart); the centre of each swell's energy in the output, less the
+input's, averaged over the swells. Any processing that keeps a swell's shape
+symmetric keeps its centre; a pure delay comes back to within a hundredth of
+a sample. The stream engine hiding its priming length instead of the chain's
+delay moved the faithful raising settings by -471 to +153 samples.
+
+Where the chain's output is not its input delayed by the DelaySamples() it
+reports, no trim by it can align the output, and those cases are expected to
+fail (strictly: one that starts passing fails the run, so that the mark goes
+once the chain and its report agree). Measured on this signal at 44.1 kHz:
+the faithful raising engine at factors other than 2 (-190 to +320 samples,
+varying with the factor and from swell to swell by 20 to 120; its level also
+swings, down 10 dB at x1.5, as harmonics cancel in its overlap-add), the
+lowering engine in both modes (60 to 145 samples late, varying with the
+signal: the uncut excess it holds back, which DelaySamples() leaves out), and
+the clean mode keeping the formants an octave up (10 samples late, varying).
+"""
+
+import numpy as np
+import pytest
+import soundfile
+
+import sondrell
+from sondrell import corpus
+
+RATE = 44100
+SPACING = 0.5
+MODES = {"faithful": dict(), "clean": dict(quality="clean"),
+         "clean, formants kept": dict(quality="clean", keep_formants=True), "live": dict(quality="live")}
+MODE_OPTIONS = {"faithful": [], "clean": ["--clean"], "clean, formants kept": ["--keep-formants"], "live": ["--live"]}
+PITCHES = [-100, -50, 0, 10, 50, 100]
+
+CHAIN_DELAY_DIFFERS = "the chain's output is not its input delayed by its DelaySamples()"
+
+
+def expected_alignment(mode, pitch):
+    """The case as a parameter, marked where the chain's delay differs."""
+    faithful_raising = mode == "faithful" and 0 < pitch < 100
+    lowering = mode != "live" and pitch < 0
+    kept_octave = mode == "clean, formants kept" and pitch == 100
+    marks = [pytest.mark.xfail(strict=True, reason=CHAIN_DELAY_DIFFERS)] \
+        if faithful_raising or lowering or kept_octave else []
+    return pytest.param(mode, pitch, marks=marks, id=f"{mode}-{pitch}")
+
+
+def swells(rate=RATE, count=8, width=0.05, f0=140.0):
+    """The test signal and the centres of its swells (seconds)."""
+    t = np.arange(int((count + 1) * SPACING * rate)) / rate
+    tone = sum(np.sin(2 * np.pi * f0 * k * t + k * k) / k for k in range(1, 30) if f0 * k < rate / 2.5)
+    centres = SPACING * (1 + np.arange(count)) + np.random.default_rng(3).uniform(0, 0.01, count)
+    envelope = sum(np.exp(-0.5 * ((t - c) / width) ** 2) for c in centres)
+    return (0.2 * tone * envelope / np.max(np.abs(tone))).astype(np.float32), centres
+
+
+def offset(reference, signal, centres, rate=RATE):
+    """Samples by which signal's swells lie after reference's, on average."""
+    def centre_of(x, centre):
+        first, last = int((centre - SPACING / 2) * rate), int((centre + SPACING / 2) * rate)
+        energy = np.asarray(x[first:last], np.float64).reshape(last - first, -1).sum(axis=1) ** 2
+        return (energy * np.arange(first, last)).sum() / energy.sum()
+
+    return float(np.mean([centre_of(signal, c) - centre_of(reference, c) for c in centres]))
+
+
+@pytest.fixture(scope="module")
+def signal():
+    return swells()
+
+
+def test_the_measure_finds_a_pure_delay(signal):
+    samples, centres = signal
+    for delay in (1, 37, 471):
+        delayed = np.concatenate([np.zeros(delay, np.float32), samples[:len(samples) - delay]])
+        assert offset(samples, delayed, centres) == pytest.approx(delay, abs=0.01)
+
+
+@pytest.mark.parametrize("mode, pitch", [expected_alignment(mode, pitch) for mode in MODES for pitch in PITCHES])
+def test_command_and_process_are_aligned_with_the_input(tmp_path, host, signal, mode, pitch):
+    samples, centres = signal
+    processed = sondrell.process(samples, RATE, pitch=pitch, **MODES[mode])
+    soundfile.write(tmp_path / "in.wav", samples, RATE, subtype="FLOAT")
+    host(tmp_path / "in.wav", tmp_path / "out.wav", "--pitch", str(pitch), *MODE_OPTIONS[mode])
+    written, _ = soundfile.read(tmp_path / "out.wav", dtype="float32")
+    np.testing.assert_array_equal(written, processed)
+    assert abs(offset(samples, processed, centres)) <= 1.0, f"{offset(samples, processed, centres):.1f} samples"
+
+
+# A raising setting each mode aligns, for the outputs built on process().
+ALIGNED = {"faithful": 100, "clean": 50, "clean, formants kept": 50, "live": 10}
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, mode):
+    samples, centres = signal
+    settings = dict(pitch=ALIGNED[mode], **MODES[mode])
+    soundfile.write(tmp_path / "in.wav", samples, RATE, subtype="FLOAT")
+    sondrell.process_file(tmp_path / "in.wav", tmp_path / "file.wav", **settings)
+    report = corpus.process([tmp_path / "in.wav"], tmp_path / "corpus", settings, client=corpus.SerialClient())
+    assert report.ok
+    stream = sondrell.Stream(RATE, 1, **settings)
+    streamed = np.concatenate([stream.process(samples[i:i + 4096]) for i in range(0, len(samples), 4096)] +
+                              [stream.flush()])[stream.latency:]
+    outputs = {"process_file": soundfile.read(tmp_path / "file.wav", dtype="float32")[0],
+               "corpus": soundfile.read(tmp_path / "corpus" / "in.wav", dtype="float32")[0], "stream": streamed}
+    for name, output in outputs.items():
+        assert abs(offset(samples, output, centres)) <= 1.0, f"{name}: {offset(samples, output, centres):.1f}"
