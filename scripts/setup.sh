@@ -34,6 +34,9 @@ test_packages=(
     # The LV2 plug-in's tests (wrappers/lv2, tests/lv2): LV2 tools and hosts.
     lilv-utils sordi jalv jackd2 libjack-jackd2-dev
     pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
+    # The VST3 and CLAP plug-ins and the JACK application (wrappers/dpf):
+    # the DISTRHO Plugin Framework's sources, and OpenGL and X11 for their window.
+    dpf-source libgl-dev libx11-dev libxext-dev libgl1-mesa-dri
     # The Python module (python/) and its tests. python3-torch is large
     # (about 600 MB installed with what it needs) and only its transforms'
     # tests use it; they are skipped without it.
@@ -75,6 +78,8 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - for the LV2 plug-in and its tests: the LV2 SDK, lilv's tools (lv2info,
     lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers,
     PipeWire (daemon, pw-cli, the filter-chain module)
+  - for the VST3/CLAP plug-ins: the DISTRHO Plugin Framework (DPF 1.6) in /usr/share/dpf,
+    OpenGL and X11 development files
   - FFTW's source tree for the Windows cross-build: scripts/build-fftw-mingw.sh
     fetches it with 'apt-get source fftw3'; elsewhere unpack fftw-3.3.10 into
     BUILD_DIR/fftw/source/fftw3-3.3.10 before running it.
