@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ClapTestHost.h"
+#include "Tones.h"
 #include "plugin/Controls.h"
 #include "VoiceEngine.h"
 
@@ -18,15 +19,11 @@ namespace {
 constexpr double kRateHz = 48000.0;
 constexpr uint32_t kBlock = 512;
 constexpr char kPluginId[] = "example.sondrell.voice-vantrel";
-constexpr double kPi = 3.14159265358979323846;
 
 clap_id Id(Control control) { return static_cast<clap_id>(control); }
 
-std::vector<float> Tone(double hz, double seconds, double amplitude = 0.4) {
-    std::vector<float> x(static_cast<std::size_t>(seconds * kRateHz));
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * hz * static_cast<double>(i) / kRateHz));
-    return x;
+std::vector<float> Tone(double hz, double seconds) {
+    return test::SineTone(hz, kRateHz, static_cast<std::size_t>(seconds * kRateHz));
 }
 
 std::vector<float> Noise(std::size_t length) {
@@ -39,21 +36,8 @@ std::vector<float> Noise(std::size_t length) {
     return x;
 }
 
-// The frequency of a near-sinusoid from its rising zero crossings (placed
-// between samples) over [from, from + length).
 double ZeroCrossingHz(const std::vector<float>& x, std::size_t from, std::size_t length) {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < from + length && i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double at = static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
-            if (first < 0.0) first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    if (crossings < 2) return 0.0;
-    return (crossings - 1) * kRateHz / (last - first);
+    return test::ZeroCrossingHz(x, from, length, kRateHz);
 }
 
 class ClapPlugin : public ::testing::Test {

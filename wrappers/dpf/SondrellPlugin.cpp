@@ -27,7 +27,10 @@ struct FactoryPreset {
     const char* name;
     int32_t pitch, timbre, adv, pitchOn, timbreOn, quality;
 };
+// First the controls' defaults: DPF's JACK application and some hosts load
+// program 0 at the start.
 constexpr FactoryPreset kFactoryPresets[] = {
+    {"Default", 0, 0, 25, 1, 1, 0},
 #include "FactoryPresets.inc"
 };
 constexpr uint32_t kPresetCount = sizeof kFactoryPresets / sizeof kFactoryPresets[0];
@@ -112,7 +115,7 @@ protected:
     void loadProgram(uint32_t index) override {
         if (index >= kPresetCount) return;
         const FactoryPreset& preset = kFactoryPresets[index];
-        controls = ControlValues();
+        // The voice's four controls; mix, gain and bypass stay as they are.
         controls[Control::Pitch] = static_cast<float>(sondrell::SemitonesOfAmount(preset.pitch, preset.pitchOn != 0));
         controls[Control::Formant] =
             static_cast<float>(sondrell::SemitonesOfAmount(preset.timbre, preset.timbreOn != 0));
