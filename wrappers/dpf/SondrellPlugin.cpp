@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "DistrhoPlugin.hpp"
+#include "FactoryPresets.h"
 #include "SondrellPlugin.h"
 #include "VoiceEngine.h"
 
@@ -23,24 +24,12 @@ using sondrell::InfoOf;
 using sondrell::kControlCount;
 namespace voice = sondrell::dpf;
 
-struct FactoryPreset {
-    const char* name;
-    int32_t pitch, timbre, adv, pitchOn, timbreOn, quality;
-};
-// First the controls' defaults: DPF's JACK application and some hosts load
-// program 0 at the start.
-constexpr FactoryPreset kFactoryPresets[] = {
-    {"Default", 0, 0, 25, 1, 1, 0},
-#include "FactoryPresets.inc"
-};
-constexpr uint32_t kPresetCount = sizeof kFactoryPresets / sizeof kFactoryPresets[0];
-
 // The samples handed to the chains at a time, whatever the host's block.
 uint32_t ChunkOf(uint32_t bufferSize) { return std::clamp<uint32_t>(bufferSize, 64, 8192); }
 
 class SondrellPlugin : public Plugin {
 public:
-    SondrellPlugin() : Plugin(voice::kParameterCount, kPresetCount, 1) {
+    SondrellPlugin() : Plugin(voice::kParameterCount, voice::kPresetCount, 1) {
         if (!isDummyInstance()) sampleRateChanged(getSampleRate());
     }
 
@@ -110,20 +99,9 @@ protected:
         }
     }
 
-    void initProgramName(uint32_t index, String& name) override { name = kFactoryPresets[index].name; }
+    void initProgramName(uint32_t index, String& name) override { name = voice::kFactoryPresets[index].name; }
 
-    void loadProgram(uint32_t index) override {
-        if (index >= kPresetCount) return;
-        const FactoryPreset& preset = kFactoryPresets[index];
-        // The voice's four controls; mix, gain and bypass stay as they are.
-        controls[Control::Pitch] = static_cast<float>(sondrell::SemitonesOfAmount(preset.pitch, preset.pitchOn != 0));
-        controls[Control::Formant] =
-            static_cast<float>(sondrell::SemitonesOfAmount(preset.timbre, preset.timbreOn != 0));
-        controls[Control::AdvancedTune] = static_cast<float>(preset.adv);
-        controls[Control::SoundMode] = static_cast<float>(
-            preset.quality >= 0 && preset.quality < static_cast<int32_t>(sondrell::kSoundModeCount) ? preset.quality
-                                                                                                   : 0);
-    }
+    void loadProgram(uint32_t index) override { voice::ApplyPreset(index, controls); }
 
     void initState(uint32_t, State& state) override {
         state.key = voice::kStateVersionKey;

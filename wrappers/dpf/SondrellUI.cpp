@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "DistrhoUI.hpp"
+#include "FactoryPresets.h"
 #include "SondrellPlugin.h"
 
 START_NAMESPACE_DISTRHO
@@ -63,7 +64,14 @@ protected:
         values[index] = value;
         repaint();
     }
-    void programLoaded(uint32_t) override {}
+    // (Not every host sends the parameters after a program change.)
+    void programLoaded(uint32_t index) override {
+        sondrell::ControlValues controls;
+        for (uint32_t i = 0; i < kControlCount; ++i) controls.values[i] = values[i];
+        voice::ApplyPreset(index, controls);
+        for (uint32_t i = 0; i < kControlCount; ++i) values[i] = controls.values[i];
+        repaint();
+    }
     void stateChanged(const char*, const char*) override {}
 
     void onNanoDisplay() override {
