@@ -160,6 +160,24 @@ TEST_F(ClapPlugin, BypassFadesWithoutAClick) {
     EXPECT_LT(largest, 0.15f);
 }
 
+TEST_F(ClapPlugin, SwitchingTheLatencyFadesOutAndIn) {
+    // Faithful to live and back: the output fades out, keeps silent while the
+    // other voice's delay fills, and fades in; no step anywhere.
+    ClapInstance instance(*module, kPluginId);
+    ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
+    const std::vector<float> y = instance.ProcessMono(
+        Tone(220.0, 2.0), {{kBlock * 40, Id(Control::SoundMode), 3.0}, {kBlock * 120, Id(Control::SoundMode), 0.0}});
+    float largest = 0.0f;
+    std::size_t silent = 0;
+    for (std::size_t i = instance.Latency() + kBlock; i < y.size(); ++i) {
+        largest = std::max(largest, std::fabs(y[i] - y[i - 1]));
+        silent += y[i] == 0.0f ? 1 : 0;
+    }
+    EXPECT_LT(largest, 0.05f) << "a 220 Hz tone at 0.4 steps by at most 0.0115 a sample";
+    EXPECT_GT(silent, dpf::VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true))
+        << "the switches went through";
+}
+
 TEST_F(ClapPlugin, EventsInsideABlockAreApplied) {
     // Two changes of the pitch within one block, at offsets 0 and 300: the
     // later one is what is heard.

@@ -3,6 +3,7 @@
 // program change half-way (program 1, "Octave down") and the pitch before
 // and after it.
 //   dpf_standalone_probe SECONDS CHANGE_AT_SECONDS TONE_HZ
+//   dpf_standalone_probe --wait      returns once the server answers (up to 10 s)
 // The server is the one JACK_DEFAULT_SERVER names; the application's client
 // is "Voice Vantrel".
 #include <jack/jack.h>
@@ -64,17 +65,28 @@ bool Connected(jack_client_t* client, const std::string& port, const char* to) {
     return handle != nullptr && jack_port_connected_to(handle, to) != 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 4) return Fail("usage: SECONDS CHANGE_AT_SECONDS TONE_HZ");
-    const double seconds = std::atof(argv[1]), changeAt = std::atof(argv[2]), toneHz = std::atof(argv[3]);
+jack_client_t* OpenClient(const char* name) {
     jack_status_t status;
     jack_client_t* client = nullptr;
     for (int i = 0; i < 200 && client == nullptr; ++i) {
-        client = jack_client_open("sondrell-standalone-probe", JackNoStartServer, &status);
+        client = jack_client_open(name, JackNoStartServer, &status);
         if (client == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return client;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--wait") == 0) {
+        jack_client_t* client = OpenClient("sondrell-standalone-wait");
+        if (client == nullptr) return Fail("the JACK server did not start");
+        jack_client_close(client);
+        return 0;
+    }
+    if (argc != 4) return Fail("usage: SECONDS CHANGE_AT_SECONDS TONE_HZ");
+    const double seconds = std::atof(argv[1]), changeAt = std::atof(argv[2]), toneHz = std::atof(argv[3]);
+    jack_client_t* client = OpenClient("sondrell-standalone-probe");
     if (client == nullptr) return Fail("no JACK server");
     // The application connects itself once its ports are there.
     bool connected = false;

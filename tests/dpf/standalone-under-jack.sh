@@ -27,7 +27,7 @@ xvfb_pid=$!
 "$jackd" -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-sleep 0.5
+"$probe" --wait || { cat "$work/jackd.log" >&2; exit 1; }
 DISPLAY=$display "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 "$probe" 3 1.5 220 || { cat "$work/app.log" >&2; exit 1; }
