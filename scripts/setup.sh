@@ -25,6 +25,8 @@ run_packages=(
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     g++-mingw-w64-i686
+    # The 64-bit Windows plug-ins (build/win64) and their tests under 64-bit Wine.
+    g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev
     xvfb imagemagick dpkg-dev
     wine wine32:i386
@@ -72,9 +74,10 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - FFTW 3 (single precision, fftw3f), pugixml, libsndfile (development files)
   - GoogleTest and GoogleMock, including their source tree in /usr/src/googletest
     (the Windows build compiles it), Google Benchmark
-  - MinGW-w64 for i686 with the -posix thread model (i686-w64-mingw32-g++-posix)
+  - MinGW-w64 for i686 and x86_64 with the -posix thread model (i686-w64-mingw32-g++-posix,
+    x86_64-w64-mingw32-g++-posix)
   - clang with its compiler-rt runtime, Xvfb
-  - Wine able to run 32-bit programs (wine, wineserver)
+  - Wine able to run 32-bit and 64-bit programs (wine, wineserver)
   - for the LV2 plug-in and its tests: the LV2 SDK, lilv's tools (lv2info,
     lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers,
     PipeWire (daemon, pw-cli, the filter-chain module)

@@ -233,7 +233,11 @@ TEST_F(ClapPlugin, OffersAWindow) {
     const auto* gui = instance.Extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
 #ifdef SONDRELL_DPF_WINDOW
     ASSERT_NE(gui, nullptr);
+#ifdef _WIN32
+    EXPECT_TRUE(gui->is_api_supported(instance.Plugin(), CLAP_WINDOW_API_WIN32, false));
+#else
     EXPECT_TRUE(gui->is_api_supported(instance.Plugin(), CLAP_WINDOW_API_X11, false));
+#endif
 #else
     EXPECT_EQ(gui, nullptr);
     GTEST_SKIP() << "built without the window";

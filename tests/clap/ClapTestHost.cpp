@@ -145,6 +145,7 @@ std::vector<float> ClapInstance::ProcessMono(const std::vector<float>& input, co
                                             bool paced) {
     std::vector<float> output(input.size());
     std::vector<float> left(blockLength), right(blockLength), outLeft(blockLength), outRight(blockLength);
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < input.size(); at += blockLength) {
         const auto n = static_cast<uint32_t>(std::min<std::size_t>(blockLength, input.size() - at));
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, left.begin());
@@ -171,7 +172,10 @@ std::vector<float> ClapInstance::ProcessMono(const std::vector<float>& input, co
         plugin->process(plugin, &process);
         steadyTime += n;
         std::copy_n(outLeft.begin(), n, output.begin() + static_cast<std::ptrdiff_t>(at));
-        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // At a quarter of real time at least (measured from the start, so that
+        // a coarse system timer, as under Windows, keeps the average pace).
+        if (paced)
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + n) / rateHz / 4.0));
     }
     return output;
 }

@@ -63,8 +63,8 @@ public:
     bool Activate(double sampleRateHz, uint32_t maxBlock);
     void Deactivate();
     // Stereo in and out, blocks of maxBlock (the changes go to the block
-    // holding their offset); sleeps a little after each block so that the
-    // plug-in's worker thread keeps pace as in real time.
+    // holding their offset); paced at a quarter of real time at least, so
+    // that the plug-in's worker thread keeps up as in a real host.
     std::vector<float> ProcessMono(const std::vector<float>& input, const std::vector<ParamChange>& changes = {},
                                    bool paced = true);
     // The changes through params.flush (not processing).

@@ -94,10 +94,17 @@ protected:
     void SetUp() override {
         library = platform::Library(SONDRELL_VST3_BINARY);
         ASSERT_TRUE(library.IsLoaded()) << library.Error();
+#ifdef _WIN32
+        using Entry = bool (*)();
+        auto entry = reinterpret_cast<Entry>(library.Symbol("InitDll"));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry());
+#else
         using Entry = bool (*)(void*);
         auto entry = reinterpret_cast<Entry>(library.Symbol("ModuleEntry"));
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry(nullptr));
+#endif
         using GetFactory = void* (*)();
         auto getFactory = reinterpret_cast<GetFactory>(library.Symbol("GetPluginFactory"));
         ASSERT_NE(getFactory, nullptr);
@@ -107,7 +114,11 @@ protected:
     void TearDown() override {
         if (factory != nullptr) v3_cpp_obj_unref(factory);
         using Exit = bool (*)();
+#ifdef _WIN32
+        if (auto exit = reinterpret_cast<Exit>(library.Symbol("ExitDll"))) exit();
+#else
         if (auto exit = reinterpret_cast<Exit>(library.Symbol("ModuleExit"))) exit();
+#endif
     }
     // The processor's class (the "Audio Module Class").
     v3_class_info AudioClass() {
@@ -206,6 +217,7 @@ TEST_F(Vst3Module, ParametersLatencyAndABlock) {
     const std::vector<float> x = test::SineTone(330.0, kRateHz, length);
     std::vector<float> y(length);
     std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < length; at += kBlock) {
         const auto n = static_cast<int32_t>(std::min<std::size_t>(kBlock, length - at));
         std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), n, left.begin());
@@ -233,8 +245,8 @@ TEST_F(Vst3Module, ParametersLatencyAndABlock) {
         data.inputs = &inBus;
         data.outputs = &outBus;
         ASSERT_EQ(v3_cpp_obj(processor)->process(processor, &data), V3_OK);
-        // Paced a little, as in real time, for the plug-in's worker thread.
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // At a quarter of real time at least, for the plug-in's worker thread.
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + kBlock) / kRateHz / 4.0));
         std::copy_n(outLeft.begin(), n, y.begin() + static_cast<std::ptrdiff_t>(at));
     }
     // The tone comes back at its new pitch and about its level.
