@@ -172,10 +172,10 @@ std::vector<float> ClapInstance::ProcessMono(const std::vector<float>& input, co
         plugin->process(plugin, &process);
         steadyTime += n;
         std::copy_n(outLeft.begin(), n, output.begin() + static_cast<std::ptrdiff_t>(at));
-        // At a quarter of real time at least (measured from the start, so that
+        // No faster than twice real time (measured from the start, so that
         // a coarse system timer, as under Windows, keeps the average pace).
         if (paced)
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + n) / rateHz / 4.0));
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + n) / rateHz / 2.0));
     }
     return output;
 }

@@ -63,7 +63,7 @@ public:
     bool Activate(double sampleRateHz, uint32_t maxBlock);
     void Deactivate();
     // Stereo in and out, blocks of maxBlock (the changes go to the block
-    // holding their offset); paced at a quarter of real time at least, so
+    // holding their offset); paced no faster than twice real time, so
     // that the plug-in's worker thread keeps up as in a real host.
     std::vector<float> ProcessMono(const std::vector<float>& input, const std::vector<ParamChange>& changes = {},
                                    bool paced = true);

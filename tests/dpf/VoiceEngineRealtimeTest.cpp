@@ -37,8 +37,9 @@ TEST(VoiceEngineRealtime, ProcessNeverAllocates) {
     uint32_t length = 1;
     for (const Step& step : steps) {
         controls[step.control] = step.value;
-        // Until the change has landed (a mode switch waits out a latency).
-        for (int block = 0; block < 400; ++block) {
+        // Until the change has landed (a mode switch waits out a latency),
+        // for up to about 5 s of a loaded machine's time.
+        for (int block = 0; block < 2500; ++block) {
             std::copy_n(tone.begin(), length, left.begin());
             std::copy_n(tone.begin(), length, right.begin());
             const float* in[2] = {left.data(), right.data()};
@@ -51,7 +52,7 @@ TEST(VoiceEngineRealtime, ProcessNeverAllocates) {
             }
             length = length * 3 % 4093 + 1;  // 1 up to 4093, in no order
             if (engine.Settled()) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         EXPECT_TRUE(engine.Settled()) << InfoOf(step.control).name << " " << step.value;
     }

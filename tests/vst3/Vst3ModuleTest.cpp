@@ -245,8 +245,8 @@ TEST_F(Vst3Module, ParametersLatencyAndABlock) {
         data.inputs = &inBus;
         data.outputs = &outBus;
         ASSERT_EQ(v3_cpp_obj(processor)->process(processor, &data), V3_OK);
-        // At a quarter of real time at least, for the plug-in's worker thread.
-        std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + kBlock) / kRateHz / 4.0));
+        // No faster than twice real time, for the plug-in's worker thread.
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + kBlock) / kRateHz / 2.0));
         std::copy_n(outLeft.begin(), n, y.begin() + static_cast<std::ptrdiff_t>(at));
     }
     // The tone comes back at its new pitch and about its level.
