@@ -28,7 +28,7 @@ test_packages=(
     # The 64-bit Windows plug-ins (build/win64) and their tests under 64-bit Wine.
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev
-    xvfb imagemagick dpkg-dev
+    xvfb xauth imagemagick dpkg-dev
     wine wine32:i386
     sox
     # The voice tests' speech (tests/voice).

@@ -13,6 +13,11 @@
 #include "plugin/Controls.h"
 #include "VoiceEngine.h"
 
+// Last: Xlib defines macros (None, Status) that other headers use as names.
+#if defined(SONDRELL_DPF_WINDOW) && !defined(_WIN32)
+#include <X11/Xlib.h>
+#endif
+
 namespace sondrell::clap_test {
 namespace {
 
@@ -243,6 +248,49 @@ TEST_F(ClapPlugin, OffersAWindow) {
     GTEST_SKIP() << "built without the window";
 #endif
 }
+
+#if defined(SONDRELL_DPF_WINDOW) && !defined(_WIN32)
+// Under an X display (the test runs under Xvfb in its own CTest entry): the
+// window embedded in a host's window, its size, and resizing at its
+// proportions.
+TEST_F(ClapPlugin, WindowOpensInAHostWindowAndResizes) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) GTEST_SKIP() << "no X display";
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1280, 720, 0, 0, 0);
+    XMapWindow(display, parent);
+    XFlush(display);
+    {
+        ClapInstance instance(*module, kPluginId);
+        const auto* gui = instance.Extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+        ASSERT_NE(gui, nullptr);
+        ASSERT_TRUE(gui->create(instance.Plugin(), CLAP_WINDOW_API_X11, false));
+        clap_window_t window{};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        ASSERT_TRUE(gui->set_parent(instance.Plugin(), &window));
+        ASSERT_TRUE(gui->show(instance.Plugin()));
+        instance.RunTimers();
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(gui->get_size(instance.Plugin(), &width, &height));
+        EXPECT_EQ(width, 640u);
+        EXPECT_EQ(height, 360u);
+        ASSERT_TRUE(gui->can_resize(instance.Plugin()));
+        clap_gui_resize_hints_t hints{};
+        ASSERT_TRUE(gui->get_resize_hints(instance.Plugin(), &hints));
+        EXPECT_TRUE(hints.preserve_aspect_ratio);
+        EXPECT_EQ(hints.aspect_ratio_width * 9, hints.aspect_ratio_height * 16);
+        ASSERT_TRUE(gui->set_size(instance.Plugin(), 960, 540));
+        for (int i = 0; i < 5; ++i) instance.RunTimers();
+        ASSERT_TRUE(gui->get_size(instance.Plugin(), &width, &height));
+        EXPECT_EQ(width, 960u);
+        EXPECT_EQ(height, 540u);
+        gui->hide(instance.Plugin());
+        gui->destroy(instance.Plugin());
+    }
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+}
+#endif
 
 }  // namespace
 }  // namespace sondrell::clap_test

@@ -107,10 +107,28 @@ const void* ClapInstance::GetExtension(const clap_host_t*, const char* id) {
     static const clap_host_thread_check_t threads = {[](const clap_host_t*) { return true; },
                                                      [](const clap_host_t*) { return true; }};
     static const clap_host_state_t state = {[](const clap_host_t*) {}};
+    static const clap_host_gui_t gui = {[](const clap_host_t* h) { ++Of(h).resizeHintChanges; },
+                                        [](const clap_host_t*, uint32_t, uint32_t) { return true; },
+                                        [](const clap_host_t*) { return true; },
+                                        [](const clap_host_t*) { return true; },
+                                        [](const clap_host_t*, bool) {}};
+    static const clap_host_timer_support_t timer = {
+        [](const clap_host_t* h, uint32_t, clap_id* timerId) {
+            *timerId = static_cast<clap_id>(Of(h).timers.size() + 1);
+            Of(h).timers.push_back(*timerId);
+            return true;
+        },
+        [](const clap_host_t* h, clap_id timerId) {
+            auto& timers = Of(h).timers;
+            timers.erase(std::remove(timers.begin(), timers.end(), timerId), timers.end());
+            return true;
+        }};
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
     if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threads;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer;
     return nullptr;
 }
 
@@ -127,6 +145,11 @@ void ClapInstance::Deactivate() {
     plugin->stop_processing(plugin);
     plugin->deactivate(plugin);
     active = false;
+}
+
+void ClapInstance::RunTimers() {
+    const auto* timer = Extension<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    for (clap_id id : std::vector<clap_id>(timers)) timer->on_timer(plugin, id);
 }
 
 void ClapInstance::ServeRequests() {

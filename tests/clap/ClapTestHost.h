@@ -11,6 +11,7 @@
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
 #include <clap/host.h>
 #include <clap/plugin-factory.h>
 #include <clap/plugin.h>
@@ -78,6 +79,10 @@ public:
     bool restartRequested = false;
     bool callbackRequested = false;
     int latencyChanges = 0;
+    int resizeHintChanges = 0;
+    std::vector<clap_id> timers;  // registered by the window
+    // Runs the window's timers once, as a host's main loop does.
+    void RunTimers();
     // Keeps the host's answers to the plug-in's requests: a restart
     // (deactivate, activate) and main-thread callbacks, as a host does
     // between blocks.
