@@ -1,9 +1,9 @@
 #include "ClapTestHost.h"
 
+#include "StereoBlocks.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace sondrell::clap_test {
 namespace {
@@ -166,41 +166,28 @@ void ClapInstance::ServeRequests() {
 
 std::vector<float> ClapInstance::ProcessMono(const std::vector<float>& input, const std::vector<ParamChange>& changes,
                                             bool paced) {
-    std::vector<float> output(input.size());
-    std::vector<float> left(blockLength), right(blockLength), outLeft(blockLength), outRight(blockLength);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < input.size(); at += blockLength) {
-        const auto n = static_cast<uint32_t>(std::min<std::size_t>(blockLength, input.size() - at));
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, left.begin());
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, right.begin());
-        EventList events;
-        for (const ParamChange& change : changes)
-            if (change.offset >= at && change.offset < at + n)
-                events.events.push_back(ValueEvent(static_cast<uint32_t>(change.offset - at), change.id, change.value));
-        const clap_input_events_t in = events.Input();
-        const clap_output_events_t out = {nullptr, DropOutput};
-        float* inputs[2] = {left.data(), right.data()};
-        float* outputs[2] = {outLeft.data(), outRight.data()};
-        clap_audio_buffer_t inBuffer{inputs, nullptr, 2, 0, 0};
-        clap_audio_buffer_t outBuffer{outputs, nullptr, 2, 0, 0};
-        clap_process_t process{};
-        process.steady_time = steadyTime;
-        process.frames_count = n;
-        process.audio_inputs = &inBuffer;
-        process.audio_outputs = &outBuffer;
-        process.audio_inputs_count = 1;
-        process.audio_outputs_count = 1;
-        process.in_events = &in;
-        process.out_events = &out;
-        plugin->process(plugin, &process);
-        steadyTime += n;
-        std::copy_n(outLeft.begin(), n, output.begin() + static_cast<std::ptrdiff_t>(at));
-        // No faster than twice real time (measured from the start, so that
-        // a coarse system timer, as under Windows, keeps the average pace).
-        if (paced)
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + n) / rateHz / 2.0));
-    }
-    return output;
+    return test::ProcessStereoInBlocks(
+        input, blockLength, rateHz, paced, [&](std::size_t at, uint32_t n, float** inputs, float** outputs) {
+            EventList events;
+            for (const ParamChange& change : changes)
+                if (change.offset >= at && change.offset < at + n)
+                    events.events.push_back(ValueEvent(static_cast<uint32_t>(change.offset - at), change.id, change.value));
+            const clap_input_events_t in = events.Input();
+            const clap_output_events_t out = {nullptr, DropOutput};
+            clap_audio_buffer_t inBuffer{inputs, nullptr, 2, 0, 0};
+            clap_audio_buffer_t outBuffer{outputs, nullptr, 2, 0, 0};
+            clap_process_t process{};
+            process.steady_time = steadyTime;
+            process.frames_count = n;
+            process.audio_inputs = &inBuffer;
+            process.audio_outputs = &outBuffer;
+            process.audio_inputs_count = 1;
+            process.audio_outputs_count = 1;
+            process.in_events = &in;
+            process.out_events = &out;
+            plugin->process(plugin, &process);
+            steadyTime += n;
+        });
 }
 
 void ClapInstance::Flush(const std::vector<ParamChange>& changes) {

@@ -1,7 +1,7 @@
 // The VST3 module as a host loads it, through the VST3 C ABI of DPF's
 // "travesty" headers: the bundle's layout, the factory and its class, the
-// parameters of the controls table (and the bypass flag), the latency, and a
-// tone processed with the pitch set by the host.
+// parameters of the controls table (and the bypass flag), a tone processed
+// with the pitch set by the host, and the restart a latency change asks for.
 #include <gtest/gtest.h>
 
 #include <travesty/audio_processor.h>
@@ -9,14 +9,13 @@
 #include <travesty/edit_controller.h>
 #include <travesty/factory.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "StereoBlocks.h"
 #include "Tones.h"
 #include "VoiceEngine.h"
 #include "platform/Library.h"
@@ -26,7 +25,7 @@ namespace sondrell {
 namespace {
 
 constexpr double kRateHz = 48000.0;
-constexpr int32_t kBlock = 512;
+constexpr uint32_t kBlock = 512;
 
 std::string Utf8(const int16_t* text) {
     std::string result;
@@ -157,28 +156,133 @@ TEST_F(Vst3Module, FactoryDescribesTheEffect) {
     v3_cpp_obj_unref(factory2);
 }
 
-TEST_F(Vst3Module, ParametersLatencyAndABlock) {
-    const v3_class_info info = AudioClass();
-    v3_component** component = nullptr;
-    ASSERT_EQ(v3_cpp_obj(factory)->create_instance(factory, info.class_id, v3_component_iid,
-                                                   reinterpret_cast<void**>(&component)),
-              V3_OK);
-    ASSERT_EQ(v3_cpp_obj_initialize(component, nullptr), V3_OK);
+// The host's component handler: what the plug-in asks for. (travesty has no
+// C++ table type for it.)
+struct ComponentHandlerTable : v3_funknown {
+    v3_component_handler handler;
+};
+struct ComponentHandler {
+    const ComponentHandlerTable* table;
+    int32_t restartFlags = 0;
+    static ComponentHandler& Of(void* self) { return *static_cast<ComponentHandler*>(self); }
+    ComponentHandler() : table(&kTable) {}
+    static const ComponentHandlerTable kTable;
+};
+const ComponentHandlerTable ComponentHandler::kTable = {
+    {QueryInterface<ComponentHandler>, Ref, Ref},
+    {[](void*, v3_param_id) { return static_cast<v3_result>(V3_OK); },
+     [](void*, v3_param_id, double) { return static_cast<v3_result>(V3_OK); },
+     [](void*, v3_param_id) { return static_cast<v3_result>(V3_OK); },
+     [](void* self, int32_t flags) {
+         Of(self).restartFlags |= flags;
+         return static_cast<v3_result>(V3_OK);
+     }}};
 
-    // The parameters, from the component's controller: the controls
-    // table's, by title, the bypass flagged.
-    v3_tuid controllerClass{};
-    ASSERT_EQ(v3_cpp_obj(component)->get_controller_class_id(component, controllerClass), V3_OK);
+// One instance as a host drives it: the component, its controller (with the
+// host's component handler), the processor, active at 48000 Hz.
+struct Vst3Instance {
+    v3_component** component = nullptr;
     v3_edit_controller** controller = nullptr;
-    ASSERT_EQ(v3_cpp_obj(factory)->create_instance(factory, controllerClass, v3_edit_controller_iid,
-                                                   reinterpret_cast<void**>(&controller)),
-              V3_OK);
-    ASSERT_EQ(v3_cpp_obj_initialize(controller, nullptr), V3_OK);
+    v3_audio_processor** processor = nullptr;
+    ComponentHandler handler;
+
+    Vst3Instance(v3_plugin_factory** factory, const v3_class_info& info) {
+        if (v3_cpp_obj(factory)->create_instance(factory, info.class_id, v3_component_iid,
+                                                 reinterpret_cast<void**>(&component)) != V3_OK ||
+            v3_cpp_obj_initialize(component, nullptr) != V3_OK)
+            return;
+        v3_tuid controllerClass{};
+        if (v3_cpp_obj(component)->get_controller_class_id(component, controllerClass) != V3_OK ||
+            v3_cpp_obj(factory)->create_instance(factory, controllerClass, v3_edit_controller_iid,
+                                                 reinterpret_cast<void**>(&controller)) != V3_OK ||
+            v3_cpp_obj_initialize(controller, nullptr) != V3_OK)
+            return;
+        v3_cpp_obj(controller)->set_component_handler(controller, reinterpret_cast<v3_component_handler**>(&handler));
+        v3_cpp_obj_query_interface(component, v3_audio_processor_iid, &processor);
+    }
+    ~Vst3Instance() {
+        if (processor != nullptr) {
+            v3_cpp_obj(processor)->set_processing(processor, false);
+            v3_cpp_obj(component)->set_active(component, false);
+            v3_cpp_obj_unref(processor);
+        }
+        if (controller != nullptr) {
+            v3_cpp_obj(controller)->set_component_handler(controller, nullptr);
+            v3_cpp_obj_terminate(controller);
+            v3_cpp_obj_unref(controller);
+        }
+        if (component != nullptr) {
+            v3_cpp_obj_terminate(component);
+            v3_cpp_obj_unref(component);
+        }
+    }
+    bool Ready() const { return processor != nullptr; }
+
+    bool Start() {
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, static_cast<int32_t>(kBlock), kRateHz};
+        if (v3_cpp_obj(processor)->setup_processing(processor, &setup) != V3_OK ||
+            v3_cpp_obj(component)->set_active(component, true) != V3_OK)
+            return false;
+        v3_cpp_obj(processor)->set_processing(processor, true);
+        return true;
+    }
+    uint32_t Latency() { return v3_cpp_obj(processor)->get_latency_samples(processor); }
+
+    // The parameter of a title (the controls table's names), or -1.
+    int64_t ParamOf(const char* title) {
+        const int32_t count = v3_cpp_obj(controller)->get_parameter_count(controller);
+        for (int32_t i = 0; i < count; ++i) {
+            v3_param_info param{};
+            if (v3_cpp_obj(controller)->get_parameter_info(controller, i, &param) == V3_OK &&
+                Utf8(param.title) == title && (param.flags & V3_PARAM_READ_ONLY) == 0)
+                return param.param_id;
+        }
+        return -1;
+    }
+    double Normalised(v3_param_id id, double plain) {
+        return v3_cpp_obj(controller)->plain_parameter_to_normalised(controller, id, plain);
+    }
+
+    // Stereo blocks of the tone; the changes (parameter, plain value) in the
+    // first block. What the processor sends out goes to the controller, as a
+    // host passes it on.
+    std::vector<float> Process(const std::vector<float>& x, const std::vector<std::pair<v3_param_id, double>>& changes) {
+        return test::ProcessStereoInBlocks(x, kBlock, kRateHz, true,
+                                           [&](std::size_t at, uint32_t n, float** inputs, float** outputs) {
+            v3_audio_bus_buffers inBus{};
+            inBus.num_channels = 2;
+            inBus.channel_buffers_32 = inputs;
+            v3_audio_bus_buffers outBus{};
+            outBus.num_channels = 2;
+            outBus.channel_buffers_32 = outputs;
+            ParamChanges input, output;
+            if (at == 0)
+                for (const auto& change : changes) input.Add(change.first, 0, Normalised(change.first, change.second));
+            v3_process_data data{};
+            data.input_params = reinterpret_cast<v3_param_changes**>(&input);
+            data.output_params = reinterpret_cast<v3_param_changes**>(&output);
+            data.process_mode = V3_REALTIME;
+            data.symbolic_sample_size = V3_SAMPLE_32;
+            data.nframes = static_cast<int32_t>(n);
+            data.num_input_buses = 1;
+            data.num_output_buses = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            if (v3_cpp_obj(processor)->process(processor, &data) != V3_OK) ADD_FAILURE() << "process failed";
+            for (const ParamQueue& queue : output.queues)
+                for (const auto& point : queue.points)
+                    v3_cpp_obj(controller)->set_parameter_normalised(controller, queue.id, point.second);
+        });
+    }
+};
+
+TEST_F(Vst3Module, ParametersAreTheControlsTable) {
+    Vst3Instance instance(factory, AudioClass());
+    ASSERT_TRUE(instance.Ready());
+    v3_edit_controller** controller = instance.controller;
     const int32_t count = v3_cpp_obj(controller)->get_parameter_count(controller);
     EXPECT_GE(count, static_cast<int32_t>(kControlCount + 3));
     uint32_t found = 0;
-    v3_param_id pitchId = 0;
-    double pitchMinusFive = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         v3_param_info param{};
         ASSERT_EQ(v3_cpp_obj(controller)->get_parameter_info(controller, i, &param), V3_OK);
@@ -187,10 +291,6 @@ TEST_F(Vst3Module, ParametersLatencyAndABlock) {
             const ControlInfo& control = InfoOf(c);
             if (title != control.name) continue;
             ++found;
-            if (control.control == Control::Pitch) {
-                pitchId = param.param_id;
-                pitchMinusFive = v3_cpp_obj(controller)->plain_parameter_to_normalised(controller, pitchId, -5.0);
-            }
             EXPECT_EQ((param.flags & V3_PARAM_IS_BYPASS) != 0, control.control == Control::Bypass) << title;
             const double plain = v3_cpp_obj(controller)->normalised_parameter_to_plain(
                 controller, param.param_id, param.default_normalised_value);
@@ -201,54 +301,19 @@ TEST_F(Vst3Module, ParametersLatencyAndABlock) {
         }
     }
     EXPECT_EQ(found, kControlCount);
+}
 
-    // Blocks, stereo in and out at 48000 Hz; the host sets the pitch to -5
-    // semitones in the first.
-    v3_audio_processor** processor = nullptr;
-    ASSERT_EQ(v3_cpp_obj_query_interface(component, v3_audio_processor_iid, &processor), V3_OK);
-    v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, kBlock, kRateHz};
-    ASSERT_EQ(v3_cpp_obj(processor)->setup_processing(processor, &setup), V3_OK);
-    ASSERT_EQ(v3_cpp_obj(component)->set_active(component, true), V3_OK);
-    const uint32_t latency = v3_cpp_obj(processor)->get_latency_samples(processor);
+TEST_F(Vst3Module, ToneAtMinusFiveSemitonesSetByTheHost) {
+    Vst3Instance instance(factory, AudioClass());
+    ASSERT_TRUE(instance.Ready());
+    ASSERT_TRUE(instance.Start());
+    const uint32_t latency = instance.Latency();
     EXPECT_EQ(latency, dpf::VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), false));
-    v3_cpp_obj(processor)->set_processing(processor, true);
-
+    const int64_t pitch = instance.ParamOf("Pitch");
+    ASSERT_GE(pitch, 0);
     const std::size_t length = latency + 48000;
     const std::vector<float> x = test::SineTone(330.0, kRateHz, length);
-    std::vector<float> y(length);
-    std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < length; at += kBlock) {
-        const auto n = static_cast<int32_t>(std::min<std::size_t>(kBlock, length - at));
-        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), n, left.begin());
-        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at), n, right.begin());
-        float* ins[2] = {left.data(), right.data()};
-        float* outs[2] = {outLeft.data(), outRight.data()};
-        v3_audio_bus_buffers inBus{};
-        inBus.num_channels = 2;
-        inBus.channel_buffers_32 = ins;
-        v3_audio_bus_buffers outBus{};
-        outBus.num_channels = 2;
-        outBus.channel_buffers_32 = outs;
-        ParamChanges input, output;
-        if (at == 0) input.Add(pitchId, 0, pitchMinusFive);
-        auto* inputParams = reinterpret_cast<v3_param_changes**>(&input);
-        auto* outputParams = reinterpret_cast<v3_param_changes**>(&output);
-        v3_process_data data{};
-        data.input_params = inputParams;
-        data.output_params = outputParams;
-        data.process_mode = V3_REALTIME;
-        data.symbolic_sample_size = V3_SAMPLE_32;
-        data.nframes = n;
-        data.num_input_buses = 1;
-        data.num_output_buses = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        ASSERT_EQ(v3_cpp_obj(processor)->process(processor, &data), V3_OK);
-        // No faster than twice real time, for the plug-in's worker thread.
-        std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + kBlock) / kRateHz / 2.0));
-        std::copy_n(outLeft.begin(), n, y.begin() + static_cast<std::ptrdiff_t>(at));
-    }
+    const std::vector<float> y = instance.Process(x, {{static_cast<v3_param_id>(pitch), -5.0}});
     // The tone comes back at its new pitch and about its level.
     const double expected = 330.0 * std::exp2(-5.0 / 12.0);
     EXPECT_NEAR(test::ZeroCrossingHz(y, length - 24000, 24000, kRateHz), expected, 0.01 * expected);
@@ -258,14 +323,17 @@ TEST_F(Vst3Module, ParametersLatencyAndABlock) {
         out += static_cast<double>(y[i]) * y[i];
     }
     EXPECT_NEAR(10.0 * std::log10(out / in), 0.0, 3.0);
+}
 
-    v3_cpp_obj(processor)->set_processing(processor, false);
-    v3_cpp_obj(component)->set_active(component, false);
-    v3_cpp_obj_unref(processor);
-    v3_cpp_obj_terminate(controller);
-    v3_cpp_obj_unref(controller);
-    v3_cpp_obj_terminate(component);
-    v3_cpp_obj_unref(component);
+TEST_F(Vst3Module, TheLiveModeRestartsWithItsLatency) {
+    Vst3Instance instance(factory, AudioClass());
+    ASSERT_TRUE(instance.Ready());
+    ASSERT_TRUE(instance.Start());
+    const int64_t mode = instance.ParamOf("Sound mode");
+    ASSERT_GE(mode, 0);
+    instance.Process(test::SineTone(220.0, kRateHz, 48000), {{static_cast<v3_param_id>(mode), 3.0}});
+    EXPECT_NE(instance.handler.restartFlags & V3_RESTART_LATENCY_CHANGED, 0);
+    EXPECT_EQ(instance.Latency(), dpf::VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true));
 }
 
 }  // namespace
