@@ -6,7 +6,8 @@
 // the design's proportions).
 //
 // Drag a knob up or down (Shift for fine steps), scroll over it, or
-// double-click it for its default.
+// double-click it for its default; the arrows at the top step through the
+// programs.
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,12 @@ constexpr Box kModeButtons[sondrell::kSoundModeCount] = {
     {430.0f, 230.0f, 90.0f, 34.0f}};
 constexpr Box kBypassButton = {530.0f, 230.0f, 90.0f, 34.0f};
 constexpr Box kMeters = {20.0f, 290.0f, 600.0f, 50.0f};
+// The programs, stepped through by two arrows: a program's controls are set
+// as parameters, so it works in every format (DPF 1.6 gives CLAP hosts no
+// preset list).
+constexpr Box kPresetBack = {190.0f, 12.0f, 28.0f, 28.0f};
+constexpr Box kPresetName = {222.0f, 12.0f, 216.0f, 28.0f};
+constexpr Box kPresetNext = {442.0f, 12.0f, 28.0f, 28.0f};
 
 class SondrellUI : public UI {
 public:
@@ -70,6 +77,7 @@ protected:
         for (uint32_t i = 0; i < kControlCount; ++i) controls.values[i] = values[i];
         voice::ApplyPreset(index, controls);
         for (uint32_t i = 0; i < kControlCount; ++i) values[i] = controls.values[i];
+        preset = static_cast<int>(index);
         repaint();
     }
     void stateChanged(const char*, const char*) override {}
@@ -94,6 +102,9 @@ protected:
         fillColor(170, 175, 185);
         text(620.0f, 26.0f, line, nullptr);
 
+        DrawButton(kPresetBack, "<", false);
+        DrawButton(kPresetName, preset < 0 ? "Programs" : voice::kFactoryPresets[preset].name, false);
+        DrawButton(kPresetNext, ">", false);
         for (const Knob& knob : kKnobs) DrawKnob(knob);
         for (uint32_t mode = 0; mode < sondrell::kSoundModeCount; ++mode)
             DrawButton(kModeButtons[mode], sondrell::kSoundModeNames[mode],
@@ -113,6 +124,8 @@ protected:
         }
         for (uint32_t mode = 0; mode < sondrell::kSoundModeCount; ++mode)
             if (kModeButtons[mode].Contains(x, y)) return Set(Control::SoundMode, static_cast<float>(mode));
+        if (kPresetBack.Contains(x, y)) return StepPreset(-1);
+        if (kPresetNext.Contains(x, y) || kPresetName.Contains(x, y)) return StepPreset(1);
         if (kBypassButton.Contains(x, y))
             return Set(Control::Bypass, values[static_cast<uint32_t>(Control::Bypass)] >= 0.5f ? 0.0f : 1.0f);
         const int knob = KnobAt(x, y);
@@ -170,6 +183,18 @@ private:
         values[index] = value;
         setParameterValue(index, value);
         repaint();
+    }
+
+    bool StepPreset(int step) {
+        const auto count = static_cast<int>(voice::kPresetCount);
+        preset = preset < 0 ? (step > 0 ? 0 : count - 1) : (preset + step + count) % count;
+        sondrell::ControlValues controls;
+        for (uint32_t i = 0; i < kControlCount; ++i) controls.values[i] = values[i];
+        voice::ApplyPreset(static_cast<uint32_t>(preset), controls);
+        for (uint32_t i = 0; i < kControlCount; ++i)
+            if (controls.values[i] != values[i]) Set(static_cast<Control>(i), controls.values[i]);
+        repaint();
+        return true;
     }
 
     bool Set(Control control, float value) {
@@ -273,6 +298,7 @@ private:
 
     float values[voice::kParameterCount] = {};
     int dragging = -1;
+    int preset = -1;  // the program last chosen here or by the host, -1 none
     float dragY = 0.0f;
     uint lastClickTime = 0;
     int lastClickKnob = -1;
