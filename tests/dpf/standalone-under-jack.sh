@@ -12,7 +12,6 @@ export JACK_DEFAULT_SERVER=sondrell-dpf-$(cksum <<<"$work" | cut -d' ' -f1)
 export JACK_NO_AUDIO_RESERVATION=1
 exec 9>"$work/lock"
 flock 9
-display=:$((200 + $(cksum <<<"$work" | cut -d' ' -f1) % 300))
 jackd_pid= xvfb_pid= app_pid=
 cleanup() {
     for pid in $app_pid $jackd_pid $xvfb_pid; do
@@ -22,11 +21,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$xvfb" "$display" -screen 0 640x360x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number.
+rm -f "$work/display"
+"$xvfb" -displayfd 3 -screen 0 640x360x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 "$jackd" -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=:$(head -n 1 "$work/display")
 "$probe" --wait || { cat "$work/jackd.log" >&2; exit 1; }
 DISPLAY=$display "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -34,7 +37,7 @@ app_pid=$!
 
 # The window at its default size of 640 x 360, centred on a screen of that size.
 DISPLAY=$display "$import" -window root -crop 640x360+0+0 +repage "$work/window.png"
-size=$(DISPLAY= "$import" -ping -format '%wx%h' "$work/window.png" 2>/dev/null || identify -format '%wx%h' "$work/window.png")
+size=$(identify -format '%wx%h' "$work/window.png")
 [ "$size" = 640x360 ] || { echo "window screenshot is $size" >&2; exit 1; }
 probe_pixel() {  # X Y R G B what
     local value
