@@ -1,9 +1,19 @@
 #pragma once
-// The live mode's time-domain pitch engine: the changed voice back within a
-// few milliseconds, at one delay per sample rate whatever the factors, so a
-// host can report a single latency and settings can change without the output
-// moving in time. The formants stay where they were; the timbre factor moves
-// them on its own.
+// The live mode's time-domain pitch engine: the changed voice back within 20
+// ms (25 ms below 32 kHz), at one delay per sample rate whatever the factors,
+// so a host can report a single latency and settings can change without the
+// output moving in time. The formants stay where they were; the timbre factor
+// moves them on its own.
+//
+// Pitch-synchronous overlap-add: a short-lag tracker (normalised difference
+// on a copy decimated to about 4 kHz, refined at the full rate) gives the
+// period and whether the voice is voiced; marks one period apart, drawn to
+// the energy peaks of the cycles, cut grains of up to two periods (Hann
+// halves reaching to the neighbouring grains) that are laid down at the new
+// period. A grain is read t times faster than it was recorded, which moves
+// its envelope, the formants, up by t. Unvoiced stretches and noise are cut
+// at short random hops straight from where the delay puts them, so they pass
+// unchanged (moved by t only) and without a hop-rate buzz.
 // [instance thread] Configure allocates; Process never does.
 
 #include <cstdint>
@@ -14,14 +24,15 @@ namespace sondrell {
 
 class LiveEngine {
 public:
-    // The delay of the output against the input at this rate, in samples:
-    // the same for every pitch and timbre factor.
+    // The delay of the output against the input, in samples: the same for
+    // every pitch and timbre factor. 20 ms from 32 kHz up, 25 ms below.
     static uint32_t DelaySamples(uint32_t sampleRateHz);
 
     // Sizes every buffer for the rate and starts from silence. [configuring: allocates]
     void Configure(uint32_t sampleRateHz, float pitchFactor);
-    // The timbre factor (0.5..2.0), after Configure; allocates nothing.
-    void SetTimbreFactor(float factor) { timbreFactor = factor; }
+    // The timbre factor (0.5..2.0), after Configure; allocates nothing and
+    // takes effect with the next grain.
+    void SetTimbreFactor(float factor);
     // Any count; input and output may be the same buffer. [audio]
     void Process(const float* input, float* output, uint32_t count);
     void Release();
@@ -29,13 +40,73 @@ public:
     uint32_t Delay() const { return delaySamples; }
     float PitchFactor() const { return pitchFactor; }
     float TimbreFactor() const { return timbreFactor; }
+    // The tracker's latest reading: voiced, and the period in samples.
+    bool Voiced() const { return voiced; }
+    double PeriodSamples() const { return periodSamples; }
 
 private:
+    // One grain: its centre in output time, the half-widths of its window
+    // on either side (output samples), and how it was planned.
+    struct Grain {
+        double centre = 0.0;
+        double left = 0.0;
+        double right = 0.0;
+        double period = 0.0;     // input period (voiced grains)
+        double widest = 0.0;     // largest half-width its window may take
+        double spacing = 0.0;    // from the grain before, output samples
+        bool voiced = false;
+    };
+
+    void Decimate(float sample);
+    void Track();
+    double RefinePeriod(double lag) const;
+    double Difference(uint32_t lag, uint32_t window) const;
+    double PulseNear(double at, double halfSpan) const;
+    void PlanNext();
+    double GrainSource();
+    void LayGrain(double source);
+    double Random();
+    uint32_t RandomHop();
+
     float pitchFactor = 1.0f;
     float timbreFactor = 1.0f;
+    uint32_t sampleRate = 0;
     uint32_t delaySamples = 0;
-    uint32_t position = 0;
-    AlignedBuffer<float> line;  // delaySamples
+    uint64_t now = 0;  // samples received
+
+    // Input history and the output being summed, rings of powers of two.
+    AlignedBuffer<float> history;
+    uint32_t historyMask = 0;
+    AlignedBuffer<double> summed;
+    uint32_t summedMask = 0;
+    AlignedBuffer<double> grainSamples;  // one grain before its gain
+
+    // The tracker's copy: two biquads low-passing below about 1 kHz, every
+    // decimation-th sample kept.
+    uint32_t decimation = 1;
+    double biquad[2][5] = {};
+    double biquadState[2][2] = {};
+    uint32_t decimationPhase = 0;
+    AlignedBuffer<float> decimated;
+    uint32_t decimatedMask = 0;
+    uint64_t decimatedCount = 0;
+    uint32_t trackEvery = 1;      // decimated samples between readings
+    uint32_t trackPhase = 0;
+    uint32_t window = 0;          // decimated samples compared
+    uint32_t shortestLag = 2;     // decimated samples (about 900 Hz)
+    uint32_t longestLag = 2;      // decimated samples (60 Hz)
+    AlignedBuffer<double> differences;
+    AlignedBuffer<double> energies;  // running sums of squares over the span
+
+    bool voiced = false;
+    double periodSamples = 0.0;
+
+    Grain current;
+    Grain next;
+    double mark = 0.0;  // the latest analysis mark (input time)
+    bool markValid = false;
+    double unvoicedHop = 1.0;
+    uint32_t randomState = 1;
 };
 
 }  // namespace sondrell
