@@ -4,6 +4,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sondrell {
 
 namespace {
@@ -38,6 +42,78 @@ void LowPassSection(double cutoffHz, double rateHz, double q, double* c) {
     c[4] = (1.0 - k / q + k * k) * norm;
 }
 
+#if defined(__SSE2__)
+double HorizontalSum(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
+}
+#endif
+
+// sum a[i] b[i], sum a[i] and sum (a[i] - b[i])^2, four lanes at a time: the
+// tracker's inner loops.
+double DotProduct(const float* a, const float* b, uint32_t n) {
+    uint32_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    }
+    sum = HorizontalSum(_mm_add_ps(acc0, acc1));
+#endif
+    for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
+
+double Sum(const float* a, uint32_t n) {
+    uint32_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8) {
+            acc0 = _mm_add_ps(acc0, _mm_loadu_ps(a + i));
+            acc1 = _mm_add_ps(acc1, _mm_loadu_ps(a + i + 4));
+        }
+        sum = HorizontalSum(_mm_add_ps(acc0, acc1));
+    }
+#endif
+    for (; i < n; ++i) sum += a[i];
+    return sum;
+}
+
+double SquaredDistance(const float* a, const float* b, uint32_t n) {
+    uint32_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i));
+        const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(d0, d0));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(d1, d1));
+    }
+    sum = HorizontalSum(_mm_add_ps(acc0, acc1));
+#endif
+    for (; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+// count samples into a ring from position `at` on.
+void CopyRing(const float* from, float* ring, uint32_t at, uint32_t mask, uint32_t count) {
+    for (uint32_t j = 0; j < count;) {
+        const uint32_t place = (at + j) & mask;
+        const uint32_t piece = std::min(count - j, mask + 1 - place);
+        std::copy(from + j, from + j + piece, ring + place);
+        j += piece;
+    }
+}
+
 float LimitFactor(float factor) {
     if (!(factor == factor)) return 1.0f;
     return std::min(std::max(factor, 0.5f), 2.0f);
@@ -58,19 +134,20 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     decimation = std::max<uint32_t>(1, sampleRate / kTrackerRateHz);
     const double trackerRate = static_cast<double>(sampleRate) / decimation;
     const double cutoffHz = std::min(1000.0, 0.25 * trackerRate);
-    LowPassSection(cutoffHz, sampleRate, 0.54119610, biquad[0]);
-    LowPassSection(cutoffHz, sampleRate, 1.30656296, biquad[1]);
-    for (auto& state : biquadState) state[0] = state[1] = 0.0;
-    decimationPhase = 0;
-    decimatedCount = 0;
-    trackPhase = 0;
+    LowPassSection(cutoffHz, trackerRate, 0.54119610, biquad[0]);
+    LowPassSection(cutoffHz, trackerRate, 1.30656296, biquad[1]);
+    // The mean's centre lies (m - 1) / 2 back; the fourth-order Butterworth
+    // delays low frequencies by 2.613 / (2 pi fc) more.
+    copyDelay = 0.5 * (decimation - 1.0) + 2.6131259 / (2.0 * kPi * cutoffHz) * sampleRate;
+    RestartTracker();
     longestLag = std::max<uint32_t>(3, static_cast<uint32_t>(std::ceil(trackerRate / kLowestPitchHz)));
     shortestLag = std::max<uint32_t>(2, static_cast<uint32_t>(trackerRate / kHighestPitchHz));
     window = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(0.012 * trackerRate)));
-    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.003 * trackerRate)));
-    const uint32_t span = window + longestLag + 2;
+    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
+    const uint32_t spanLength = window + longestLag + 2;
+    span.Allocate(spanLength);
     // The marks look back past the delay and a period and a bit more.
-    const uint32_t decimatedSize = PowerOfTwoAtLeast(span + 4ull * longestLag + delaySamples / decimation + 16);
+    const uint32_t decimatedSize = PowerOfTwoAtLeast(spanLength + 4ull * longestLag + delaySamples / decimation + 16);
     decimated.Allocate(decimatedSize);
     decimatedMask = decimatedSize - 1;
     differences.Allocate(longestLag + 2);
@@ -82,26 +159,28 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     const uint32_t historySize = PowerOfTwoAtLeast(4ull * delaySamples + 3 * longestPeriod + 64);
     history.Allocate(historySize);
     historyMask = historySize - 1;
+    recent.Allocate(static_cast<std::size_t>(0.006 * sampleRate) + longestPeriod + 2ull * decimation + 16);
     const uint32_t summedSize = PowerOfTwoAtLeast(2ull * delaySamples + 64);
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
     grainSamples.Allocate(delaySamples + 8);
 
-    voiced = false;
     periodSamples = 0.0;
     unvoicedHop = std::max(1.0, delaySamples / 5.0);
     randomState = 0x9e3779b9u;
-    markValid = false;
     mark = 0.0;
     current = Grain{};
     next = Grain{};
-    current.widest = 0.0;
+    passing = false;
+    lastShapedEnd = 0.0;
 }
 
 void LiveEngine::SetTimbreFactor(float factor) { timbreFactor = LimitFactor(factor); }
 
 void LiveEngine::Release() {
     history.Release();
+    recent.Release();
+    span.Release();
     summed.Release();
     grainSamples.Release();
     decimated.Release();
@@ -116,11 +195,48 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) output[i] = input[i];
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    while (i < count) {
+        const bool identity = pitchFactor == 1.0f && timbreFactor == 1.0f;
+        if (passing && !identity) {
+            // Back to grains: the first starts here, at its window's top, so
+            // its samples continue the delayed input.
+            passing = false;
+            std::fill(summed.Data(), summed.Data() + summed.Size(), 0.0);
+            RecopyFromHistory();
+            current = Grain{};
+            current.centre = static_cast<double>(now);
+            current.widestLeft = current.widestRight =
+                std::max(1.0, (static_cast<double>(delaySamples) - 3.0) / (1.0 + timbreFactor));
+        } else if (!passing && identity && static_cast<double>(now) >= lastShapedEnd) {
+            // Only grains cut exactly the delay back and read at the input's
+            // pace remain, and their windows sum to one: that is the input
+            // delayed, which a copy gives exactly and at once.
+            passing = true;
+        }
+        if (passing) {
+            // The rest of the call at once. The tracker rests; when the
+            // factors move again, its copy is made afresh from the history.
+            // In pieces no longer than the delay, so that what a piece
+            // writes into the history never covers what it reads.
+            const uint32_t run = std::min(count - i, delaySamples);
+            CopyRing(input + i, history.Data(), static_cast<uint32_t>(now), historyMask, run);
+            const auto from = static_cast<uint32_t>(now - delaySamples);
+            for (uint32_t j = 0; j < run;) {
+                const uint32_t at = (from + j) & historyMask;
+                const uint32_t piece = std::min(run - j, historyMask + 1 - at);
+                std::copy(history.Data() + at, history.Data() + at + piece, output + i + j);
+                j += piece;
+            }
+            now += run;
+            i += run;
+            continue;
+        }
         // input[i] is read before output[i] is written: in place is exact.
         const float sample = input[i];
         history[static_cast<uint32_t>(now) & historyMask] = sample;
-        Decimate(sample);
+        boxSum += sample;
+        if (++decimationPhase == decimation) Decimate(now);
         while (current.centre - current.left <= static_cast<double>(now)) {
             PlanNext();
             LayGrain(GrainSource());
@@ -130,11 +246,49 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
         output[i] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
         out = 0.0;
         ++now;
+        ++i;
     }
 }
 
-void LiveEngine::Decimate(float sample) {
-    double x = sample;
+void LiveEngine::RestartTracker() {
+    for (auto& state : biquadState) state[0] = state[1] = 0.0;
+    boxSum = 0.0;
+    decimationPhase = 0;
+    decimatedCount = 0;
+    trackPhase = 0;
+    voiced = false;
+    markValid = false;
+}
+
+void LiveEngine::RecopyFromHistory() {
+    RestartTracker();
+    const uint64_t reach = std::min<uint64_t>({now, static_cast<uint64_t>(decimatedMask + 1) * decimation, historyMask});
+    passing = true;  // no readings while the copy is refilled
+    for (uint64_t t = now - reach; t < now;) {
+        const uint32_t at = static_cast<uint32_t>(t) & historyMask;
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(now - t, historyMask + 1 - at));
+        AddToCopy(history.Data() + at, piece, t);
+        t += piece;
+    }
+    passing = false;
+    if (decimatedCount > 0) Track(now - 1);
+}
+
+void LiveEngine::AddToCopy(const float* samples, uint32_t count, uint64_t firstTime) {
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t take = std::min(count - i, decimation - decimationPhase);
+        boxSum += Sum(samples + i, take);
+        decimationPhase += take;
+        i += take;
+        if (decimationPhase == decimation) Decimate(firstTime + i - 1);
+    }
+}
+
+void LiveEngine::Decimate(uint64_t newest) {
+    decimationPhase = 0;
+    // Limited so that huge finite input keeps every square and sum finite.
+    double x = std::clamp(boxSum / decimation, -1.0e30, 1.0e30);
+    boxSum = 0.0;
     for (int s = 0; s < 2; ++s) {
         const double* c = biquad[s];
         double* z = biquadState[s];
@@ -143,29 +297,26 @@ void LiveEngine::Decimate(float sample) {
         z[1] = c[2] * x - c[4] * y;
         x = y;
     }
-    if (++decimationPhase < decimation) return;
-    decimationPhase = 0;
-    // Limited so that huge finite input keeps every square and sum finite.
-    decimated[static_cast<uint32_t>(decimatedCount) & decimatedMask] =
-        static_cast<float>(std::clamp(x, -1.0e30, 1.0e30));
+    decimated[static_cast<uint32_t>(decimatedCount) & decimatedMask] = static_cast<float>(x);
     ++decimatedCount;
-    if (++trackPhase < trackEvery) return;
+    if (++trackPhase < trackEvery || passing) return;
     trackPhase = 0;
-    Track();
+    Track(newest);
 }
 
 // The normalised difference of the newest `window` decimated samples against
 // those each lag earlier; the first clear dip is the period.
-void LiveEngine::Track() {
-    const uint32_t span = window + longestLag;
-    if (decimatedCount < span) return;
-    const uint64_t first = decimatedCount - span;
-    auto at = [&](uint32_t j) { return static_cast<double>(decimated[static_cast<uint32_t>(first + j) & decimatedMask]); };
+void LiveEngine::Track(uint64_t newest) {
+    const uint32_t length = window + longestLag;
+    if (decimatedCount < length) return;
+    const uint64_t first = decimatedCount - length;
+    float* x = span.Data();
+    for (uint32_t j = 0; j < length; ++j) x[j] = decimated[static_cast<uint32_t>(first + j) & decimatedMask];
     double* e = energies.Data();
     e[0] = 0.0;
-    for (uint32_t j = 0; j < span; ++j) e[j + 1] = e[j] + at(j) * at(j);
-    const uint32_t ref = span - window;
-    const double eRef = e[span] - e[ref];
+    for (uint32_t j = 0; j < length; ++j) e[j + 1] = e[j] + static_cast<double>(x[j]) * x[j];
+    const uint32_t ref = length - window;
+    const double eRef = e[length] - e[ref];
     if (!(eRef > 1e-20 * window)) {
         voiced = false;
         return;
@@ -175,15 +326,20 @@ void LiveEngine::Track() {
     uint32_t best = 0;
     const double dip = voiced ? kStayVoicedDip : kVoicedDip;
     // The first lag whose cumulative-mean-normalised difference,
-    // d[lag] * lag / sum(d[1..lag]), dips below the threshold.
+    // d[lag] * lag / sum(d[1..lag]), dips below the threshold; then on to
+    // the dip's bottom (d kept for the parabola).
     d[0] = 0.0;
     for (uint32_t lag = 1; lag <= longestLag; ++lag) {
-        double cross = 0.0;
-        for (uint32_t j = ref; j < span; ++j) cross += at(j) * at(j - lag);
-        const double eLag = e[span - lag] - e[ref - lag];
+        const double cross = DotProduct(x + ref, x + ref - lag, window);
+        const double eLag = e[length - lag] - e[ref - lag];
         d[lag] = std::max(0.0, eRef + eLag - 2.0 * cross);
         running += d[lag];
-        if (lag < shortestLag || best != 0) continue;
+        if (lag < shortestLag) continue;
+        if (best != 0) {
+            if (d[lag] >= d[best]) break;
+            best = lag;
+            continue;
+        }
         const double normalised = running > 0.0 ? d[lag] * lag / running : 1.0;
         if (normalised < dip) best = lag;
     }
@@ -191,55 +347,51 @@ void LiveEngine::Track() {
         voiced = false;
         return;
     }
-    // Down to the dip's bottom (the normalisation's running sum changes
-    // little across a dip, so the raw difference decides).
-    while (best + 1 < longestLag && d[best + 1] < d[best]) ++best;
     double lag = best;
     if (best > 1 && best < longestLag) {
         const double curvature = d[best - 1] - 2.0 * d[best] + d[best + 1];
         if (curvature > 0.0) lag += std::clamp(0.5 * (d[best - 1] - d[best + 1]) / curvature, -0.5, 0.5);
     }
     voiced = true;
-    periodSamples = RefinePeriod(lag * decimation);
-}
-
-// The full-rate difference of the newest samples against those `lag` earlier.
-double LiveEngine::Difference(uint32_t lag, uint32_t length) const {
-    const float* x = history.Data();
-    const auto end = static_cast<uint32_t>(now) + 1;
-    double sum = 0.0;
-    for (uint32_t n = end - length; n != end; ++n) {
-        const double step = static_cast<double>(x[n & historyMask]) - x[(n - lag) & historyMask];
-        sum += step * step;
-    }
-    return sum;
+    periodSamples = RefinePeriod(lag * decimation, newest);
 }
 
 // The decimated period put on the full-rate grid: down the full-rate
-// difference from the nearest whole lag, then a parabola through the bottom.
-double LiveEngine::RefinePeriod(double lag) const {
+// difference of the newest samples against those a lag earlier from the
+// nearest whole lag, then a parabola through the bottom.
+double LiveEngine::RefinePeriod(double lag, uint64_t newest) {
     if (decimation == 1) return lag;
-    const auto length = static_cast<uint32_t>(
-        std::clamp<double>(std::min(lag, 0.006 * sampleRate), 8.0, static_cast<double>(historyMask / 4)));
+    const auto longest = static_cast<uint32_t>(recent.Size());
+    const auto length = static_cast<uint32_t>(std::clamp(std::min(lag, 0.006 * sampleRate), 8.0, 0.006 * sampleRate + 8.0));
     auto whole = static_cast<uint32_t>(std::lround(lag));
-    double centre = Difference(whole, length);
-    double below = Difference(whole - 1, length);
-    double above = Difference(whole + 1, length);
+    const uint32_t reach = std::min(longest, length + whole + decimation + 3);
+    // recent[i] holds the input `reach - i - 1` samples before the newest.
+    float* x = recent.Data();
+    const auto end = static_cast<uint32_t>(newest) + 1;
+    for (uint32_t i = 0; i < reach; ++i) x[i] = history[(end - reach + i) & historyMask];
+    const float* latest = x + reach - length;
+    auto difference = [&](uint32_t l) {
+        return l + length <= reach ? SquaredDistance(latest, latest - l, length) : 1e300;
+    };
+    double centre = difference(whole);
+    double below = difference(whole - 1);
+    double above = difference(whole + 1);
     for (uint32_t steps = 0; steps <= decimation; ++steps) {
         if (below < centre && whole > 2) {
             --whole;
             above = centre;
             centre = below;
-            below = Difference(whole - 1, length);
+            below = difference(whole - 1);
         } else if (above < centre) {
             ++whole;
             below = centre;
             centre = above;
-            above = Difference(whole + 1, length);
+            above = difference(whole + 1);
         } else {
             break;
         }
     }
+    if (!(above < 1e300)) return whole;
     const double curvature = below - 2.0 * centre + above;
     const double shift = curvature > 0.0 ? std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5) : 0.0;
     return whole + shift;
@@ -249,10 +401,11 @@ double LiveEngine::RefinePeriod(double lag) const {
 // halfSpan of `at` (what of it is at hand); `at` itself where none is.
 double LiveEngine::PulseNear(double at, double halfSpan) const {
     const double m = decimation;
-    // Decimated sample i holds input time i * m + m - 1.
-    const double lowest = std::max(std::ceil((at - halfSpan - (m - 1.0)) / m),
+    // Decimated sample i speaks for input time i * m + m - 1 - copyDelay.
+    const double offset = m - 1.0 - copyDelay;
+    const double lowest = std::max(std::ceil((at - halfSpan - offset) / m),
                                    static_cast<double>(decimatedCount) - decimatedMask + 1.0);
-    const double highest = std::min(std::floor((at + halfSpan - (m - 1.0)) / m), static_cast<double>(decimatedCount) - 2.0);
+    const double highest = std::min(std::floor((at + halfSpan - offset) / m), static_cast<double>(decimatedCount) - 2.0);
     if (!(lowest <= highest) || lowest < 1.0) return at;
     auto power = [&](uint64_t i) {
         const double v = decimated[static_cast<uint32_t>(i) & decimatedMask];
@@ -264,7 +417,7 @@ double LiveEngine::PulseNear(double at, double halfSpan) const {
         const double p = power(i - 1) + power(i) + power(i + 1);
         if (p > bestPower) bestPower = p, best = i;
     }
-    return static_cast<double>(best) * m + m - 1.0;
+    return static_cast<double>(best) * m + offset;
 }
 
 double LiveEngine::Random() {
@@ -291,19 +444,27 @@ void LiveEngine::PlanNext() {
     next.spacing = next.voiced ? next.period / p : static_cast<double>(RandomHop());
     next.centre = current.centre + next.spacing;
     const double jitter = next.voiced && p != 1.0f ? 0.5 * next.period : 0.0;
-    double widest = std::max((static_cast<double>(delaySamples) - 3.0 - jitter) / (1.0 + t), 1.0);
-    if (next.voiced) widest = std::min(widest, next.period / t);
-    next.widest = widest;
-    // A voiced grain spans up to two periods (over t) whatever the spacing:
-    // lowered, gaps open between grains; raised, several overlap. Unvoiced
-    // grains reach their neighbours' centres, where two such windows sum to
-    // one.
-    if (current.voiced) {
-        current.right = std::min(current.widest, current.spacing);
+    // Left half-width plus t times the right one.
+    const double budget = std::max(static_cast<double>(delaySamples) - 3.0 - jitter, 2.0);
+    if (next.voiced) {
+        // Up to a period (over t) either side. Where the delay allows less,
+        // the right half, the cycle's response to its pulse, keeps up to a
+        // period and the left one gives way down to a quarter of that.
+        const double ideal = next.period / t;
+        next.widestRight = std::max(1.0, std::min(ideal, (budget - 0.25 * ideal) / t));
+        next.widestLeft = std::max(1.0, std::min(ideal, budget - t * next.widestRight));
     } else {
-        current.right = std::min({next.spacing, current.widest, next.voiced ? current.widest : next.widest});
+        next.widestLeft = next.widestRight = std::max(1.0, budget / (1.0 + t));
     }
-    next.left = std::min(next.spacing, next.widest);
+    // Voiced grains reach at most their neighbours' centres: lowered, gaps
+    // open between them; raised, one overlaps the next. Unvoiced grains reach
+    // their neighbours' centres, where two such windows sum to one.
+    if (current.voiced) {
+        current.right = std::min(current.widestRight, next.spacing);
+    } else {
+        current.right = std::min({next.spacing, current.widestRight, next.voiced ? current.widestRight : next.widestLeft});
+    }
+    next.left = std::min(next.spacing, next.widestLeft);
     if (!next.voiced && !current.voiced) next.left = current.right;
 }
 
@@ -350,18 +511,6 @@ void LiveEngine::LayGrain(double source) {
     const Grain& g = current;
     const double t = timbreFactor;
     const float* x = history.Data();
-    auto read = [&](double position) {
-        const double floorPos = std::floor(position);
-        const double f = position - floorPos;
-        const auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
-        const double x1 = x[i & historyMask];
-        if (f == 0.0) return x1;
-        const double x0 = x[(i - 1) & historyMask], x2 = x[(i + 1) & historyMask], x3 = x[(i + 2) & historyMask];
-        const double c1 = 0.5 * (x2 - x0);
-        const double c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
-        const double c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
-        return ((c3 * f + c2) * f + c1) * f + x1;
-    };
     const double firstN = std::max(std::ceil(g.centre - g.left), static_cast<double>(now));
     const double endN = g.centre + g.right;
     if (firstN >= endN) return;
@@ -377,13 +526,51 @@ void LiveEngine::LayGrain(double source) {
         const double angle = (start - g.centre) * step;
         double c = std::cos(angle), s = std::sin(angle);
         const double cs = std::cos(step), ss = std::sin(step);
-        for (double n = start; n < g.centre + to && count < capacity; n += 1.0) {
-            const double v = 0.5 * (1.0 + c) * read(source + t * (n - g.centre));
+        const double end = g.centre + to;
+        if (t == 1.0) {
+            // Read at the input's pace: the same fraction between samples
+            // throughout, so the interpolation is four fixed weights.
+            const double position = source + (start - g.centre);
+            const double floorPos = std::floor(position);
+            const double f = position - floorPos;
+            const double w0 = ((-0.5 * f + 1.0) * f - 0.5) * f, w1 = (1.5 * f - 2.5) * f * f + 1.0;
+            const double w2 = ((-1.5 * f + 2.0) * f + 0.5) * f, w3 = (0.5 * f - 0.5) * f * f;
+            auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
+            for (double n = start; n < end && count < capacity; n += 1.0, ++i) {
+                const double sample = w0 * x[(i - 1) & historyMask] + w1 * x[i & historyMask] +
+                                      w2 * x[(i + 1) & historyMask] + w3 * x[(i + 2) & historyMask];
+                const double v = 0.5 * (1.0 + c) * sample;
+                values[count++] = v;
+                energy += v * v;
+                const double nc = c * cs - s * ss;
+                s = s * cs + c * ss;
+                c = nc;
+            }
+            return;
+        }
+        // t samples on per output sample: the whole index and the fraction
+        // carried along (no floor per sample).
+        const double position = source + t * (start - g.centre);
+        const double floorPos = std::floor(position);
+        double f = position - floorPos;
+        auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
+        for (double n = start; n < end && count < capacity; n += 1.0) {
+            const double x0 = x[(i - 1) & historyMask], x1 = x[i & historyMask];
+            const double x2 = x[(i + 1) & historyMask], x3 = x[(i + 2) & historyMask];
+            const double c1 = 0.5 * (x2 - x0);
+            const double c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
+            const double c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
+            const double v = 0.5 * (1.0 + c) * (((c3 * f + c2) * f + c1) * f + x1);
             values[count++] = v;
             energy += v * v;
             const double nc = c * cs - s * ss;
             s = s * cs + c * ss;
             c = nc;
+            f += t;
+            while (f >= 1.0) {
+                f -= 1.0;
+                ++i;
+            }
         }
     };
     half(-g.left, 0.0, g.left);
@@ -391,14 +578,15 @@ void LiveEngine::LayGrain(double source) {
 
     double gain = 1.0;
     if (g.voiced || t != 1.0) {
+        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
         // The power the grain should carry: the input's mean power over one
         // period at its source (over its own source span when unvoiced),
         // times the output samples the grain stands for.
-        const double span = g.voiced ? g.period : t * (g.left + g.right);
+        const double measured = g.voiced ? g.period : t * (g.left + g.right);
         const double from = g.voiced ? source - 0.5 * g.period : source - t * g.left;
         double power = 0.0;
         const auto first = static_cast<int64_t>(std::ceil(from));
-        const auto last = static_cast<int64_t>(std::floor(from + span));
+        const auto last = static_cast<int64_t>(std::floor(from + measured));
         for (int64_t n = first; n < last; ++n) {
             const double v = x[static_cast<uint32_t>(n) & historyMask];
             power += v * v;

@@ -52,15 +52,20 @@ private:
         double left = 0.0;
         double right = 0.0;
         double period = 0.0;     // input period (voiced grains)
-        double widest = 0.0;     // largest half-width its window may take
+        double widestLeft = 0.0;   // largest half-widths its window may take
+        double widestRight = 0.0;
         double spacing = 0.0;    // from the grain before, output samples
         bool voiced = false;
     };
 
-    void Decimate(float sample);
-    void Track();
-    double RefinePeriod(double lag) const;
-    double Difference(uint32_t lag, uint32_t window) const;
+    void RestartTracker();
+    void RecopyFromHistory();
+    // firstTime: the input time of samples[0].
+    void AddToCopy(const float* samples, uint32_t count, uint64_t firstTime);
+    // newest: the input time of the sample just added.
+    void Decimate(uint64_t newest);
+    void Track(uint64_t newest);
+    double RefinePeriod(double lag, uint64_t newest);
     double PulseNear(double at, double halfSpan) const;
     void PlanNext();
     double GrainSource();
@@ -81,9 +86,11 @@ private:
     uint32_t summedMask = 0;
     AlignedBuffer<double> grainSamples;  // one grain before its gain
 
-    // The tracker's copy: two biquads low-passing below about 1 kHz, every
-    // decimation-th sample kept.
+    // The tracker's copy: the mean of every `decimation` samples, low-passed
+    // below about 1 kHz by two biquads at the decimated rate.
     uint32_t decimation = 1;
+    double boxSum = 0.0;
+    double copyDelay = 0.0;  // input samples the copy lags its timestamps by
     double biquad[2][5] = {};
     double biquadState[2][2] = {};
     uint32_t decimationPhase = 0;
@@ -97,12 +104,17 @@ private:
     uint32_t longestLag = 2;      // decimated samples (60 Hz)
     AlignedBuffer<double> differences;
     AlignedBuffer<double> energies;  // running sums of squares over the span
+    AlignedBuffer<float> span;       // the compared span, in one piece
+    AlignedBuffer<float> recent;     // the newest input, in one piece, for RefinePeriod
 
     bool voiced = false;
     double periodSamples = 0.0;
 
     Grain current;
     Grain next;
+    // At p = 1 and t = 1, once no other grain is left: a plain copy.
+    bool passing = false;
+    double lastShapedEnd = 0.0;  // output time the last grain that reshaped ends
     double mark = 0.0;  // the latest analysis mark (input time)
     bool markValid = false;
     double unvoicedHop = 1.0;

@@ -205,18 +205,42 @@ TEST(LiveEngine, BlocksAndInPlaceLeaveNoTrace) {
 }
 
 TEST(LiveEngine, UnityFactorsAreTheInputDelayed) {
-    // Every grain is cut exactly the delay back, and their windows sum to
-    // one: the input comes back to float rounding (a few units in the last
-    // place of the sample).
+    // At p = 1 and t = 1 the engine copies: the input comes back bit for bit.
     for (const uint32_t rate : {8000u, 44100u}) {
         std::vector<float> input = Harmonics(rate, rate, 160.0);
         const std::vector<float> noise = Noise(rate / 2, false);
         std::copy(noise.begin(), noise.end(), input.begin() + rate / 4);
-        const std::vector<float> output = RunLive(rate, 1.0f, 1.0f, input);
+        const std::vector<float> output = RunLive(rate, 1.0f, 1.0f, input, 333);
         const uint32_t delay = LiveEngine::DelaySamples(rate);
+        EXPECT_TRUE(std::all_of(output.begin(), output.begin() + delay, [](float x) { return x == 0.0f; }));
         for (std::size_t t = delay; t < output.size(); ++t) {
-            ASSERT_NEAR(output[t], input[t - delay], 1e-6f) << rate << " Hz, sample " << t;
+            ASSERT_EQ(output[t], input[t - delay]) << rate << " Hz, sample " << t;
         }
+    }
+}
+
+TEST(LiveEngine, TimbreMovingAtUnityPitchLeavesNoStep) {
+    // From the copy to grains and back, every 2000 samples: where the grains
+    // take over, their first continues the delayed input; where the copy
+    // does, no reshaped grain is left. No step beyond a few times the tone's
+    // own largest one, and the delay stays.
+    const uint32_t rate = 16000;
+    const double level = 0.5, hz = 200.0;
+    std::vector<float> input(12 * 2000);
+    for (std::size_t t = 0; t < input.size(); ++t) {
+        input[t] = static_cast<float>(level * std::sin(2.0 * kPi * hz * static_cast<double>(t) / rate));
+    }
+    ChannelProcessor chain;
+    chain.Configure(rate, 1.0f, 1.0f, 25, Live());
+    std::vector<float> output(input.size());
+    for (std::size_t at = 0; at < input.size(); at += 2000) {
+        chain.SetTimbreFactor((at / 2000) % 2 == 0 ? 1.0f : 1.2f);
+        chain.Process(input.data() + at, output.data() + at, 2000);
+        EXPECT_EQ(chain.DelaySamples(), LiveEngine::DelaySamples(rate));
+    }
+    const double largestStep = level * 2.0 * kPi * hz / rate;
+    for (std::size_t t = LiveEngine::DelaySamples(rate) + 1; t < output.size(); ++t) {
+        ASSERT_LT(std::fabs(output[t] - output[t - 1]), 4.0 * largestStep) << "sample " << t << " step " << output[t] - output[t - 1] << " limit " << 4.0 * largestStep;
     }
 }
 
