@@ -23,6 +23,10 @@ constexpr double kStayVoicedDip = 0.3;
 // Share of a mark's distance to the energy peak near it that the mark moves
 // by: marks follow the cycles' phase without taking on their jitter.
 constexpr double kMarkPull = 0.3;
+// The ramps that end voiced grains where a gap opens between them.
+constexpr double kGapRampSeconds = 0.002;
+// How far before its mark a voiced grain reaches, in periods.
+constexpr double kWidestBeforePulse = 0.6;
 
 uint32_t PowerOfTwoAtLeast(uint64_t count) {
     uint32_t size = 1;
@@ -169,6 +173,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     unvoicedHop = std::max(1.0, delaySamples / 5.0);
     randomState = 0x9e3779b9u;
     mark = 0.0;
+    sourceDebt = 0.0;
     current = Grain{};
     next = Grain{};
     passing = false;
@@ -447,35 +452,58 @@ void LiveEngine::PlanNext() {
     // Left half-width plus t times the right one.
     const double budget = std::max(static_cast<double>(delaySamples) - 3.0 - jitter, 2.0);
     if (next.voiced) {
-        // Up to a period (over t) either side. Where the delay allows less,
-        // the right half, the cycle's response to its pulse, keeps up to a
-        // period and the left one gives way down to a quarter of that.
+        // Up to a period (over t) after the mark, the cycle's response to its
+        // pulse, and some of the quiet before it: never as far as the pulse
+        // before, which would bring the old period back. Where the delay
+        // allows less, the left side gives way first, down to a quarter.
         const double ideal = next.period / t;
         next.widestRight = std::max(1.0, std::min(ideal, (budget - 0.25 * ideal) / t));
-        next.widestLeft = std::max(1.0, std::min(ideal, budget - t * next.widestRight));
+        next.widestLeft = std::max(1.0, std::min(kWidestBeforePulse * ideal, budget - t * next.widestRight));
     } else {
         next.widestLeft = next.widestRight = std::max(1.0, budget / (1.0 + t));
     }
-    // Voiced grains reach at most their neighbours' centres: lowered, gaps
-    // open between them; raised, one overlaps the next. Unvoiced grains reach
-    // their neighbours' centres, where two such windows sum to one.
-    if (current.voiced) {
-        current.right = std::min(current.widestRight, next.spacing);
+    // Where the two windows can overlap between the centres, one falls
+    // while the other rises across all of it and they sum to one (raised,
+    // across the whole spacing; lowered, in the quiet before the next
+    // pulse, the waveform kept whole up to there). Where they cannot, a gap
+    // opens between them, and each ends in a short ramp so that the grain
+    // keeps its cycle's tail at full level.
+    const double from = std::max(current.centre, next.centre - next.widestLeft);
+    const double to = std::min(next.centre, current.centre + current.widestRight);
+    if (to - from >= 1.0) {
+        current.right = to - current.centre;
+        current.fadeOut = to - from;
+        next.left = next.centre - from;
+        next.fadeIn = to - from;
     } else {
-        current.right = std::min({next.spacing, current.widestRight, next.voiced ? current.widestRight : next.widestLeft});
+        const double ramp = std::max(1.0, std::min(kGapRampSeconds * sampleRate, 0.25 * next.period / timbreFactor));
+        current.right = current.widestRight;
+        current.fadeOut = std::min(ramp, current.right);
+        next.left = next.widestLeft;
+        next.fadeIn = std::min(ramp, next.left);
     }
-    next.left = std::min(next.spacing, next.widestLeft);
-    if (!next.voiced && !current.voiced) next.left = current.right;
 }
 
 // Where in the input the current grain is centred. Unvoiced, and at p = 1,
 // exactly the delay back; voiced, the analysis mark nearest that, so that
 // successive grains lie whole periods apart in the input.
 double LiveEngine::GrainSource() {
-    const double target = current.centre - delaySamples;
+    // A voiced window reaches further after its mark than before it, so the
+    // grain's weight lies after its centre; read t times faster (voiced or
+    // not), its middle
+    // (output time) also stands for its source span's middle (input time),
+    // off by (1 - t) times half the windows' difference. Both are taken back
+    // here so that the voice keeps its delay: the first by half that
+    // difference, as the tone bursts measure it (half again overshoots).
+    // (A grain that starts at its top, where the copy hands over, continues
+    // the delayed input exactly.)
+    const double weightAfter = current.voiced ? 0.5 : 0.0;
+    const double offCentre = current.left > 0.0 ? 0.5 * (current.right - current.left) : 0.0;
+    const double target = current.centre - delaySamples + (weightAfter + 1.0 - timbreFactor) * offCentre;
     const double latest = current.centre - current.left - timbreFactor * current.right - 2.0;
     if (!current.voiced || pitchFactor == 1.0f) {
         markValid = false;
+        sourceDebt = 0.0;
         return std::min(target, latest);
     }
     const double period = current.period;
@@ -497,8 +525,12 @@ double LiveEngine::GrainSource() {
     // on average the grain comes from exactly the delay back, even where the
     // pitch locks the marks' phase to the grains' (at p = 0.5 every grain
     // would otherwise come from the same side).
-    const double towardsAfter = (target - mark) / std::max(after - mark, 1.0);
+    // What earlier choices left over, early or late, leans the chance
+    // against it, so that chance alone does not drift the delay either.
+    const double between = std::max(after - mark, 1.0);
+    const double towardsAfter = std::clamp((target - mark - 0.5 * sourceDebt) / between, 0.0, 1.0);
     const double source = Random() < towardsAfter && after <= latest ? after : mark;
+    sourceDebt = std::clamp(sourceDebt + source - target, -2.0 * between, 2.0 * between);
     return std::min(source, latest);
 }
 
@@ -518,12 +550,12 @@ void LiveEngine::LayGrain(double source) {
     const auto capacity = static_cast<uint32_t>(grainSamples.Size());
     uint32_t count = 0;
     double energy = 0.0;
-    auto half = [&](double from, double to, double halfWidth) {
-        // Samples with from <= n - centre < to, window 0.5 (1 + cos(pi (n - centre) / halfWidth)).
-        if (halfWidth <= 0.0) return;
+    auto segment = [&](double from, double to, double angleAtFrom, double step) {
+        // Samples with from <= n - centre < to, window 0.5 (1 + cos(angle)),
+        // the angle angleAtFrom at `from` and `step` more each sample.
+        if (to <= from) return;
         const double start = std::max(std::ceil(g.centre + from), firstN);
-        const double step = kPi / halfWidth;
-        const double angle = (start - g.centre) * step;
+        const double angle = angleAtFrom + (start - g.centre - from) * step;
         double c = std::cos(angle), s = std::sin(angle);
         const double cs = std::cos(step), ss = std::sin(step);
         const double end = g.centre + to;
@@ -573,17 +605,22 @@ void LiveEngine::LayGrain(double source) {
             }
         }
     };
-    half(-g.left, 0.0, g.left);
-    half(0.0, g.right, g.right);
+    const double fadeIn = std::max(g.fadeIn, 1e-9), fadeOut = std::max(g.fadeOut, 1e-9);
+    segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
+    segment(fadeIn - g.left, g.right - fadeOut, 0.0, 0.0);
+    segment(g.right - fadeOut, g.right, 0.0, kPi / fadeOut);
 
     double gain = 1.0;
     if (g.voiced || t != 1.0) {
         lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
         // The power the grain should carry: the input's mean power over one
-        // period at its source (over its own source span when unvoiced),
+        // period (over its own source span when unvoiced),
         // times the output samples the grain stands for.
         const double measured = g.voiced ? g.period : t * (g.left + g.right);
-        const double from = g.voiced ? source - 0.5 * g.period : source - t * g.left;
+        // The period is centred where the grain's source span is, so that
+        // a rising or falling level weighs the grain as it weighs the input.
+        const double spanCentre = source + 0.5 * t * (g.right - g.left);
+        const double from = g.voiced ? spanCentre - 0.5 * g.period : source - t * g.left;
         double power = 0.0;
         const auto first = static_cast<int64_t>(std::ceil(from));
         const auto last = static_cast<int64_t>(std::floor(from + measured));

@@ -45,12 +45,15 @@ public:
     double PeriodSamples() const { return periodSamples; }
 
 private:
-    // One grain: its centre in output time, the half-widths of its window
-    // on either side (output samples), and how it was planned.
+    // One grain: its centre in output time, how far its window reaches on
+    // either side and over how much of that it rises and falls (output
+    // samples; raised-cosine ramps, one between), and how it was planned.
     struct Grain {
         double centre = 0.0;
         double left = 0.0;
         double right = 0.0;
+        double fadeIn = 0.0;
+        double fadeOut = 0.0;
         double period = 0.0;     // input period (voiced grains)
         double widestLeft = 0.0;   // largest half-widths its window may take
         double widestRight = 0.0;
@@ -117,6 +120,7 @@ private:
     double lastShapedEnd = 0.0;  // output time the last grain that reshaped ends
     double mark = 0.0;  // the latest analysis mark (input time)
     bool markValid = false;
+    double sourceDebt = 0.0;  // sum of the voiced grains' source - target
     double unvoicedHop = 1.0;
     uint32_t randomState = 1;
 };

@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
         }
         if (live) files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/" + voice + "-48000.wav");
     }
+    if (live) {
+        files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-16000.wav");
+        files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-48000.wav");
+    }
     for (int i = live ? 2 : 1; i < argc; ++i) files.emplace_back(argv[i]);
     for (const std::string& file : files) {
         uint32_t rate = 0;
