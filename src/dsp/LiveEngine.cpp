@@ -20,6 +20,7 @@ constexpr double kHighestPitchHz = 900.0;
 // keeps it voiced once it is (hysteresis: a voice does not flicker).
 constexpr double kVoicedDip = 0.2;
 constexpr double kStayVoicedDip = 0.3;
+constexpr double kDipMargin = 0.15;
 // Share of a mark's distance to the energy peak near it that the mark moves
 // by: marks follow the cycles' phase without taking on their jitter.
 constexpr double kMarkPull = 0.3;
@@ -155,6 +156,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     decimated.Allocate(decimatedSize);
     decimatedMask = decimatedSize - 1;
     differences.Allocate(longestLag + 2);
+    normalisedDifferences.Allocate(longestLag + 2);
     energies.Allocate(decimatedSize + 1);
 
     // A grain reads at most a delay, a period and twice its widest window
@@ -190,6 +192,7 @@ void LiveEngine::Release() {
     grainSamples.Release();
     decimated.Release();
     differences.Release();
+    normalisedDifferences.Release();
     energies.Release();
     delaySamples = 0;
     now = 0;
@@ -327,26 +330,34 @@ void LiveEngine::Track(uint64_t newest) {
         return;
     }
     double* d = differences.Data();
+    double* normalised = normalisedDifferences.Data();
     double running = 0.0;
-    uint32_t best = 0;
-    const double dip = voiced ? kStayVoicedDip : kVoicedDip;
-    // The first lag whose cumulative-mean-normalised difference,
-    // d[lag] * lag / sum(d[1..lag]), dips below the threshold; then on to
-    // the dip's bottom (d kept for the parabola).
+    // The cumulative-mean-normalised difference, d[lag] * lag / sum(d[1..lag]).
     d[0] = 0.0;
+    double deepest = 1e300;
     for (uint32_t lag = 1; lag <= longestLag; ++lag) {
         const double cross = DotProduct(x + ref, x + ref - lag, window);
         const double eLag = e[length - lag] - e[ref - lag];
         d[lag] = std::max(0.0, eRef + eLag - 2.0 * cross);
         running += d[lag];
-        if (lag < shortestLag) continue;
-        if (best != 0) {
-            if (d[lag] >= d[best]) break;
+        normalised[lag] = running > 0.0 ? d[lag] * lag / running : 1.0;
+        if (lag >= shortestLag) deepest = std::min(deepest, normalised[lag]);
+    }
+    // The first lag below the threshold, but no shallower than the deepest
+    // dip by more than a margin: a voice whose first formant rings strongly
+    // repeats nearly after a few of its cycles, short of the period. Then
+    // on to the dip's bottom (the raw difference decides, kept for the
+    // parabola).
+    const double dip = std::min(voiced ? kStayVoicedDip : kVoicedDip, deepest + kDipMargin);
+    uint32_t best = 0;
+    for (uint32_t lag = shortestLag; lag <= longestLag; ++lag) {
+        if (normalised[lag] < dip) {
             best = lag;
-            continue;
+            break;
         }
-        const double normalised = running > 0.0 ? d[lag] * lag / running : 1.0;
-        if (normalised < dip) best = lag;
+    }
+    if (best != 0) {
+        while (best + 1 <= longestLag && d[best + 1] < d[best]) ++best;
     }
     if (best == 0) {
         voiced = false;

@@ -106,6 +106,7 @@ private:
     uint32_t shortestLag = 2;     // decimated samples (about 900 Hz)
     uint32_t longestLag = 2;      // decimated samples (60 Hz)
     AlignedBuffer<double> differences;
+    AlignedBuffer<double> normalisedDifferences;
     AlignedBuffer<double> energies;  // running sums of squares over the span
     AlignedBuffer<float> span;       // the compared span, in one piece
     AlignedBuffer<float> recent;     // the newest input, in one piece, for RefinePeriod
