@@ -49,7 +49,9 @@ struct VoiceCase {
     float pitchFactor;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<VoiceCase>& param) {
+// "<clip>_x<percent>", for any case of a clip and a pitch factor.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
     std::string name = std::string(param.param.clip) + "_x" +
                        std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100)));
     for (char& c : name) {
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Speech, VoiceModes,
                                            VoiceCase{"m3-44100", 0.5f}, VoiceCase{"f3-44100", 0.75f},
                                            VoiceCase{"f3-44100", 1.5f}, VoiceCase{"m3-44100", 2.0f},
                                            VoiceCase{"voice", 0.75f}, VoiceCase{"voice", 1.5f}),
-                         CaseName);
+                         CaseName<VoiceCase>);
 
 // Raising on narrow-band speech: above 10 kHz lies nothing of the voice's own
 // after the shift, only what the chain adds there.
@@ -165,7 +167,7 @@ TEST_P(FrameRate, CleanModeAddsNoFluxSpikes) {
 INSTANTIATE_TEST_SUITE_P(NarrowSpeech, FrameRate,
                          ::testing::Values(VoiceCase{"m3-44100-narrow", 1.5f}, VoiceCase{"f3-44100-narrow", 2.0f},
                                            VoiceCase{"f3-44100-narrow", 0.75f}),
-                         CaseName);
+                         CaseName<VoiceCase>);
 
 class Formants : public VoiceModes {};
 
@@ -187,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Speech, Formants,
                                            VoiceCase{"m3-16000", 0.75f}, VoiceCase{"f3-16000", 1.5f},
                                            VoiceCase{"m3-44100", 0.75f}, VoiceCase{"f3-44100", 1.5f},
                                            VoiceCase{"voice", 0.75f}, VoiceCase{"voice", 1.5f}),
-                         CaseName);
+                         CaseName<VoiceCase>);
 
 
 // The metrics themselves, on a synthetic voice whose truth is known: a
@@ -305,30 +307,21 @@ TEST_P(LiveSpeech, MeetsTheVoiceTargets) {
 // second. Raised by 2, the female voice reads as formants 31 to 33 % up
 // (the metric reads 24 to 27 % for a synthetic voice rebuilt exactly at the
 // doubled pitch: its harmonics are too sparse for it).
-constexpr LiveCase kMaleShareMiss(const char* clip, float pitch) { return LiveCase{clip, pitch, 0.85}; }
-
-std::string LiveCaseName(const ::testing::TestParamInfo<LiveCase>& param) {
-    std::string name = std::string(param.param.clip) + "_x" +
-                       std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100)));
-    for (char& ch : name) {
-        if (ch == '-') ch = '_';
-    }
-    return name;
-}
+constexpr LiveCase MaleShareMiss(const char* clip, float pitch) { return LiveCase{clip, pitch, 0.85}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Speech, LiveSpeech,
-    ::testing::Values(LiveCase{"m3-16000", 0.5f}, kMaleShareMiss("m3-16000", 0.75f), kMaleShareMiss("m3-16000", 1.5f),
+    ::testing::Values(LiveCase{"m3-16000", 0.5f}, MaleShareMiss("m3-16000", 0.75f), MaleShareMiss("m3-16000", 1.5f),
                       LiveCase{"m3-16000", 2.0f}, LiveCase{"f3-16000", 0.5f}, LiveCase{"f3-16000", 0.75f},
                       LiveCase{"f3-16000", 1.5f}, LiveCase{"f3-16000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
-                      LiveCase{"m3-48000", 0.5f, kLiveShareWithin50Cents, 9.0}, kMaleShareMiss("m3-48000", 0.75f),
-                      kMaleShareMiss("m3-48000", 1.5f), kMaleShareMiss("m3-48000", 2.0f), LiveCase{"f3-48000", 0.5f},
+                      LiveCase{"m3-48000", 0.5f, kLiveShareWithin50Cents, 9.0}, MaleShareMiss("m3-48000", 0.75f),
+                      MaleShareMiss("m3-48000", 1.5f), MaleShareMiss("m3-48000", 2.0f), LiveCase{"f3-48000", 0.5f},
                       LiveCase{"f3-48000", 0.75f}, LiveCase{"f3-48000", 1.5f},
                       LiveCase{"f3-48000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
                       LiveCase{"voice-16000", 0.5f}, LiveCase{"voice-16000", 0.75f}, LiveCase{"voice-16000", 1.5f},
                       LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f, kLiveShareWithin50Cents, 12.0},
                       LiveCase{"voice-48000", 0.75f}, LiveCase{"voice-48000", 1.5f}, LiveCase{"voice-48000", 2.0f}),
-    LiveCaseName);
+    CaseName<LiveCase>);
 
 // Steady synthetic voices (the three-formant source above, no vibrato), a
 // male and a female one at both rates: the pitch within 5 cents of the
