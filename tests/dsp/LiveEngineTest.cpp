@@ -79,6 +79,7 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
         input[start + t] = tone[t] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(burstLength)));
     }
     const double inputCentre = EnergyCentre(input);
+    double earliestMs = 0.0, latestMs = 0.0;
     for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
         for (const float timbre : {1.0f, 0.75f, 1.3f}) {
             ChannelProcessor chain;
@@ -89,8 +90,13 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
             chain.Process(input.data(), output.data(), static_cast<uint32_t>(input.size()));
             const double measured = EnergyCentre(output) - inputCentre;
             EXPECT_NEAR(measured, delay, 0.001 * rate) << rate << " Hz, p " << pitch << " t " << timbre;
+            earliestMs = std::min(earliestMs, (measured - delay) * 1000.0 / rate);
+            latestMs = std::max(latestMs, (measured - delay) * 1000.0 / rate);
         }
     }
+    RecordProperty("delaySamples", std::to_string(delay));
+    RecordProperty("earliestMs", std::to_string(earliestMs));
+    RecordProperty("latestMs", std::to_string(latestMs));
     EXPECT_EQ(ChannelProcessor::LargestDelaySamples(rate, Live()), delay);
 }
 
