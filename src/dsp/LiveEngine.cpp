@@ -240,6 +240,30 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
             i += run;
             continue;
         }
+        // Up to the next sample at which a grain starts or the tracker's
+        // copy takes a sample: nothing but the copying happens there.
+        const double grainStart = current.centre - current.left;
+        if (grainStart > static_cast<double>(now) + 1.0 && decimationPhase + 1 < decimation) {
+            const auto beforeGrain = static_cast<uint64_t>(std::ceil(grainStart)) - now - 1;
+            const auto run = static_cast<uint32_t>(
+                std::min<uint64_t>({count - i, beforeGrain, decimation - decimationPhase - 1}));
+            double sum = boxSum;
+            for (uint32_t j = 0; j < run; ++j) {
+                // input[i + j] is read before output[i + j] is written: in place is exact.
+                const float sample = input[i + j];
+                const auto at = static_cast<uint32_t>(now + j);
+                history[at & historyMask] = sample;
+                sum += sample;
+                double& out = summed[at & summedMask];
+                output[i + j] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+                out = 0.0;
+            }
+            boxSum = sum;
+            decimationPhase += run;
+            now += run;
+            i += run;
+            if (run > 0) continue;
+        }
         // input[i] is read before output[i] is written: in place is exact.
         const float sample = input[i];
         history[static_cast<uint32_t>(now) & historyMask] = sample;
