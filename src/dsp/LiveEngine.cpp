@@ -165,7 +165,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     const uint32_t historySize = PowerOfTwoAtLeast(4ull * delaySamples + 3 * longestPeriod + 64);
     history.Allocate(historySize);
     historyMask = historySize - 1;
-    recent.Allocate(static_cast<std::size_t>(0.006 * sampleRate) + longestPeriod + 2ull * decimation + 16);
+    recent.Allocate(static_cast<std::size_t>(0.006 * sampleRate + static_cast<double>(longestPeriod) + 2.0 * decimation + 16.0));
     const uint32_t summedSize = PowerOfTwoAtLeast(2ull * delaySamples + 64);
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
