@@ -28,6 +28,7 @@ constexpr double kMarkPull = 0.3;
 constexpr double kGapRampSeconds = 0.002;
 // How far before its mark a voiced grain reaches, in periods.
 constexpr double kWidestBeforePulse = 0.6;
+constexpr double kJitterReserve = 0.25;
 
 uint32_t PowerOfTwoAtLeast(uint64_t count) {
     uint32_t size = 1;
@@ -483,7 +484,7 @@ void LiveEngine::PlanNext() {
     next.period = periodSamples;
     next.spacing = next.voiced ? next.period / p : static_cast<double>(RandomHop());
     next.centre = current.centre + next.spacing;
-    const double jitter = next.voiced && p != 1.0f ? 0.5 * next.period : 0.0;
+    const double jitter = next.voiced && p != 1.0f ? kJitterReserve * next.period : 0.0;
     // Left half-width plus t times the right one.
     const double budget = std::max(static_cast<double>(delaySamples) - 3.0 - jitter, 2.0);
     if (next.voiced) {
@@ -525,9 +526,8 @@ void LiveEngine::PlanNext() {
 double LiveEngine::GrainSource() {
     // A voiced window reaches further after its mark than before it, so the
     // grain's weight lies after its centre; read t times faster (voiced or
-    // not), its middle
-    // (output time) also stands for its source span's middle (input time),
-    // off by (1 - t) times half the windows' difference. Both are taken back
+    // not), its middle (output time) also stands for its source span's
+    // middle (input time), off by (1 - t) times half the windows' difference. Both are taken back
     // here so that the voice keeps its delay: the first by half that
     // difference, as the tone bursts measure it (half again overshoots).
     // (A grain that starts at its top, where the copy hands over, continues
@@ -564,9 +564,22 @@ double LiveEngine::GrainSource() {
     // against it, so that chance alone does not drift the delay either.
     const double between = std::max(after - mark, 1.0);
     const double towardsAfter = std::clamp((target - mark - 0.5 * sourceDebt) / between, 0.0, 1.0);
-    const double source = Random() < towardsAfter && after <= latest ? after : mark;
+    double source = mark;
+    if (Random() < towardsAfter) {
+        // The later mark may lie past what the window lets the grain read
+        // in time; the grain then ends sooner (in a short ramp), unless that
+        // would leave it under half its reach, where the earlier mark serves.
+        const double reach = (current.centre - current.left - after - 2.0) / timbreFactor;
+        if (after <= latest) {
+            source = after;
+        } else if (reach >= 0.5 * current.right) {
+            source = after;
+            current.right = reach;
+            current.fadeOut = std::min(std::max(1.0, std::min(kGapRampSeconds * sampleRate, 0.25 * period / timbreFactor)), reach);
+        }
+    }
     sourceDebt = std::clamp(sourceDebt + source - target, -2.0 * between, 2.0 * between);
-    return std::min(source, latest);
+    return std::min(source, current.centre - current.left - timbreFactor * current.right - 2.0);
 }
 
 // Adds the current grain into the output: window halves of its half-widths

@@ -8,12 +8,13 @@
 // Pitch-synchronous overlap-add: a short-lag tracker (normalised difference
 // on a copy decimated to about 4 kHz, refined at the full rate) gives the
 // period and whether the voice is voiced; marks one period apart, drawn to
-// the energy peaks of the cycles, cut grains of up to two periods (Hann
-// halves reaching to the neighbouring grains) that are laid down at the new
-// period. A grain is read t times faster than it was recorded, which moves
-// its envelope, the formants, up by t. Unvoiced stretches and noise are cut
-// at short random hops straight from where the delay puts them, so they pass
-// unchanged (moved by t only) and without a hop-rate buzz.
+// the energy peaks of the cycles, cut grains of up to a period after the mark
+// and 0.6 before it, laid down at the new period and crossfaded where they
+// meet. A grain is read t times faster than it was recorded, which moves its
+// envelope, the formants, up by t. Unvoiced stretches and noise are cut at
+// short random hops straight from where the delay puts them, so they pass
+// unchanged (moved by t only) and without a hop-rate buzz; at p = 1 and t = 1
+// the engine copies. docs/live.md has the design and its figures.
 // [instance thread] Configure allocates; Process never does.
 
 #include <cstdint>

@@ -70,33 +70,46 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     const uint32_t limit = rate >= 32000 ? rate / 50 : rate / 40;  // 20 ms, 25 ms below 32 kHz
     const uint32_t delay = LiveEngine::DelaySamples(rate);
     EXPECT_LE(delay, limit);
-    // A 250 Hz tone burst under a 300 ms Hann envelope, starting 50 ms in.
-    const auto burstLength = static_cast<std::size_t>(0.3 * rate);
-    const auto start = static_cast<std::size_t>(0.05 * rate);
-    std::vector<float> input(start + burstLength + 2 * delay + rate / 20, 0.0f);
-    const std::vector<float> tone = Harmonics(burstLength, rate, 250.0);
-    for (std::size_t t = 0; t < burstLength; ++t) {
-        input[start + t] = tone[t] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(burstLength)));
-    }
-    const double inputCentre = EnergyCentre(input);
-    double earliestMs = 0.0, latestMs = 0.0;
-    for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
-        for (const float timbre : {1.0f, 0.75f, 1.3f}) {
-            ChannelProcessor chain;
-            chain.Configure(rate, pitch, timbre, 25, Live());
-            ASSERT_EQ(chain.DelaySamples(), delay) << "p " << pitch << " t " << timbre;
-            ASSERT_EQ(chain.PrimingLength(), delay);
-            std::vector<float> output(input.size());
-            chain.Process(input.data(), output.data(), static_cast<uint32_t>(input.size()));
-            const double measured = EnergyCentre(output) - inputCentre;
-            EXPECT_NEAR(measured, delay, 0.001 * rate) << rate << " Hz, p " << pitch << " t " << timbre;
-            earliestMs = std::min(earliestMs, (measured - delay) * 1000.0 / rate);
-            latestMs = std::max(latestMs, (measured - delay) * 1000.0 / rate);
+    // Tone bursts of a voice at 250 Hz, and of a low one at 110 Hz, under a
+    // 300 ms Hann envelope, starting 50 ms in. The low voice's misses the
+    // millisecond: its grains come from marks 9 ms apart, and what a window
+    // of up to a period after its mark weighs shifts with its spacing and
+    // t (measured: -1.7 to +3.0 ms); it is held to a third of its period.
+    double earliestMs = 0.0, latestMs = 0.0, lowEarliestMs = 0.0, lowLatestMs = 0.0;
+    for (const double hz : {250.0, 110.0}) {
+        const double toleranceSamples = hz > 200.0 ? 0.001 * rate : rate / hz / 3.0;
+        const auto burstLength = static_cast<std::size_t>(0.3 * rate);
+        const auto start = static_cast<std::size_t>(0.05 * rate);
+        std::vector<float> input(start + burstLength + 2 * delay + rate / 20, 0.0f);
+        const std::vector<float> tone = Harmonics(burstLength, rate, hz);
+        for (std::size_t t = 0; t < burstLength; ++t) {
+            const double envelope = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(burstLength));
+            input[start + t] = tone[t] * static_cast<float>(envelope);
+        }
+        const double inputCentre = EnergyCentre(input);
+        for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
+            for (const float timbre : {1.0f, 0.75f, 1.3f}) {
+                ChannelProcessor chain;
+                chain.Configure(rate, pitch, timbre, 25, Live());
+                ASSERT_EQ(chain.DelaySamples(), delay) << "p " << pitch << " t " << timbre;
+                ASSERT_EQ(chain.PrimingLength(), delay);
+                std::vector<float> output(input.size());
+                chain.Process(input.data(), output.data(), static_cast<uint32_t>(input.size()));
+                const double measured = EnergyCentre(output) - inputCentre;
+                EXPECT_NEAR(measured, delay, toleranceSamples) << rate << " Hz, " << hz << " Hz tone, p " << pitch << " t " << timbre;
+                const double offMs = (measured - delay) * 1000.0 / rate;
+                double& earliest = hz > 200.0 ? earliestMs : lowEarliestMs;
+                double& latest = hz > 200.0 ? latestMs : lowLatestMs;
+                earliest = std::min(earliest, offMs);
+                latest = std::max(latest, offMs);
+            }
         }
     }
     RecordProperty("delaySamples", std::to_string(delay));
     RecordProperty("earliestMs", std::to_string(earliestMs));
     RecordProperty("latestMs", std::to_string(latestMs));
+    RecordProperty("lowVoiceEarliestMs", std::to_string(lowEarliestMs));
+    RecordProperty("lowVoiceLatestMs", std::to_string(lowLatestMs));
     EXPECT_EQ(ChannelProcessor::LargestDelaySamples(rate, Live()), delay);
 }
 
