@@ -29,6 +29,9 @@ constexpr double kGapRampSeconds = 0.002;
 // How far before its mark a voiced grain reaches, in periods.
 constexpr double kWidestBeforePulse = 0.6;
 constexpr double kJitterReserve = 0.25;
+// The least share of its planned reach after the mark a grain keeps when it
+// ends sooner for a later mark.
+constexpr double kShortestReach = 0.25;
 
 uint32_t PowerOfTwoAtLeast(uint64_t count) {
     uint32_t size = 1;
@@ -532,7 +535,7 @@ double LiveEngine::GrainSource() {
     // difference, as the tone bursts measure it (half again overshoots).
     // (A grain that starts at its top, where the copy hands over, continues
     // the delayed input exactly.)
-    const double weightAfter = current.voiced ? 0.5 : 0.0;
+    const double weightAfter = current.voiced && pitchFactor != 1.0f ? 0.5 : 0.0;
     const double offCentre = current.left > 0.0 ? 0.5 * (current.right - current.left) : 0.0;
     const double target = current.centre - delaySamples + (weightAfter + 1.0 - timbreFactor) * offCentre;
     const double latest = current.centre - current.left - timbreFactor * current.right - 2.0;
@@ -572,7 +575,7 @@ double LiveEngine::GrainSource() {
         const double reach = (current.centre - current.left - after - 2.0) / timbreFactor;
         if (after <= latest) {
             source = after;
-        } else if (reach >= 0.5 * current.right) {
+        } else if (reach >= kShortestReach * current.right) {
             source = after;
             current.right = reach;
             current.fadeOut = std::min(std::max(1.0, std::min(kGapRampSeconds * sampleRate, 0.25 * period / timbreFactor)), reach);

@@ -74,7 +74,7 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     // 300 ms Hann envelope, starting 50 ms in. The low voice's misses the
     // millisecond: its grains come from marks 9 ms apart, and what a window
     // of up to a period after its mark weighs shifts with its spacing and
-    // t (measured: -1.7 to +3.0 ms); it is held to a third of its period.
+    // t (measured: -1.7 to +1.6 ms); it is held to a third of its period.
     double earliestMs = 0.0, latestMs = 0.0, lowEarliestMs = 0.0, lowLatestMs = 0.0;
     for (const double hz : {250.0, 110.0}) {
         const double toleranceSamples = hz > 200.0 ? 0.001 * rate : rate / hz / 3.0;

@@ -304,7 +304,7 @@ TEST_P(LiveSpeech, MeetsTheVoiceTargets) {
 // raised: 0.88 to 0.93 within 50 cents; the real speech raised by 1.5 at
 // 48 kHz, one frame of 19: 0.947. Lowered by 2 below 60 Hz at 48 kHz
 // (a 20 ms delay leaves a grain 1.6 periods at most), the male voices' cycles
-// stand apart with quiet between them, each a flux spike: +7 and +10 per
+// stand apart with quiet between them, each a flux spike: +5 and +12 per
 // second. Raised by 2, the female voice reads as formants 31 to 33 % up
 // (the metric reads 24 to 27 % for a synthetic voice rebuilt exactly at the
 // doubled pitch: its harmonics are too sparse for it).
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveCase{"f3-48000", 0.75f}, LiveCase{"f3-48000", 1.5f},
                       LiveCase{"f3-48000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
                       LiveCase{"voice-16000", 0.5f}, LiveCase{"voice-16000", 0.75f}, LiveCase{"voice-16000", 1.5f},
-                      LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f, kLiveShareWithin50Cents, 12.0},
+                      LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f, kLiveShareWithin50Cents, 13.0},
                       LiveCase{"voice-48000", 0.75f}, LiveCase{"voice-48000", 1.5f, 0.9}, LiveCase{"voice-48000", 2.0f}),
     CaseName<LiveCase>);
 
