@@ -174,14 +174,25 @@ uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
     // on, over all it overlaps: the period the cut was chosen by, measured
     // without the autocorrelation's lean towards short lags.
     const float* x = history.Data();
-    auto mismatch = [&](uint32_t lag) {
-        double product = 0.0, first = 0.0, second = 0.0;
-        for (uint32_t i = 0; i + lag < l; ++i) {
-            const double a = x[i], b = x[i + lag];
-            product += a * b;
-            first += a * a;
-            second += b * b;
+    // Four partial sums each, so that four chains of additions are in flight.
+    auto sumOfProducts = [&](uint32_t from, uint32_t to, uint32_t lag) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        uint32_t i = from;
+        for (; i + 4 <= to; i += 4) {
+            s0 += static_cast<double>(x[i]) * x[i + lag];
+            s1 += static_cast<double>(x[i + 1]) * x[i + 1 + lag];
+            s2 += static_cast<double>(x[i + 2]) * x[i + 2 + lag];
+            s3 += static_cast<double>(x[i + 3]) * x[i + 3 + lag];
         }
+        for (; i < to; ++i) s0 += static_cast<double>(x[i]) * x[i + lag];
+        return (s0 + s1) + (s2 + s3);
+    };
+    // The energies of both overlapping parts: the whole less what each leaves out.
+    const double energy = d < 2 || d + 1 >= l ? 0.0 : sumOfProducts(0, l, 0);
+    auto mismatch = [&](uint32_t lag) {
+        const double product = sumOfProducts(0, l - lag, lag);
+        const double first = energy - sumOfProducts(l - lag, l, 0);
+        const double second = energy - sumOfProducts(0, lag, 0);
         return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
     };
     constexpr double kRepeats = 0.5;

@@ -102,6 +102,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
         binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
     }
     binAdvanceHop = analysisHop;
+    lockedHop = analysisHop;
     previousPhase.Allocate(bins);
     synthesisPhase.Allocate(bins);
 
@@ -112,6 +113,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     sinesAndCosines.Allocate(2 * std::size_t{bins});
     peakOfBin.Allocate(bins);
     analysed.Allocate(bins);
+    lockScratch.Allocate(4 * std::size_t{bins});
     lockPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
@@ -120,6 +122,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
 void RaisingEngine::ClearRunningState() {
     previousPhase.Clear();
     synthesisPhase.Clear();
+    analysed.Clear();
     overlapBuffer.Clear();
 }
 
@@ -156,60 +159,138 @@ void RaisingEngine::AdvancePhases() {
     AdvancePhasesKernel(step);
 }
 
-void RaisingEngine::LockPhasesToPeaks() {
-    const uint32_t n = transformSize / 2 + 1;
-    const float* magnitude = magnitudes.Data();
-    uint32_t* peak = peakOfBin.Data();
-    // Each bin belongs to the peak on its side of the lowest bin between two
-    // neighbouring peaks.
-    uint32_t previousPeak = n;
-    uint32_t valley = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const bool isPeak = (k == 0 || magnitude[k] > magnitude[k - 1]) && (k + 1 == n || magnitude[k] >= magnitude[k + 1]);
-        if (!isPeak) continue;
-        if (previousPeak == n) {
-            for (uint32_t j = 0; j < k; ++j) peak[j] = k;
-        } else {
-            valley = previousPeak;
-            for (uint32_t j = previousPeak + 1; j < k; ++j) {
-                if (magnitude[j] < magnitude[valley]) valley = j;
-            }
-            for (uint32_t j = previousPeak + 1; j <= valley; ++j) peak[j] = previousPeak;
-            for (uint32_t j = valley + 1; j < k; ++j) peak[j] = k;
-        }
-        peak[k] = k;
-        previousPeak = k;
-    }
-    if (previousPeak == n) return;  // silence: no peak to lock to
-    for (uint32_t j = previousPeak + 1; j < n; ++j) peak[j] = previousPeak;
+namespace {
 
-    // The synthesis phase of a bin is its peak's, plus the difference their
-    // analysis phases had: the bin's analysed value turned by the angle its
-    // peak turned, Y[p] X[p]* / |X[p]|^2 (no trigonometry).
-    const float* analysis = previousPhase.Data();
-    float* synthesis = synthesisPhase.Data();
-    const SCplx* x = analysed.Data();
+// Angle of (x, y) in [-pi, pi], 0 for (0, 0): the octant's
+// ratio t <= 1, then atan t = pi/4 + atan((t - 1) / (t + 1)) where t > tan(pi/8),
+// so that |u| <= tan(pi/8) and the series to the 15th power errs by under 4e-8.
+double FastAtan2(double y, double x) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const bool steep = ay > ax;
+    const double big = steep ? ay : ax;
+    const double t = (steep ? ax : ay) / (big > 0.0 ? big : 1.0);
+    const bool far = t > 0.41421356237309503;
+    const double u = far ? (t - 1.0) / (t + 1.0) : t;
+    const double u2 = u * u;
+    const double series =
+        1.0 + u2 * (-1.0 / 3 + u2 * (1.0 / 5 + u2 * (-1.0 / 7 + u2 * (1.0 / 9 + u2 * (-1.0 / 11 + u2 * (1.0 / 13 - u2 / 15.0))))));
+    double angle = (far ? 0.78539816339744831 : 0.0) + u * series;  // atan t
+    angle = steep ? 1.5707963267948966 - angle : angle;
+    angle = x < 0.0 ? 3.1415926535897932 - angle : angle;
+    return std::copysign(angle, y);
+}
+
+// Cosine and sine of a in [-pi, pi]: the series of the
+// half angle to the 12th and 13th powers (|a/2| <= pi/2, errors under 2e-9),
+// then the double-angle formulas.
+void FastCosSin(double a, double& cosine, double& sine) {
+    const double r = 0.5 * a;
+    const double r2 = r * r;
+    const double c = 1.0 + r2 * (-1.0 / 2 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 + r2 / 479001600.0)))));
+    const double s = r * (1.0 + r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 + r2 / 6227020800.0))))));
+    cosine = c * c - s * s;
+    sine = 2.0 * s * c;
+}
+
+// a reduced to about [-pi, pi] (|a| < 2^33): std::nearbyint would be a
+// library call without SSE4.1, so the quotient is rounded by a conversion
+// that SSE2 has for vectors.
+double WrapAngle(double a) {
+    const double turns = a * (1.0 / kPhaseTwoPi);
+    return a - kPhaseTwoPi * static_cast<double>(static_cast<int32_t>(turns + (turns < 0.0 ? -0.5 : 0.5)));
+}
+
+}  // namespace
+
+// Identity phase locking (Laroche and Dolson) without a phase per bin: every
+// bin's output is its analysed value turned by the angle theta its peak turns
+// it by, Y[k] = X[k] e^(i theta[peak]). A peak's theta follows from its own
+// last one and its phase advance d over the hop e (unwrapped around the
+// advance w = 2 pi k e / S of a sinusoid centred on the bin): the output
+// phase advances s = h/e times as far as the analysed one, so theta grows by
+// (s - 1) d = 2 pi k (h - e) / S + (s - 1) (d - w), the first term taken
+// modulo 2 pi in whole numbers. Only the peaks take an angle and a rotation;
+// the bins between them a product.
+void RaisingEngine::AdvanceLocked() {
+    const uint32_t n = transformSize / 2 + 1;
+    const uint32_t s = transformSize;
     SCplx* bins = spectrum.Data();
-    uint32_t rotorPeak = n;
-    double rotorRe = 1.0, rotorIm = 0.0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t p = peak[k];
-        if (p == k) continue;
-        if (p != rotorPeak) {
-            rotorPeak = p;
-            const double power = static_cast<double>(x[p].re) * x[p].re + static_cast<double>(x[p].im) * x[p].im;
-            if (power > 0.0) {
-                rotorRe = (static_cast<double>(bins[p].re) * x[p].re + static_cast<double>(bins[p].im) * x[p].im) / power;
-                rotorIm = (static_cast<double>(bins[p].im) * x[p].re - static_cast<double>(bins[p].re) * x[p].im) / power;
-            } else {
-                rotorRe = 1.0;
-                rotorIm = 0.0;
-            }
-        }
-        synthesis[k] = WrapOne(static_cast<float>(static_cast<double>(synthesis[p]) + analysis[k] - analysis[p]));
-        bins[k] = SCplx{static_cast<float>(x[k].re * rotorRe - x[k].im * rotorIm),
-                        static_cast<float>(x[k].re * rotorIm + x[k].im * rotorRe)};
+    SCplx* previous = analysed.Data();
+    float* power = magnitudes.Data();
+    float* theta = synthesisPhase.Data();
+    float* rotorRe = increments.Data();
+    float* rotorIm = previousPhase.Data();
+    uint32_t* peaks = peakOfBin.Data();  // first the peaks' bins, then each bin's peak (from the top)
+    for (uint32_t k = 0; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+
+    // The peaks, in order, written without a branch.
+    uint32_t count = 0;
+    peaks[0] = 0;
+    count = power[0] >= power[1] ? 1 : 0;
+    for (uint32_t k = 1; k + 1 < n; ++k) {
+        peaks[count] = k;
+        count += (power[k] > power[k - 1]) & (power[k] >= power[k + 1]);
     }
+    peaks[count] = n - 1;
+    count += power[n - 1] > power[n - 2] ? 1 : 0;
+
+    const uint32_t e = lockedHop;
+    const uint32_t h = synthesisHop;
+    const double stretchLess1 = static_cast<double>(h) / e - 1.0;
+    const double radiansPerStep = kPhaseTwoPi / s;
+    // In three passes: the peaks' values gathered, their angles, and the
+    // results put back.
+    double* re = lockScratch.Data();
+    double* im = re + n;
+    double* base = im + n;
+    double* centre = base + n;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = peaks[i];
+        re[i] = static_cast<double>(bins[k].re) * previous[k].re + static_cast<double>(bins[k].im) * previous[k].im;
+        im[i] = static_cast<double>(bins[k].im) * previous[k].re - static_cast<double>(bins[k].re) * previous[k].im;
+        centre[i] = radiansPerStep * static_cast<double>((uint64_t{k} * e) % s);
+        base[i] = static_cast<double>(theta[k]) + radiansPerStep * static_cast<double>((uint64_t{k} * (h - e)) % s);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const double angle = WrapAngle(base[i] + stretchLess1 * WrapAngle(FastAtan2(im[i], re[i]) - centre[i]));
+        double c, sine;
+        FastCosSin(angle, c, sine);
+        base[i] = angle;
+        re[i] = c;
+        im[i] = sine;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = peaks[i];
+        theta[k] = static_cast<float>(base[i]);
+        rotorRe[k] = static_cast<float>(re[i]);
+        rotorIm[k] = static_cast<float>(im[i]);
+    }
+    std::memcpy(previous, bins, sizeof(SCplx) * n);
+
+    // Each bin belongs to the peak on its side of the lowest bin between two
+    // neighbouring peaks; turned by that peak's rotor. Silence has no peak.
+    if (count == 0) return;
+    auto turn = [&](uint32_t from, uint32_t to, uint32_t p) {
+        const float c = rotorRe[p], sine = rotorIm[p], angle = theta[p];
+        for (uint32_t k = from; k < to; ++k) {
+            theta[k] = angle;
+            bins[k] = SCplx{bins[k].re * c - bins[k].im * sine, bins[k].re * sine + bins[k].im * c};
+        }
+    };
+    uint32_t start = 0;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        const uint32_t p = peaks[i], q = peaks[i + 1];
+        uint32_t valley = p;
+        float lowest = power[p];
+        for (uint32_t j = p + 1; j < q; ++j) {
+            const bool lower = power[j] < lowest;
+            valley = lower ? j : valley;
+            lowest = lower ? power[j] : lowest;
+        }
+        turn(start, valley + 1, p);
+        start = valley + 1;
+    }
+    turn(start, n, peaks[count - 1]);
 }
 
 namespace {
@@ -265,9 +346,11 @@ void RaisingEngine::Process(const float* input, float* output) {
     AppendToHistory(input, analysisHop);
 
     nspsRealFftNip(y, spectrum.Data(), transformOrder, kNspForward);
-    if (lockPhases) std::memcpy(analysed.Data(), spectrum.Data(), sizeof(SCplx) * (transformSize / 2 + 1));
-    AdvancePhases();  // magnitudes, phases and the new spectrum
-    if (lockPhases) LockPhasesToPeaks();
+    if (lockPhases) {
+        AdvanceLocked();
+    } else {
+        AdvancePhases();  // magnitudes, phases and the new spectrum
+    }
     nspsCcsFftNipOverwriting(spectrum.Data(), y, transformOrder, kNspInverse);
 
     OverlapAdd(y);
@@ -281,7 +364,10 @@ void RaisingEngine::SetAnalysisHop(uint32_t hop) {
     const uint32_t next = hop < analysisHopCapacity ? hop : analysisHopCapacity;
     // The hop alternates between two values: the table is rebuilt only when
     // it changes.
-    if (previous != binAdvanceHop) {
+    // The locked path computes its advances from the hop itself.
+    if (lockPhases) {
+        lockedHop = previous;
+    } else if (previous != binAdvanceHop) {
         for (uint32_t k = 0; k < s; ++k) binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * previous / s);
         binAdvanceHop = previous;
     }
