@@ -174,18 +174,26 @@ uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
     // on, over all it overlaps: the period the cut was chosen by, measured
     // without the autocorrelation's lean towards short lags.
     const float* x = history.Data();
-    // Four partial sums each, so that four chains of additions are in flight.
+    // The sums of products in double precision, two lanes of two partial
+    // sums each, so that four chains of additions are in flight.
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef float FloatPair __attribute__((vector_size(8)));
+    auto load = [](const float* p) {
+        FloatPair f;
+        std::memcpy(&f, p, sizeof f);
+        return __builtin_convertvector(f, Pair);
+    };
     auto sumOfProducts = [&](uint32_t from, uint32_t to, uint32_t lag) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        Pair a{}, b{};
         uint32_t i = from;
         for (; i + 4 <= to; i += 4) {
-            s0 += static_cast<double>(x[i]) * x[i + lag];
-            s1 += static_cast<double>(x[i + 1]) * x[i + 1 + lag];
-            s2 += static_cast<double>(x[i + 2]) * x[i + 2 + lag];
-            s3 += static_cast<double>(x[i + 3]) * x[i + 3 + lag];
+            a += load(x + i) * load(x + i + lag);
+            b += load(x + i + 2) * load(x + i + 2 + lag);
         }
-        for (; i < to; ++i) s0 += static_cast<double>(x[i]) * x[i + lag];
-        return (s0 + s1) + (s2 + s3);
+        const Pair sum = a + b;
+        double total = sum[0] + sum[1];
+        for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
+        return total;
     };
     // The energies of both overlapping parts: the whole less what each leaves out.
     const double energy = d < 2 || d + 1 >= l ? 0.0 : sumOfProducts(0, l, 0);
