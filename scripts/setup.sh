@@ -24,6 +24,7 @@ run_packages=(
 # Testing and developing, on top of the above (one package or group a line).
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libsoxr-dev libspeexdsp-dev
     g++-mingw-w64-i686
     clang libclang-rt-14-dev
     xvfb imagemagick dpkg-dev
