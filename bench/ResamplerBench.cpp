@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "ToneLevel.h"
 #include "dsp/StreamResampler.h"
 
 namespace {
@@ -121,19 +122,7 @@ std::vector<float> Tone(std::size_t length, double cycles) {
     return tone;
 }
 
-// Level in dB of a unit sine of the component at `cycles` per sample over
-// the second half of x, Hann-windowed.
-double ComponentDb(const std::vector<float>& x, double cycles) {
-    const std::size_t from = x.size() / 2, n = x.size() - from;
-    double re = 0.0, im = 0.0, windowSum = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(n));
-        re += w * x[from + t] * std::cos(2.0 * kPi * cycles * static_cast<double>(t));
-        im -= w * x[from + t] * std::sin(2.0 * kPi * cycles * static_cast<double>(t));
-        windowSum += w;
-    }
-    return 20.0 * std::log10(2.0 * std::hypot(re, im) / windowSum + 1e-300);
-}
+using sondrell::test::ComponentDb;
 
 std::vector<float> Run(const Candidate& candidate, double ratio, const std::vector<float>& input) {
     Stream stream = candidate.make(ratio);

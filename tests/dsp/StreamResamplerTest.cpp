@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "ToneLevel.h"
 #include "dsp/StreamResampler.h"
 #include "dsp/VectorKernels.h"
 
@@ -157,19 +158,7 @@ TEST(StreamResampler, HoldsBackWhatItSays) {
     }
 }
 
-// Level in dB (a unit sine: 0) of the component at `cycles` per sample of
-// the second half of x, Hann-windowed.
-double ComponentDb(const std::vector<float>& x, double cycles) {
-    const std::size_t from = x.size() / 2, n = x.size() - from;
-    double re = 0.0, im = 0.0, windowSum = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(n));
-        re += w * x[from + t] * std::cos(2.0 * kPi * cycles * static_cast<double>(t));
-        im -= w * x[from + t] * std::sin(2.0 * kPi * cycles * static_cast<double>(t));
-        windowSum += w;
-    }
-    return 20.0 * std::log10(2.0 * std::hypot(re, im) / windowSum + 1e-300);
-}
+using sondrell::test::ComponentDb;
 
 TEST(StreamResampler, PassesTheBandAndStopsAliasesAndImages) {
     // A tone at 60 % of the narrower band keeps its level. Compressing, a
