@@ -52,12 +52,15 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     binCount = frameSize / 2 + 1;
     lifterLength = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(LifterSeconds(pitchFactor) * sampleRateHz)));
     lifterLength = std::min(lifterLength, frameSize / 4);
-    // The coarsest grid whose transform still spans kLifterSpan lifters;
-    // lowered, the whole grid (its narrower formants read up to 1.5 % off
-    // on the coarse one at 8000 Hz).
+    // The coarsest grid whose transform still spans kLifterSpan lifters.
+    // Lowered, the formants narrow by p and the lifter lengthens by 1/p:
+    // half as many spans, but a grid of 1024 points at least (on the 8000 Hz
+    // frame's coarse grid they read 1.5 % further off).
+    const bool lowered = pitchFactor < 1.0f;
+    const uint32_t span = lowered ? kLifterSpan / 2 : kLifterSpan;
+    const uint32_t smallestGrid = lowered ? 1024 : 0;
     decimationOrder = 0;
-    while (pitchFactor >= 1.0f && (frameSize >> (decimationOrder + 1)) >= kLifterSpan * lifterLength &&
-           decimationOrder < 3) {
+    while (decimationOrder < 3 && (frameSize >> (decimationOrder + 1)) >= std::max(span * lifterLength, smallestGrid)) {
         ++decimationOrder;
     }
     decimation = 1u << decimationOrder;
