@@ -1,7 +1,10 @@
 // Speed of one channel's chain in each sound mode at 44100 Hz: the faithful
 // chain, the clean mode, the clean mode keeping the formants and the live
-// mode (at timbre 1 and, label "live+timbre", 1.3), over the pitch factors (samples per second of one channel; divide by 44100 for the
-// multiple of real time).
+// mode (at timbre 1 and, label "live+timbre", 1.3), over the pitch factors
+// (samples per second of one channel; divide by 44100 for the multiple of
+// real time). Then, through the stream engine, a later OpenStream and the
+// first ProcessStream of a stream (its priming) in each mode, at 1 and 8
+// channels.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "dsp/ChannelProcessor.h"
+#include "plugin/EffectInstance.h"
+#include "plugin/StreamEngine.h"
 
 namespace {
 
@@ -55,6 +60,82 @@ void ChainSpeed(benchmark::State& state) {
 }
 
 BENCHMARK(ChainSpeed)->ArgsProduct({{50, 75, 100, 150, 200}, {0, 1, 2, 3, 4, 5}})->ArgNames({"pitch%", "mode"});
+
+// A stream of the instance's API over the tone, looped.
+struct ModeStream {
+    ModeStream(int32_t pitch, int32_t quality, uint16_t channels)
+        : tone(Voice()), buffers(channels, std::vector<float>(kBlockSamples)), pointers(channels) {
+        instance.Pitch = pitch;
+        instance.PitchOn = 1;
+        instance.Quality = quality;
+        sondrell::StreamSetCallBack(instance, &ModeStream::Pull, reinterpret_cast<uintptr_t>(this));
+        for (std::size_t c = 0; c < channels; ++c) pointers[c] = buffers[c].data();
+        block.buffersBegin = pointers.data();
+        block.buffersEnd = pointers.data() + channels;
+        block.buffersCapacityEnd = block.buffersEnd;
+        block.count = kBlockSamples;
+        format.channelCount = channels;
+        format.sampleRate = kSampleRate;
+    }
+    static uint32_t SONDRELL_CALL Pull(uintptr_t context, StreamBlock* request) {
+        auto& self = *reinterpret_cast<ModeStream*>(context);
+        for (uint32_t i = 0; i < request->count; ++i) {
+            for (float** b = request->buffersBegin; b != request->buffersEnd; ++b) (*b)[i] = 8000.0f * self.tone[self.at];
+            self.at = (self.at + 1) % self.tone.size();
+        }
+        return request->count;
+    }
+    std::vector<float> tone;
+    std::size_t at = 0;
+    EffectInstance instance;
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> pointers;
+    StreamBlock block{};
+    StreamFormat format{};
+};
+
+// range(0): pitch amount (-100..100); range(1): Quality (0 faithful, 1 clean,
+// 2 clean keeping the formants, 3 live); range(2): channels. A stream of the same
+// settings was opened before, so the filters and plans are made.
+void OpenStreamByMode(benchmark::State& state) {
+    ModeStream stream(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                      static_cast<uint16_t>(state.range(2)));
+    sondrell::StreamOpen(stream.instance, stream.format);
+    sondrell::StreamClose(stream.instance);
+    for (auto _ : state) {
+        sondrell::StreamOpen(stream.instance, stream.format);
+        state.PauseTiming();
+        sondrell::StreamClose(stream.instance);
+        state.ResumeTiming();
+    }
+}
+
+// The first ProcessStream: the priming pull and one block (opening not timed).
+void FirstCallByMode(benchmark::State& state) {
+    ModeStream stream(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                      static_cast<uint16_t>(state.range(2)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        sondrell::StreamOpen(stream.instance, stream.format);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(sondrell::StreamProcess(stream.instance, stream.block));
+    }
+    state.counters["usPerChannel"] = benchmark::Counter(
+        static_cast<double>(state.range(2)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["primingSamples"] = stream.instance.FirstChain()->PrimingLength();
+}
+
+void ModesAndChannels(benchmark::internal::Benchmark* b) {
+    for (int64_t pitch : {-100, -50, 50, 100}) {
+        for (int64_t quality : {0, 1, 2, 3}) {
+            for (int64_t channels : {1, 8}) b->Args({pitch, quality, channels});
+        }
+    }
+    b->ArgNames({"pitch", "quality", "channels"});
+}
+
+BENCHMARK(OpenStreamByMode)->Apply(ModesAndChannels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirstCallByMode)->Apply(ModesAndChannels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

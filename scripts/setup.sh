@@ -24,6 +24,7 @@ run_packages=(
 # Testing and developing, on top of the above (one package or group a line).
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libsoxr-dev libspeexdsp-dev
     g++-mingw-w64-i686
     # The 64-bit Windows plug-ins (build/win64) and their tests under 64-bit Wine.
     g++-mingw-w64-x86-64-posix wine64

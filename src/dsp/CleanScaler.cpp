@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/Finite.h"
 
@@ -144,11 +145,11 @@ void CleanScaler::Queue(const float* samples, uint32_t count) {
     }
     const auto capacity = static_cast<uint32_t>(queue.Size());
     n = std::min(n, capacity - queueCount);  // never reached: the queue holds two frames more than its lead
-    uint32_t write = (queueRead + queueCount) % capacity;
-    for (uint32_t i = 0; i < n; ++i) {
-        queue[write] = source[i];
-        write = write + 1 == capacity ? 0 : write + 1;
-    }
+    const uint32_t write = (queueRead + queueCount) % capacity;
+    // In at most two pieces: up to the ring's end, then from its start.
+    const uint32_t first = std::min(n, capacity - write);
+    std::memcpy(queue.Data() + write, source, sizeof(float) * first);
+    std::memcpy(queue.Data(), source + first, sizeof(float) * (n - first));
     queueCount += n;
 }
 
@@ -196,10 +197,10 @@ uint32_t CleanScaler::Resample(const float* samples, uint32_t count) {
 void CleanScaler::Pop(float* output, uint32_t count) {
     const auto capacity = static_cast<uint32_t>(queue.Size());
     const uint32_t available = std::min(count, queueCount);
-    for (uint32_t i = 0; i < available; ++i) {
-        output[i] = queue[queueRead];
-        queueRead = queueRead + 1 == capacity ? 0 : queueRead + 1;
-    }
+    const uint32_t first = std::min(available, capacity - queueRead);
+    std::memcpy(output, queue.Data() + queueRead, sizeof(float) * first);
+    std::memcpy(output + first, queue.Data(), sizeof(float) * (available - first));
+    queueRead = (queueRead + available) % capacity;
     queueCount -= available;
     // Never reached either: the lead covers a frame and the hold-back.
     std::fill(output + available, output + count, 0.0f);

@@ -24,6 +24,25 @@ constexpr float kOverlapGain = 2.0f / 3.0f;
 // Keeps the logarithm finite in silence.
 constexpr float kMagnitudeFloor = 1e-20f;
 constexpr double kFloorBelowPeak = 1e-4;  // -80 dB
+// The coarse grid's transform spans at least this many lifters.
+constexpr uint32_t kLifterSpan = 8;
+
+// Natural logarithm of x > 0 (normal), without a library call: x = m 2^k with
+// m in [sqrt(1/2), sqrt(2)), log m = 2 atanh z for z = (m - 1) / (m + 1),
+// |z| < 0.172, whose series to the 11th power errs by under 1e-10.
+double FastLog(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    // x = m 2^k: k from the bits above those of sqrt(1/2), m what is left.
+    const auto exponent = static_cast<int64_t>(bits - 0x3FE6A09E667F3BCDull) >> 52;
+    const uint64_t mantissaBits = bits - (static_cast<uint64_t>(exponent) << 52);
+    double m;
+    std::memcpy(&m, &mantissaBits, sizeof m);
+    const double z = (m - 1.0) / (m + 1.0);
+    const double z2 = z * z;
+    const double series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
+    return 2.0 * z * series + 0.69314718055994531 * static_cast<double>(exponent);
+}
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -33,6 +52,18 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     binCount = frameSize / 2 + 1;
     lifterLength = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(LifterSeconds(pitchFactor) * sampleRateHz)));
     lifterLength = std::min(lifterLength, frameSize / 4);
+    // The coarsest grid whose transform still spans kLifterSpan lifters.
+    // Lowered, the formants narrow by p and the lifter lengthens by 1/p:
+    // half as many spans, but a grid of 1024 points at least (on the 8000 Hz
+    // frame's coarse grid they read 1.5 % further off).
+    const bool lowered = pitchFactor < 1.0f;
+    const uint32_t span = lowered ? kLifterSpan / 2 : kLifterSpan;
+    const uint32_t smallestGrid = lowered ? 1024 : 0;
+    decimationOrder = 0;
+    while (decimationOrder < 3 && (frameSize >> (decimationOrder + 1)) >= std::max(span * lifterLength, smallestGrid)) {
+        ++decimationOrder;
+    }
+    decimation = 1u << decimationOrder;
     pitch = pitchFactor;
     position = 0;
     // Below p * Nyquist lies all the voice there is after lowering by p.
@@ -52,7 +83,10 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     logMagnitude.Allocate(binCount);
     working.Allocate(binCount);
     envelope.Allocate(binCount);
+    powers.Allocate(binCount);
+    coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
     nspPrepareOrder(transformOrder);
+    nspPrepareOrder(transformOrder - decimationOrder);
 }
 
 void FormantKeeper::Release() {
@@ -60,6 +94,8 @@ void FormantKeeper::Release() {
         buffer->Release();
     }
     spectrum.Release();
+    powers.Release();
+    coarse.Release();
     cepstrumIn.Release();
     smoothBins.Release();
     frameSize = 0;
@@ -82,40 +118,79 @@ void FormantKeeper::Process(float* samples, uint32_t count) {
 
 void FormantKeeper::Lifter(const float* logValues, float* smooth) {
     // The log spectrum is real and even, so is its cepstrum; keeping the low
-    // quefrencies (both ends of the cepstrum) smooths it.
-    for (uint32_t k = 0; k < binCount; ++k) cepstrumIn[k] = SCplx{logValues[k], 0.0f};
-    nspsCcsFftNipOverwriting(cepstrumIn.Data(), cepstrum.Data(), transformOrder, kNspInverse);
+    // quefrencies (both ends of the cepstrum) smooths it. On the coarse grid
+    // (every D-th bin) the cepstrum is the same for the first L/(2D)
+    // quefrencies, the lifter's among them.
+    const uint32_t size = frameSize / decimation;
+    const uint32_t count = size / 2 + 1;
+    const int32_t order = transformOrder - decimationOrder;
+    for (uint32_t k = 0; k < count; ++k) cepstrumIn[k] = SCplx{logValues[k], 0.0f};
+    nspsCcsFftNipOverwriting(cepstrumIn.Data(), cepstrum.Data(), order, kNspInverse);
     float* c = cepstrum.Data();
-    std::fill(c + lifterLength, c + frameSize - lifterLength + 1, 0.0f);
-    nspsRealFftNip(c, smoothBins.Data(), transformOrder, kNspForward);
-    for (uint32_t k = 0; k < binCount; ++k) smooth[k] = smoothBins[k].re;
+    std::fill(c + lifterLength, c + size - lifterLength + 1, 0.0f);
+    nspsRealFftNip(c, smoothBins.Data(), order, kNspForward);
+    for (uint32_t k = 0; k < count; ++k) smooth[k] = smoothBins[k].re;
 }
 
 void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     // The floor sits 80 dB below the frame's loudest bin, and above the voice's
     // band (p < 1) the level of its top holds: a cliff of a hundred dB or more
     // would ripple through the smoothed envelope of the whole band.
+    // In powers (log |X| = log |X|^2 / 2), the squares in double precision.
+    double* power = powers.Data();
     double loudest = 0.0;
     for (uint32_t k = 0; k < binCount; ++k) {
-        loudest = std::max(loudest, std::hypot(static_cast<double>(bins[k].re), static_cast<double>(bins[k].im)));
+        power[k] = static_cast<double>(bins[k].re) * bins[k].re + static_cast<double>(bins[k].im) * bins[k].im;
+        loudest = std::max(loudest, power[k]);
     }
-    const double floor = std::max(loudest * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
+    const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
+    const double floor = floorMagnitude * floorMagnitude;
     const uint32_t top = std::min(bandTopBin, binCount);
-    for (uint32_t k = 0; k < top; ++k) {
-        const double magnitude = std::hypot(static_cast<double>(bins[k].re), static_cast<double>(bins[k].im));
-        logMagnitude[k] = static_cast<float>(std::log(std::max(magnitude, floor)));
-    }
+    for (uint32_t k = 0; k < top; ++k) logMagnitude[k] = static_cast<float>(0.5 * FastLog(std::max(power[k], floor)));
     for (uint32_t k = top; k < binCount; ++k) logMagnitude[k] = top > 0 ? logMagnitude[top - 1] : 0.0f;
-    Lifter(logMagnitude.Data(), logEnvelope);
+    // The envelope is smooth over far more bins than D: it is refined on
+    // the coarse grid of the D-bin maxima (which keep every harmonic's peak)
+    // and laid back onto the bins by linear interpolation.
+    const uint32_t d = decimation;
+    const uint32_t coarseCount = (binCount - 1) / d + 1;
+    float* peaks = coarse.Data();
+    float* smooth = d == 1 ? logEnvelope : coarse.Data() + coarseCount;
+    if (d == 1) {
+        peaks = logMagnitude.Data();
+    } else {
+        for (uint32_t j = 0; j < coarseCount; ++j) {
+            const uint32_t from = j * d >= d / 2 ? j * d - d / 2 : 0;
+            const uint32_t to = std::min(j * d + d / 2, binCount);
+            float highest = logMagnitude[from];
+            for (uint32_t k = from + 1; k < to; ++k) highest = std::max(highest, logMagnitude[k]);
+            peaks[j] = highest;
+        }
+    }
+    Lifter(peaks, smooth);
     for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) {
-        for (uint32_t k = 0; k < binCount; ++k) working[k] = std::max(logMagnitude[k], logEnvelope[k]);
-        Lifter(working.Data(), logEnvelope);
+        for (uint32_t j = 0; j < coarseCount; ++j) working[j] = std::max(peaks[j], smooth[j]);
+        Lifter(working.Data(), smooth);
+    }
+    if (d == 1) return;
+    for (uint32_t k = 0; k < binCount; ++k) {
+        const uint32_t j = std::min(k / d, coarseCount - 2);
+        const float fraction = static_cast<float>(k - j * d) / static_cast<float>(d);
+        logEnvelope[k] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
     }
 }
 
 void FormantKeeper::ProcessFrame() {
-    for (uint32_t i = 0; i < frameSize; ++i) frame[i] = input[i] * window[i];
+    bool silent = true;
+    for (uint32_t i = 0; i < frameSize; ++i) {
+        frame[i] = input[i] * window[i];
+        silent = silent && input[i] == 0.0f;
+    }
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
+    std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
+    std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);
+    // A silent frame adds nothing (every gain multiplies zeros): the
+    // silence a stream starts with, its priming among it, costs no transform.
+    if (silent) return;
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
@@ -136,9 +211,6 @@ void FormantKeeper::ProcessFrame() {
         spectrum[k].im *= gain;
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
-
-    std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
-    std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
 }
 

@@ -50,6 +50,8 @@ private:
     uint32_t hop = 0;        // L/4
     uint32_t binCount = 0;   // L/2 + 1
     uint32_t lifterLength = 0;
+    uint32_t decimation = 1;       // D, bins per point of the coarse grid the envelope is refined on
+    int32_t decimationOrder = 0;   // log2 D
     uint32_t position = 0;   // samples of the current hop
     float pitch = 1.0f;
     uint32_t bandTopBin = 0;  // p < 1: bins above hold no voice and are never raised
@@ -65,6 +67,8 @@ private:
     AlignedBuffer<float> logMagnitude; // K
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
+    AlignedBuffer<double> powers;      // K, scratch of the true envelope
+    AlignedBuffer<float> coarse;       // 2 (K - 1) / D + 2: the coarse grid's maxima and envelope
 };
 
 }  // namespace sondrell

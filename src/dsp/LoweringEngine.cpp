@@ -174,14 +174,33 @@ uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
     // on, over all it overlaps: the period the cut was chosen by, measured
     // without the autocorrelation's lean towards short lags.
     const float* x = history.Data();
-    auto mismatch = [&](uint32_t lag) {
-        double product = 0.0, first = 0.0, second = 0.0;
-        for (uint32_t i = 0; i + lag < l; ++i) {
-            const double a = x[i], b = x[i + lag];
-            product += a * b;
-            first += a * a;
-            second += b * b;
+    // The sums of products in double precision, two lanes of two partial
+    // sums each, so that four chains of additions are in flight.
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef float FloatPair __attribute__((vector_size(8)));
+    auto load = [](const float* p) {
+        FloatPair f;
+        std::memcpy(&f, p, sizeof f);
+        return __builtin_convertvector(f, Pair);
+    };
+    auto sumOfProducts = [&](uint32_t from, uint32_t to, uint32_t lag) {
+        Pair a{}, b{};
+        uint32_t i = from;
+        for (; i + 4 <= to; i += 4) {
+            a += load(x + i) * load(x + i + lag);
+            b += load(x + i + 2) * load(x + i + 2 + lag);
         }
+        const Pair sum = a + b;
+        double total = sum[0] + sum[1];
+        for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
+        return total;
+    };
+    // The energies of both overlapping parts: the whole less what each leaves out.
+    const double energy = d < 2 || d + 1 >= l ? 0.0 : sumOfProducts(0, l, 0);
+    auto mismatch = [&](uint32_t lag) {
+        const double product = sumOfProducts(0, l - lag, lag);
+        const double first = energy - sumOfProducts(l - lag, l, 0);
+        const double second = energy - sumOfProducts(0, lag, 0);
         return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
     };
     constexpr double kRepeats = 0.5;

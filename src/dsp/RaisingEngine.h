@@ -57,7 +57,10 @@ public:
     // that of the spectral peak whose region it lies in (identity phase
     // locking), so the bins of one partial stay in step. Without it their
     // phases drift apart and the overlap-add cancels whole harmonics, a
-    // voice's fundamental among them, for tens of milliseconds.
+    // voice's fundamental among them, for tens of milliseconds. The locked
+    // path takes an angle of the peaks only (four at a time in single
+    // precision, not the faithful per-bin kernel): synthesisPhase then holds each bin's turn from
+    // analysed to synthesised phase, previousPhase and binAdvance go unused.
     bool lockPhases = false;
 
     float stretchFactor = 1.0f;
@@ -91,14 +94,18 @@ private:
     AlignedBuffer<float> increments;   // K, radians per hop
     AlignedBuffer<double> sinesAndCosines;  // 2K
 
-    AlignedBuffer<uint32_t> peakOfBin;  // K, with lockPhases
-    AlignedBuffer<SCplx> analysed;      // K, with lockPhases: X, kept for the locking
+    AlignedBuffer<uint32_t> peakOfBin;  // K, with lockPhases: each bin's peak
+    AlignedBuffer<uint32_t> peakList;   // K, with lockPhases: the peaks' bins, in order
+    AlignedBuffer<uint8_t> peakFlags;   // K, with lockPhases: 1 at a peak
+    AlignedBuffer<SCplx> analysed;      // K, with lockPhases: the previous frame's X
+    AlignedBuffer<float> lockScratch;   // 4 (K + 4), with lockPhases: the peaks' values, a pass at a time
+    uint32_t lockedHop = 512;           // with lockPhases: the hop between the previous frame and this one
 
     void WindowAndRotate(const float* source, float* destination) const;
     void AppendToHistory(const float* input, uint32_t count);
     void OverlapAdd(const float* y);
     void AdvancePhases();
-    void LockPhasesToPeaks();
+    void AdvanceLocked();
 };
 
 }  // namespace sondrell

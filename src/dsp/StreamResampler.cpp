@@ -1,72 +1,183 @@
 #include "dsp/StreamResampler.h"
 
-#include <samplerate.h>
-
+#include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "dsp/StreamResamplerKernels.h"
+#include "dsp/VectorKernels.h"
 
 namespace sondrell {
 
 namespace {
-// libsamplerate's medium converter: 90 % of the narrower band passes flat and
-// what lies beyond is attenuated by about 120 dB, which keeps the clean mode's
-// out-of-band energy below -76 dB on speech. The best converter keeps 97 % of
-// the band (the same out-of-band figures) at a third of the speed: the whole
-// clean chain then runs at 0.6 rather than 1.9 million samples a second an
-// octave up at 44100 Hz.
-constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kFixedOne = 4294967296.0;  // 2^32, one input sample in the 32.32 positions
+constexpr uint32_t kFractionBits = 32 - StreamResampler::kPhaseBits;
+constexpr uint32_t kTapMultiple = 16;
+// Filters kept for bands no resampler uses any more: a host that moves the
+// pitch about makes a new one per factor, and each takes up to 0.6 MB.
+constexpr std::size_t kCachedFilters = 6;
+
+// The zeroth-order modified Bessel function of the first kind (its series
+// converges for every argument the window takes, up to beta).
+double BesselI0(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    const double quarter = 0.25 * x * x;
+    for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+        term *= quarter / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
+// Kaiser's estimates: the shape that gives the stopband's attenuation, and
+// the length that gives it over the transition.
+double KaiserBeta() { return 0.1102 * (StreamResampler::kStopbandDb - 8.7); }
+
+uint32_t TapsFor(double band) {
+    const double transition = 0.5 * band * (1.0 - StreamResampler::kPassband);  // cycles per input sample
+    const double length = (StreamResampler::kStopbandDb - 8.0) / (2.285 * 2.0 * kPi * transition);
+    const auto taps = static_cast<uint32_t>(std::ceil(length));
+    return (taps + kTapMultiple - 1) / kTapMultiple * kTapMultiple;
+}
+
+std::shared_ptr<const PolyphaseFilter> MakeFilter(double band) {
+    auto filter = std::make_shared<PolyphaseFilter>();
+    filter->band = band;
+    const uint32_t taps = TapsFor(band);
+    filter->taps = taps;
+    filter->coefficients.Allocate(std::size_t{StreamResampler::kPhases + 1} * taps);
+    // Tap k of phase q weighs the input sample k + 1 - taps/2 places from the
+    // output position's sample below it, the output lying q / kPhases past
+    // that sample: the kernel at u = k + 1 - taps/2 - q / kPhases.
+    const double half = taps / 2;
+    std::vector<double> row(taps);
+    for (uint32_t q = 0; q <= StreamResampler::kPhases; ++q) {
+        double sum = 0.0;
+        for (uint32_t k = 0; k < taps; ++k) {
+            const double u = static_cast<double>(k) + 1.0 - half - static_cast<double>(q) / StreamResampler::kPhases;
+            row[k] = StreamResampler::Kernel(u, band, taps);
+            sum += row[k];
+        }
+        // Each phase passes a constant exactly: no ripple at 0 Hz from phase to phase.
+        float* out = filter->coefficients.Data() + std::size_t{q} * taps;
+        for (uint32_t k = 0; k < taps; ++k) out[k] = static_cast<float>(row[k] / sum);
+    }
+    return filter;
+}
+
+struct FilterCache {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const PolyphaseFilter>> filters;  // most recently used last
+};
+
+FilterCache& Cache() {
+    static FilterCache* cache = new FilterCache;  // never destroyed: chains may outlive static destruction
+    return *cache;
+}
+
+const ResamplerKernels& KernelsForIsa() {
+#if SONDRELL_HAVE_AVX2_KERNELS
+    if (ActiveVectorIsa() == VectorIsa::Avx2) return kResamplerAvx2;
+#endif
+    return kResamplerSse2;
+}
 }  // namespace
 
-void StreamResampler::Deleter::operator()(SRC_STATE_tag* converter) const { src_delete(converter); }
+double StreamResampler::Kernel(double u, double band, uint32_t taps) {
+    const double half = taps / 2;
+    if (std::fabs(u) >= half) return 0.0;
+    const double cutoff = 0.5 * band * 0.5 * (1.0 + kPassband);  // cycles per input sample, the -6 dB point
+    const double x = 2.0 * cutoff * u;
+    const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+    const double r = u / half;
+    const double window = BesselI0(KaiserBeta() * std::sqrt(1.0 - r * r)) / BesselI0(KaiserBeta());
+    return 2.0 * cutoff * sinc * window;
+}
 
-StreamResampler::StreamResampler() = default;
-StreamResampler::~StreamResampler() = default;
+std::shared_ptr<const PolyphaseFilter> StreamResampler::FilterFor(double band) {
+    FilterCache& cache = Cache();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        for (auto it = cache.filters.begin(); it != cache.filters.end(); ++it) {
+            if ((*it)->band == band) {
+                std::shared_ptr<const PolyphaseFilter> found = *it;
+                cache.filters.erase(it);
+                cache.filters.push_back(found);
+                return found;
+            }
+        }
+    }
+    // Made outside the lock: two threads may make the same filter at once,
+    // and the second simply joins the cache beside the first.
+    std::shared_ptr<const PolyphaseFilter> made = MakeFilter(band);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.filters.push_back(made);
+    if (cache.filters.size() > kCachedFilters) cache.filters.erase(cache.filters.begin());
+    return made;
+}
 
 void StreamResampler::Configure(double outputPerInput) {
+    if (!(outputPerInput >= 0.25 && outputPerInput <= 4.0)) throw std::invalid_argument("resampling ratio out of range");
+    filter = FilterFor(std::min(1.0, outputPerInput));
+    kernels = &KernelsForIsa();
+    const std::size_t capacity = std::size_t{filter->taps} + 2 * kBlockSamples;
+    if (history.Size() != capacity) history.Allocate(capacity);
     ratio = outputPerInput;
-    if (src_is_valid_ratio(ratio) == 0) throw std::invalid_argument("resampling ratio out of range");
-    int error = 0;
-    state.reset(src_new(kConverter, 1, &error));
-    if (!state) throw std::bad_alloc();
+    step = static_cast<uint64_t>(std::llround(kFixedOne / ratio));
 
-    // The hold-back: how much output a stretch of silence yields short of
-    // what the ratio gives for it.
-    constexpr uint32_t kProbe = 8192;
-    std::vector<float> silence(kProbe, 0.0f);
-    std::vector<float> out(static_cast<std::size_t>(std::ceil(kProbe * ratio)) + 16);
-    const uint32_t produced = Process(silence.data(), kProbe, out.data(), static_cast<uint32_t>(out.size()));
-    const auto expected = static_cast<uint32_t>(std::lround(kProbe * ratio));
-    holdbackSamples = expected > produced ? expected - produced : 0;
+    // The hold-back: of the output that kProbe input samples call for, what
+    // the resampler has not yet made (Process makes output j once the input
+    // reaches taps/2 samples past its position).
+    constexpr uint64_t kProbe = 8192;
+    const uint64_t reach = kProbe - filter->taps / 2;
+    const uint64_t produced = ((reach << 32) + step - 1) / step;
+    const auto expected = static_cast<uint64_t>(std::llround(static_cast<double>(kProbe) * ratio));
+    holdbackSamples = expected > produced ? static_cast<uint32_t>(expected - produced) : 0;
     Reset();
 }
 
-uint32_t StreamResampler::Process(const float* input, uint32_t count, float* output, uint32_t capacity) {
-    uint32_t written = 0;
-    while (count > 0 && written < capacity) {
-        SRC_DATA data{};
-        data.data_in = input;
-        data.input_frames = static_cast<long>(count);
-        data.data_out = output + written;
-        data.output_frames = static_cast<long>(capacity - written);
-        data.src_ratio = ratio;
-        data.end_of_input = 0;
-        if (src_process(state.get(), &data) != 0) break;
-        input += data.input_frames_used;
-        count -= static_cast<uint32_t>(data.input_frames_used);
-        written += static_cast<uint32_t>(data.output_frames_gen);
-        if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
-    }
-    return written;
+void StreamResampler::Reset() {
+    // Silence before the first sample: the first output's taps reach taps/2 - 1 samples back.
+    const uint32_t lead = filter->taps / 2 - 1;
+    std::fill(history.Data(), history.Data() + history.Size(), 0.0f);
+    filled = lead;
+    position = uint64_t{lead} << 32;
 }
 
 void StreamResampler::SetRatio(double outputPerInput) {
     if (outputPerInput == ratio) return;
     ratio = outputPerInput;
-    src_set_ratio(state.get(), ratio);
+    step = static_cast<uint64_t>(std::llround(kFixedOne / ratio));
 }
 
-void StreamResampler::Reset() { src_reset(state.get()); }
+uint32_t StreamResampler::Process(const float* input, uint32_t count, float* output, uint32_t capacity) {
+    const uint32_t taps = filter->taps;
+    const uint32_t half = taps / 2;
+    const auto room = static_cast<uint32_t>(history.Size());
+    float* x = history.Data();
+    uint32_t written = 0;
+    while (count > 0) {
+        if (filled + count > room) {
+            // Keep what the next output reaches back to.
+            const auto from = std::min(static_cast<uint32_t>(position >> 32) + 1 - half, filled);
+            std::memmove(x, x + from, sizeof(float) * (filled - from));
+            filled -= from;
+            position -= uint64_t{from} << 32;
+        }
+        const uint32_t take = std::min(count, room - filled);
+        if (take == 0) break;  // never reached: the output was too short to drain the history
+        std::memcpy(x + filled, input, sizeof(float) * take);
+        filled += take;
+        input += take;
+        count -= take;
+        written += kernels->run(*filter, x, filled, position, step, output + written, capacity - written);
+    }
+    return written;
+}
 
 }  // namespace sondrell

@@ -1,28 +1,49 @@
 #pragma once
-// Band-limited resampling of one continuous signal by a fixed ratio, over
-// libsamplerate's windowed-sinc converter: an anti-aliasing filter when the
-// ratio compresses (fewer output samples than input), an anti-imaging filter
-// when it stretches. The signal is not delayed: output sample j lies at input
-// position j / ratio. The converter holds back HoldbackSamples() of output
-// until it has seen the input that follows them.
+// Band-limited resampling of one continuous signal by a fixed ratio: a
+// polyphase FIR, a Kaiser-windowed sinc sampled at kPhases phases per input
+// sample. An anti-aliasing filter when the ratio compresses (fewer output
+// samples than input), an anti-imaging filter when it stretches; the band
+// passes flat to 90 % of the narrower Nyquist frequency, and what lies beyond
+// it is attenuated by kStopbandDb. The signal is not delayed: output sample j
+// lies at input position j / ratio (positions in 32.32 fixed point, so that
+// every float factor's step is exact). The resampler holds back
+// HoldbackSamples() of output until it has seen the input that follows them.
+//
+// An output position between two phases takes the two phases' sums weighted
+// by its place between them; a factor with few fraction bits (x0.5, x0.75,
+// x1.5, x2) always lands on a phase and computes one. The filters are made
+// once per band and shared by every resampler of the process (a cache that
+// keeps the last few; a resampler holds its own reference).
 // [owner's thread] Configure while configuring; Process never allocates.
 
 #include <cstdint>
 #include <memory>
 
-struct SRC_STATE_tag;
+#include "dsp/AlignedBuffer.h"
 
 namespace sondrell {
 
+struct ResamplerKernels;
+
+// The filter's taps, phase by phase: kPhases + 1 phases of `taps` floats,
+// phase q for an output q / kPhases of a sample past an input sample (see
+// the .cpp). Immutable once made.
+struct PolyphaseFilter {
+    double band = 1.0;    // the narrower band, as a fraction of the input's Nyquist frequency
+    uint32_t taps = 0;    // per phase, a multiple of 8
+    AlignedBuffer<float> coefficients;  // (kPhases + 1) * taps
+    const float* Phase(uint32_t phase) const { return coefficients.Data() + std::size_t{phase} * taps; }
+};
+
 class StreamResampler {
 public:
-    StreamResampler();
-    ~StreamResampler();
-    StreamResampler(const StreamResampler&) = delete;
-    StreamResampler& operator=(const StreamResampler&) = delete;
+    static constexpr uint32_t kPhaseBits = 9;
+    static constexpr uint32_t kPhases = 1u << kPhaseBits;
+    static constexpr double kStopbandDb = 110;
+    static constexpr double kPassband = 0.84;
 
     // ratio: output samples per input sample, 0.25..4. Starts from silence.
-    // [configuring: allocates]
+    // [configuring: allocates the first time a band is used in the process]
     void Configure(double ratio);
     // Consumes all count input samples and writes the output they complete,
     // at most capacity samples (capacity >= ceil(count * ratio) + 2 never
@@ -32,18 +53,34 @@ public:
     void Reset();
 
     double Ratio() const { return ratio; }
-    // Changes the ratio from the next Process on, as a step (no ramp); the
-    // output stays continuous. [audio]
+    // Changes the ratio from the next output on, as a step (no ramp); the
+    // output stays continuous. The filter stays that of Configure's ratio.
+    // [audio]
     void SetRatio(double outputPerInput);
-    // Output samples the converter keeps back at this ratio (its filter's
-    // look-ahead), measured at Configure.
+    // Output samples the resampler keeps back at this ratio (its filter's
+    // look-ahead): how far the output of a stretch of input falls short of
+    // what the ratio gives for it.
     uint32_t HoldbackSamples() const { return holdbackSamples; }
+    uint32_t Taps() const { return filter ? filter->taps : 0; }
+
+    // The filter of a band, from the process-wide cache (made on a miss).
+    // Thread-safe. [configuring: allocates on a miss]
+    static std::shared_ptr<const PolyphaseFilter> FilterFor(double band);
+    // The continuous impulse response the phases sample, at u input samples
+    // from the output position (for tests: the reference a direct
+    // evaluation uses).
+    static double Kernel(double u, double band, uint32_t taps);
 
 private:
-    struct Deleter {
-        void operator()(SRC_STATE_tag* state) const;
-    };
-    std::unique_ptr<SRC_STATE_tag, Deleter> state;
+    // Input samples kept for each output: the taps, and room to take a block.
+    static constexpr uint32_t kBlockSamples = 1024;
+
+    std::shared_ptr<const PolyphaseFilter> filter;
+    const ResamplerKernels* kernels = nullptr;  // the vector path's, chosen at Configure
+    AlignedBuffer<float> history;  // taps + kBlockSamples
+    uint32_t filled = 0;           // samples of history held
+    uint64_t position = 0;         // the next output's place in history, 32.32
+    uint64_t step = 0;             // input samples per output, 32.32
     double ratio = 1.0;
     uint32_t holdbackSamples = 0;
 };
