@@ -84,6 +84,24 @@ public:
     // to one uncut excess more, which varies with the signal; this is the
     // delay without it.
     uint32_t DelaySamples() const;
+    // Where an offline host (the command, the Python module) finds the output
+    // lined up with the input: the best constant estimate, in samples at the
+    // configured rate. It is DelaySamples() plus, when lowering (p < 1, either
+    // sound mode), the mean of the excess the lowering engine holds back
+    // uncut. That excess lies between 0 and about one period of the voice
+    // (whole periods are cut once the excess holds one), so its mean is about
+    // half the voice's period; the constant takes a 200 Hz voice's
+    // (kLoweringBacklogSeconds). Measured over tones of 110-300 Hz, espeak
+    // voices and noise at 16-48 kHz, the mean excess lay between -1.2 and
+    // +5.9 ms, differing from swell to swell by tens of samples: a lowered
+    // voice stays within about half its period of its input. Elsewhere the
+    // value is DelaySamples(): exact in the clean raising and live modes; the
+    // faithful raising engine's 4N + S/2 holds on noise and on speech on
+    // average, but a steady harmonic tone moves by up to +-450 samples at
+    // factors other than 2 (no constant corrects that: its sign changes with
+    // the tone and the factor). Not a latency: plug-ins report DelaySamples().
+    uint32_t AlignmentSamples() const;
+    static constexpr double kLoweringBacklogSeconds = 0.0025;
     // Samples the stream engine pulls ahead on the first call of a stream:
     // the faithful chain's fixed formula, or in the clean mode exactly
     // DelaySamples().
@@ -120,6 +138,7 @@ private:
     RaisingEngine raisingEngine;
     TimbreEngine timbreEngine;
     uint32_t frameLength = 0;        // N, samples per time-scaling frame
+    uint32_t configuredRateHz = 0;   // the last SetSampleRate's
     uint32_t timbreFrameLength = 0;  // M, samples per timbre frame
     uint32_t framePosition = 0;
     uint32_t timbrePosition = 0;
