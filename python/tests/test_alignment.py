@@ -14,14 +14,15 @@ The chain's output lines up at its AlignmentSamples(), the best constant
 estimate; where its delay is constant (live, clean raising, pitch 0) that
 is exact, elsewhere the case states a bound from the engine or from
 measurement (at 44.1 kHz on this signal, output minus input):
-- lowering, both modes (+14 and +3 samples at -100 and -50): the engine
+- lowering, both modes (-30 and -41 samples at -100 and -50): the engine
   holds back an uncut excess between 0 and about one period of the voice,
-  taken as half a 200 Hz voice's; bound: half the tone's period.
+  removed at its mean over voices (3.5 ms); bound: half the tone's period.
 - faithful raising between factors 1 and 2 (-267 at pitch 10, +77 at 50):
-  the phase vocoder's harmonics drift in phase, moving a steady tone's energy
-  within its frames, by an amount whose sign changes with the tone and the
-  factor (up to 435 samples over tones of 110-300 Hz at 16-48 kHz; on noise
-  and speech it averages out); bound: the measured spread and a margin, 7 ms.
+  without phase locking the bins of each harmonic drift apart and move a
+  steady tone's energy within its frames, by an amount whose sign changes
+  with the tone and the factor (-390 to +435 samples over tones of 110-300 Hz
+  at 16-48 kHz; noise and speech line up on average); bound: the measured
+  spread on this tone and a margin, 7 ms.
 - clean, formants kept, an octave up (+9.6): the keeper's gains change from
   frame to frame and move the energy with them; bound: half a millisecond.
 """
