@@ -97,14 +97,16 @@ def test_command_and_process_are_aligned_with_the_input(tmp_path, host, signal, 
     assert abs(measured) <= bound(mode, pitch), f"{measured:.1f} samples"
 
 
-# A raising setting each mode aligns, for the outputs built on process().
-ALIGNED = {"faithful": 100, "clean": 50, "clean, formants kept": 50, "live": 10}
+# A raising setting each mode aligns exactly, and lowering in the two modes
+# that hold back, for the outputs built on process().
+FILE_CASES = [("faithful", 100), ("faithful", -50), ("clean", 50), ("clean", -100),
+              ("clean, formants kept", 50), ("live", 10)]
 
 
-@pytest.mark.parametrize("mode", list(MODES))
-def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, mode):
+@pytest.mark.parametrize("mode, pitch", FILE_CASES)
+def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, mode, pitch):
     samples, centres = signal
-    settings = dict(pitch=ALIGNED[mode], **MODES[mode])
+    settings = dict(pitch=pitch, **MODES[mode])
     soundfile.write(tmp_path / "in.wav", samples, RATE, subtype="FLOAT")
     sondrell.process_file(tmp_path / "in.wav", tmp_path / "file.wav", **settings)
     report = corpus.process([tmp_path / "in.wav"], tmp_path / "corpus", settings, client=corpus.SerialClient())
@@ -115,4 +117,5 @@ def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, 
     outputs = {"process_file": soundfile.read(tmp_path / "file.wav", dtype="float32")[0],
                "corpus": soundfile.read(tmp_path / "corpus" / "in.wav", dtype="float32")[0], "stream": streamed}
     for name, output in outputs.items():
-        assert abs(offset(samples, output, centres)) <= 1.0, f"{name}: {offset(samples, output, centres):.1f}"
+        measured = offset(samples, output, centres)
+        assert abs(measured) <= bound(mode, pitch), f"{name}: {measured:.1f}"
