@@ -82,7 +82,7 @@ public:
     // rate: the time-scaling stage's plus the timbre stage's (see the .cpp
     // for how each is made up). With p < 1 the lowering engine holds back up
     // to one uncut excess more, which varies with the signal; this is the
-    // delay without it.
+    // delay without it (AlignmentSamples takes it at its mean).
     uint32_t DelaySamples() const;
     // Where an offline host (the command, the Python module) finds the output
     // lined up with the input: the best constant estimate, in samples at the
