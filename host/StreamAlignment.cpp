@@ -7,10 +7,10 @@
 
 namespace sondrell::host {
 
-StreamShift ShiftOf(uint32_t delaySamples, uint32_t primingLength) {
+StreamShift ShiftOf(uint32_t alignmentSamples, uint32_t primingLength) {
     StreamShift shift;
-    if (primingLength > delaySamples) shift.leadSamples = primingLength - delaySamples;
-    if (delaySamples > primingLength) shift.dropSamples = delaySamples - primingLength;
+    if (primingLength > alignmentSamples) shift.leadSamples = primingLength - alignmentSamples;
+    if (alignmentSamples > primingLength) shift.dropSamples = alignmentSamples - primingLength;
     return shift;
 }
 
@@ -20,7 +20,7 @@ StreamShift ShiftForSettings(uint32_t sampleRateHz, int32_t pitch, bool pitchOn,
     ChannelProcessor chain;
     chain.Configure(sampleRateHz, FactorOfAmount(pitch, pitchOn ? 1 : 0), FactorOfAmount(timbre, timbreOn ? 1 : 0),
                     static_cast<uint32_t>(std::clamp<int32_t>(adv, 0, 100)), QualityOptions(quality));
-    return ShiftOf(chain.DelaySamples(), chain.PrimingLength());
+    return ShiftOf(chain.AlignmentSamples(), chain.PrimingLength());
 }
 
 }  // namespace sondrell::host

@@ -1,8 +1,9 @@
 #pragma once
 // What a host feeds and drops around the stream engine so that the output
 // lines up with the input sample for sample. The engine hides its priming
-// length (ChannelProcessor::PrimingLength), while the chain delays its
-// output by DelaySamples(); in the faithful mode with the raising engine the
+// length (ChannelProcessor::PrimingLength), while the chain's output lines
+// up with its input at AlignmentSamples() (its delay, and the lowering
+// engine's mean hold-back); in the faithful mode with the raising engine the
 // two differ by up to several hundred samples, in a direction that depends
 // on the setting. The module's exports keep that priming as it has always
 // been; the command and the Python module correct for it here.
@@ -16,7 +17,7 @@ struct StreamShift {
     uint32_t dropSamples = 0;  // output dropped at the start, and as much silence fed after the input
 };
 
-StreamShift ShiftOf(uint32_t delaySamples, uint32_t primingLength);
+StreamShift ShiftOf(uint32_t alignmentSamples, uint32_t primingLength);
 
 // The shift for the chains an instance with these values opens at a rate
 // (configures one chain to ask it: allocates).

@@ -174,7 +174,7 @@ public:
         if (sondrell::StreamOpen(instance, format) != 0) throw py::value_error("the stream cannot be opened");
         input.Reset(channels);
         const sondrell::ChannelProcessor* chain = instance.FirstChain();
-        shift = sondrell::host::ShiftOf(chain->DelaySamples(), chain->PrimingLength());
+        shift = sondrell::host::ShiftOf(chain->AlignmentSamples(), chain->PrimingLength());
     }
     ~EngineStream() { sondrell::StreamClose(instance); }
     EngineStream(const EngineStream&) = delete;
@@ -183,7 +183,7 @@ public:
     InputQueue& Input() { return input; }
     uint32_t Channels() const { return channels; }
     // What aligns the engine's output with its input (the engine hides its
-    // priming length, the chain delays by DelaySamples()).
+    // priming length, the chain's output lines up at AlignmentSamples()).
     const sondrell::host::StreamShift& Shift() const { return shift; }
 
     // Runs StreamProcess for up to kBlockSamples samples; the result stays in
@@ -305,7 +305,7 @@ py::array Process(const py::array& samples, long long sampleRateHz, const Amount
 }
 
 // Push-style streaming over the live engine that the LV2 plug-in drives
-// (plugin/LiveVoice.h), its chains at their delay: the output is `latency`
+// (plugin/LiveVoice.h), its chains at their alignment: the output is `latency`
 // samples of silence followed by exactly what Process gives for the same
 // input (which is aligned with the input), and the latency is one per rate,
 // whatever the settings. A stream opened in the live mode serves that mode
@@ -322,7 +322,7 @@ public:
         : sampleRate(CheckedSampleRate(sampleRateHz)),
           channels(CheckedChannels(channelCount)),
           wanted(CheckedSettings(amounts)),
-          voice(channels, sampleRate, kBlockSamples, sondrell::Alignment::ChainDelay,
+          voice(channels, sampleRate, kBlockSamples, sondrell::Alignment::Offline,
                 amounts.quality == sondrell::kQualityLive ? sondrell::LatencyScope::LiveOnly
                                                           : sondrell::LatencyScope::AllModes) {
         voice.Reset(wanted);
@@ -464,7 +464,7 @@ private:
         const sondrell::ChainSettings& heard = voice.Heard();
         sondrell::ChannelProcessor chain;
         chain.Configure(sampleRate, heard.pitchFactor, heard.timbreFactor, heard.advancedTune, heard.options);
-        uint32_t lead = sondrell::host::ShiftOf(chain.DelaySamples(), chain.PrimingLength()).leadSamples;
+        uint32_t lead = sondrell::host::ShiftOf(chain.AlignmentSamples(), chain.PrimingLength()).leadSamples;
         while (lead > 0) {
             const uint32_t count = std::min(lead, kBlockSamples);
             for (uint32_t c = 0; c < channels; ++c) std::fill_n(inputStorage.data() + std::size_t{c} * kBlockSamples, count, 0.0f);

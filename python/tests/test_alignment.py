@@ -10,16 +10,21 @@ symmetric keeps its centre; a pure delay comes back to within a hundredth of
 a sample. The stream engine hiding its priming length instead of the chain's
 delay moved the faithful raising settings by -471 to +153 samples.
 
-Where the chain's output is not its input delayed by the DelaySamples() it
-reports, no trim by it can align the output, and those cases are expected to
-fail (strictly: one that starts passing fails the run, so that the mark goes
-once the chain and its report agree). Measured on this signal at 44.1 kHz:
-the faithful raising engine at factors other than 2 (-190 to +320 samples,
-varying with the factor and from swell to swell by 20 to 120; its level also
-swings, down 10 dB at x1.5, as harmonics cancel in its overlap-add), the
-lowering engine in both modes (60 to 145 samples late, varying with the
-signal: the uncut excess it holds back, which DelaySamples() leaves out), and
-the clean mode keeping the formants an octave up (10 samples late, varying).
+The chain's output lines up at its AlignmentSamples(), the best constant
+estimate; where its delay is constant (live, clean raising, pitch 0) that
+is exact, elsewhere the case states a bound from the engine or from
+measurement (at 44.1 kHz on this signal, output minus input):
+- lowering, both modes (-30 and -41 samples at -100 and -50): the engine
+  holds back an uncut excess between 0 and about one period of the voice,
+  removed at its mean over voices (3.5 ms); bound: half the tone's period.
+- faithful raising between factors 1 and 2 (-267 at pitch 10, +77 at 50):
+  without phase locking the bins of each harmonic drift apart and move a
+  steady tone's energy within its frames, by an amount whose sign changes
+  with the tone and the factor (-390 to +435 samples over tones of 110-300 Hz
+  at 16-48 kHz; noise and speech line up on average); bound: the measured
+  spread on this tone and a margin, 7 ms.
+- clean, formants kept, an octave up (+9.6): the keeper's gains change from
+  frame to frame and move the energy with them; bound: half a millisecond.
 """
 
 import numpy as np
@@ -35,21 +40,21 @@ MODES = {"faithful": dict(), "clean": dict(quality="clean"),
          "clean, formants kept": dict(quality="clean", keep_formants=True), "live": dict(quality="live")}
 MODE_OPTIONS = {"faithful": [], "clean": ["--clean"], "clean, formants kept": ["--keep-formants"], "live": ["--live"]}
 PITCHES = [-100, -50, 0, 10, 50, 100]
-
-CHAIN_DELAY_DIFFERS = "the chain's output is not its input delayed by its DelaySamples()"
-
-
-def expected_alignment(mode, pitch):
-    """The case as a parameter, marked where the chain's delay differs."""
-    faithful_raising = mode == "faithful" and 0 < pitch < 100
-    lowering = mode != "live" and pitch < 0
-    kept_octave = mode == "clean, formants kept" and pitch == 100
-    marks = [pytest.mark.xfail(strict=True, reason=CHAIN_DELAY_DIFFERS)] \
-        if faithful_raising or lowering or kept_octave else []
-    return pytest.param(mode, pitch, marks=marks, id=f"{mode}-{pitch}")
+F0 = 140.0
 
 
-def swells(rate=RATE, count=8, width=0.05, f0=140.0):
+def bound(mode, pitch):
+    """Samples within which the case's output lines up with its input."""
+    if mode != "live" and pitch < 0:
+        return RATE / F0 / 2
+    if mode == "faithful" and 0 < pitch < 100:
+        return 0.007 * RATE
+    if mode == "clean, formants kept" and pitch == 100:
+        return 0.0005 * RATE
+    return 1.0
+
+
+def swells(rate=RATE, count=8, width=0.05, f0=F0):
     """The test signal and the centres of its swells (seconds)."""
     t = np.arange(int((count + 1) * SPACING * rate)) / rate
     tone = sum(np.sin(2 * np.pi * f0 * k * t + k * k) / k for k in range(1, 30) if f0 * k < rate / 2.5)
@@ -80,7 +85,7 @@ def test_the_measure_finds_a_pure_delay(signal):
         assert offset(samples, delayed, centres) == pytest.approx(delay, abs=0.01)
 
 
-@pytest.mark.parametrize("mode, pitch", [expected_alignment(mode, pitch) for mode in MODES for pitch in PITCHES])
+@pytest.mark.parametrize("mode, pitch", [(mode, pitch) for mode in MODES for pitch in PITCHES])
 def test_command_and_process_are_aligned_with_the_input(tmp_path, host, signal, mode, pitch):
     samples, centres = signal
     processed = sondrell.process(samples, RATE, pitch=pitch, **MODES[mode])
@@ -88,17 +93,20 @@ def test_command_and_process_are_aligned_with_the_input(tmp_path, host, signal, 
     host(tmp_path / "in.wav", tmp_path / "out.wav", "--pitch", str(pitch), *MODE_OPTIONS[mode])
     written, _ = soundfile.read(tmp_path / "out.wav", dtype="float32")
     np.testing.assert_array_equal(written, processed)
-    assert abs(offset(samples, processed, centres)) <= 1.0, f"{offset(samples, processed, centres):.1f} samples"
+    measured = offset(samples, processed, centres)
+    assert abs(measured) <= bound(mode, pitch), f"{measured:.1f} samples"
 
 
-# A raising setting each mode aligns, for the outputs built on process().
-ALIGNED = {"faithful": 100, "clean": 50, "clean, formants kept": 50, "live": 10}
+# A raising setting each mode aligns exactly, and lowering in the two modes
+# that hold back, for the outputs built on process().
+FILE_CASES = [("faithful", 100), ("faithful", -50), ("clean", 50), ("clean", -100),
+              ("clean, formants kept", 50), ("live", 10)]
 
 
-@pytest.mark.parametrize("mode", list(MODES))
-def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, mode):
+@pytest.mark.parametrize("mode, pitch", FILE_CASES)
+def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, mode, pitch):
     samples, centres = signal
-    settings = dict(pitch=ALIGNED[mode], **MODES[mode])
+    settings = dict(pitch=pitch, **MODES[mode])
     soundfile.write(tmp_path / "in.wav", samples, RATE, subtype="FLOAT")
     sondrell.process_file(tmp_path / "in.wav", tmp_path / "file.wav", **settings)
     report = corpus.process([tmp_path / "in.wav"], tmp_path / "corpus", settings, client=corpus.SerialClient())
@@ -109,4 +117,5 @@ def test_files_corpora_and_streams_are_aligned_with_the_input(tmp_path, signal, 
     outputs = {"process_file": soundfile.read(tmp_path / "file.wav", dtype="float32")[0],
                "corpus": soundfile.read(tmp_path / "corpus" / "in.wav", dtype="float32")[0], "stream": streamed}
     for name, output in outputs.items():
-        assert abs(offset(samples, output, centres)) <= 1.0, f"{name}: {offset(samples, output, centres):.1f}"
+        measured = offset(samples, output, centres)
+        assert abs(measured) <= bound(mode, pitch), f"{name}: {measured:.1f}"

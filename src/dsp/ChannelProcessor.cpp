@@ -52,6 +52,7 @@ void ChannelProcessor::SetTimbreFactor(float factor) {
 }
 
 void ChannelProcessor::SetSampleRate(uint32_t sampleRate) {
+    configuredRateHz = sampleRate;
     if (IsLive()) {
         // The live engine is the whole chain: it moves the formants itself,
         // within its own delay, so no frame stage and no timbre stage run.
@@ -125,6 +126,13 @@ uint32_t ChannelProcessor::DelaySamples() const {
         scaling = 4 * frameLength + raisingEngine.transformSize / 2;
     }
     return scaling + timbreFrameLength + timbreFrameLength / 2;
+}
+
+uint32_t ChannelProcessor::AlignmentSamples() const {
+    const uint32_t delay = DelaySamples();
+    // At p = 1 the lowering engine cuts nothing and holds nothing back.
+    if (IsLive() || !(pitchFactor < 1.0f)) return delay;
+    return delay + static_cast<uint32_t>(std::lround(kLoweringBacklogSeconds * configuredRateHz));
 }
 
 uint32_t ChannelProcessor::PrimingLength() const {

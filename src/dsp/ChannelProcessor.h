@@ -82,8 +82,36 @@ public:
     // rate: the time-scaling stage's plus the timbre stage's (see the .cpp
     // for how each is made up). With p < 1 the lowering engine holds back up
     // to one uncut excess more, which varies with the signal; this is the
-    // delay without it.
+    // delay without it (AlignmentSamples takes it at its mean).
     uint32_t DelaySamples() const;
+    // Where an offline host (the command, the Python module) finds the output
+    // lined up with the input: the best constant estimate, in samples at the
+    // configured rate. Not a latency: plug-ins report DelaySamples().
+    // It is DelaySamples() plus, when lowering (p < 1, either sound mode),
+    // the mean delay the lowering engine adds to it. In each frame that is the
+    // excess E it holds back uncut after the frame, less half the frame's
+    // shortening, (N - T) / 2 (each frame's T samples are stretched over N),
+    // plus the span cut times the share of the frame before the cut; with the
+    // cut points spread over the frames the last two cancel on average,
+    // leaving E, which a steady voice spreads between 0 and its period
+    // (whole periods are cut). Measured by the engine's own cuts and backlog,
+    // energy-weighted: espeak's male voice 2.9-6.5 ms, its female one
+    // 2.0-3.9 ms, examples/voice.wav 3.8-6.5 ms (16-48 kHz, p 0.5-0.99);
+    // steady tones about half their period (0.5-5 ms, 300-110 Hz); noise
+    // 3-5 ms. The constant, kLoweringBacklogSeconds, lies between the
+    // voices' means (2.9, 4.4 and 5.1 ms) and those of tones and noise
+    // (2.2-3.5 ms); what is left varies with the voice by up to +-3 ms, and
+    // from one stretch of it to the next by up to a few hundred samples at
+    // 44.1 kHz (where a cut falls in each frame). Elsewhere the value is DelaySamples(): exact
+    // in the clean raising and live modes. The faithful raising engine's
+    // 4N + S/2 is exact for its geometry (the same engine with its phases
+    // locked, frame-wise resampling and all, lines up within 0.1 sample at
+    // every factor), but unlocked, the bins of one harmonic drift apart in
+    // phase and move a steady tone's energy within its frames: by -350 to
+    // +630 samples at 44.1 kHz, the sign changing with the tone and the
+    // factor (exact at 2); on noise, and on speech on average, it lines up.
+    uint32_t AlignmentSamples() const;
+    static constexpr double kLoweringBacklogSeconds = 0.0035;
     // Samples the stream engine pulls ahead on the first call of a stream:
     // the faithful chain's fixed formula, or in the clean mode exactly
     // DelaySamples().
@@ -120,6 +148,7 @@ private:
     RaisingEngine raisingEngine;
     TimbreEngine timbreEngine;
     uint32_t frameLength = 0;        // N, samples per time-scaling frame
+    uint32_t configuredRateHz = 0;   // the last SetSampleRate's
     uint32_t timbreFrameLength = 0;  // M, samples per timbre frame
     uint32_t framePosition = 0;
     uint32_t timbrePosition = 0;

@@ -86,7 +86,9 @@ void ChainSet::Configure(uint32_t sampleRateHz, const ChainSettings& newSettings
         chain->Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune,
                          settings.options);
     const ChannelProcessor& chain = *chains.front();
-    const uint32_t delay = alignment == Alignment::ChainDelay ? chain.DelaySamples() : chain.PrimingLength();
+    const uint32_t delay = alignment == Alignment::ChainDelay ? chain.DelaySamples()
+                           : alignment == Alignment::Offline  ? chain.AlignmentSamples()
+                                                              : chain.PrimingLength();
     padSamples = latencySamples > delay ? latencySamples - delay : 0;
     for (AlignedBuffer<float>& ring : padding) ring.Allocate(padSamples);
     padPosition = 0;
@@ -138,8 +140,8 @@ uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment,
         live.mode = SoundMode::Live;
         return ChannelProcessor::LargestDelaySamples(sampleRateHz, live);
     }
-    return alignment == Alignment::ChainDelay ? ChannelProcessor::LargestDelaySamples(sampleRateHz)
-                                              : ChannelProcessor::LargestPrimingLength(sampleRateHz);
+    return alignment == Alignment::StreamPriming ? ChannelProcessor::LargestPrimingLength(sampleRateHz)
+                                                 : ChannelProcessor::LargestDelaySamples(sampleRateHz);
 }
 
 LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment,

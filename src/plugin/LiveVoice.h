@@ -84,6 +84,10 @@ enum class Alignment {
     // settings, delayed by the latency (ChannelProcessor::PrimingLength
     // differs from the delay with the faithful raising engine).
     StreamPriming,
+    // At ChannelProcessor::AlignmentSamples, where the command and the Python
+    // module cut their whole-file output: the output is theirs delayed by the
+    // latency (the same latency as ChainDelay's).
+    Offline,
 };
 
 // One chain per channel, configured alike, followed by the delay that brings

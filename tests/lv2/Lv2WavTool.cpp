@@ -9,6 +9,11 @@
 //                                       off its input: the stream engine's
 //                                       priming length less the chain's delay
 //                                       (QUALITY as the preset key)
+//   lv2_wav_tool hold-back FILE PITCH PITCH_ON QUALITY
+//                                       how much more than the chain's delay
+//                                       `sondrell process` removes: the
+//                                       lowering engine's mean hold-back
+//                                       (AlignmentSamples less DelaySamples)
 //   lv2_wav_tool tone OUT RATE SECONDS HZ
 //                                       a mono sine of amplitude 0.5
 //   lv2_wav_tool burst OUT RATE         a harmonic tone burst (0.2 s of 300 Hz and
@@ -196,12 +201,13 @@ int main(int argc, char** argv) {
         std::printf("%u\n", host.LatencySamples());
         return 0;
     }
-    if (command == "offset" && argc == 6 && Read(argv[2], &in)) {
+    if ((command == "offset" || command == "hold-back") && argc == 6 && Read(argv[2], &in)) {
         sondrell::ChannelProcessor chain;
         const float pitchFactor = sondrell::FactorOfAmount(std::atoi(argv[3]), std::atoi(argv[4]));
         chain.Configure(static_cast<uint32_t>(in.info.samplerate), pitchFactor, 1.0f, 25,
                         sondrell::QualityOptions(std::atoi(argv[5])));
-        std::printf("%ld\n", static_cast<long>(chain.PrimingLength()) - static_cast<long>(chain.DelaySamples()));
+        const uint32_t from = command == "offset" ? chain.PrimingLength() : chain.AlignmentSamples();
+        std::printf("%ld\n", static_cast<long>(from) - static_cast<long>(chain.DelaySamples()));
         return 0;
     }
     if (command == "tone" && argc == 6) {

@@ -17,17 +17,18 @@ if [ -n "${SONDRELL_LV2_HOST_PRELOAD:-}" ]; then
 fi
 setting=$1 channels=$2 lv2apply=$3 sondrell=$4 module=$5 tool=$6 voice=$7 work=$8
 uri=https://sondrell.example/lv2/voice-vantrel/$channels
+# chain: the pitch amount, pitch on and quality, for the hold-back of the chain
 case $setting in
-    lowering) plugin_args=(-c pitch -60) process_args=(--pitch -60) ;;
-    neutral) plugin_args=() process_args=() ;;
+    lowering) plugin_args=(-c pitch -60) process_args=(--pitch -60) chain=(-60 1 0) ;;
+    neutral) plugin_args=() process_args=() chain=(0 1 0) ;;
     # 50: a raising factor whose chain delay exceeds the stream's priming, so
     # that sondrell process aligns its output by dropping samples and both
     # hosts feed the chain from the input's first sample (where the priming
     # is longer it feeds silence ahead, and the frames fall elsewhere).
-    raising) plugin_args=(-c pitch 50) process_args=(--pitch 50) ;;
-    timbre) plugin_args=(-c pitch_on 0 -c timbre -40 -c advanced_tune 60) process_args=(--pitch-off --timbre -40 --adv 60) ;;
-    clean) plugin_args=(-c pitch 70 -c quality 1) process_args=(--pitch 70 --clean) ;;
-    clean-formants) plugin_args=(-c pitch -60 -c timbre 20 -c quality 2) process_args=(--pitch -60 --timbre 20 --keep-formants) ;;
+    raising) plugin_args=(-c pitch 50) process_args=(--pitch 50) chain=(50 1 0) ;;
+    timbre) plugin_args=(-c pitch_on 0 -c timbre -40 -c advanced_tune 60) process_args=(--pitch-off --timbre -40 --adv 60) chain=(0 0 0) ;;
+    clean) plugin_args=(-c pitch 70 -c quality 1) process_args=(--pitch 70 --clean) chain=(70 1 1) ;;
+    clean-formants) plugin_args=(-c pitch -60 -c timbre 20 -c quality 2) process_args=(--pitch -60 --timbre 20 --keep-formants) chain=(-60 1 2) ;;
     *) echo "unknown setting $setting" >&2; exit 2 ;;
 esac
 mkdir -p "$work"
@@ -38,10 +39,12 @@ else
 fi
 latency=$("$tool" latency "$work/in.wav")
 # sondrell process aligns its output with its input (it removes the chain's
-# delay, not the stream engine's priming length): the plug-in's output is it,
-# the reported latency later.
-shift=$latency
-echo "reported latency: $latency samples; shift $shift"
+# delay, not the stream engine's priming length, and when lowering the
+# engine's mean hold-back too, by dropping more of the output): the plug-in's
+# output is it, the reported latency and that hold-back later.
+hold_back=$("$tool" hold-back "$work/in.wav" "${chain[@]}")
+shift=$((latency + hold_back))
+echo "reported latency: $latency samples; hold-back $hold_back; shift $shift"
 "${host_env[@]}" "$lv2apply" -i "$work/in.wav" -o "$work/plugin.wav" "${plugin_args[@]}" "$uri"
 "$sondrell" process "$work/in.wav" "$work/process.wav" --module "$module" --quiet "${process_args[@]}"
 # Rounding apart, the two run the same operations on the same numbers: the
