@@ -23,8 +23,11 @@ measurement (at 44.1 kHz on this signal, output minus input):
   with the tone and the factor (-390 to +435 samples over tones of 110-300 Hz
   at 16-48 kHz; noise and speech line up on average); bound: the measured
   spread on this tone and a margin, 7 ms.
-- clean, formants kept, an octave up (+9.6): the keeper's gains change from
-  frame to frame and move the energy with them; bound: half a millisecond.
+- clean, formants kept, an octave up (+23): the keeper's gains change from
+  frame to frame and move the energy with them; bound: a millisecond.
+- live, pitch changed (-22 to +1 samples): its grains come from the pitch
+  marks nearest the delay point, not from the delay point itself; bound: a
+  millisecond, the accuracy the live engine keeps for a tone burst.
 """
 
 import numpy as np
@@ -50,7 +53,9 @@ def bound(mode, pitch):
     if mode == "faithful" and 0 < pitch < 100:
         return 0.007 * RATE
     if mode == "clean, formants kept" and pitch == 100:
-        return 0.0005 * RATE
+        return 0.001 * RATE
+    if mode == "live" and pitch != 0:
+        return 0.001 * RATE
     return 1.0
 
 

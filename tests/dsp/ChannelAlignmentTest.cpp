@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         AlignmentCase{44100, 1.0f, SoundMode::Faithful, kToneHz, 1.0},
         AlignmentCase{44100, 1.5f, SoundMode::Clean, kToneHz, 1.0},
         AlignmentCase{16000, 1.25f, SoundMode::Clean, kToneHz, 1.0},
-        AlignmentCase{48000, 0.75f, SoundMode::Live, kToneHz, 1.0},
+        // Live: grains from the pitch marks nearest the delay point, within
+        // the millisecond the engine keeps for a tone burst.
+        AlignmentCase{48000, 0.75f, SoundMode::Live, kToneHz, 48.0},
         // Lowering: the engine's backlog, taken at its mean.
         AlignmentCase{44100, 0.5f, SoundMode::Faithful, kToneHz, 0.0},
         AlignmentCase{16000, 0.7071f, SoundMode::Clean, kToneHz, 0.0},

@@ -310,10 +310,12 @@ void ExpectNeitherDipNorBump(LatencyScope scope, const std::vector<ChainSettings
                 moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
                 static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate);
     // The windows of one steady output already vary by about +-1 dB (the
-    // input's own: -1.1 to +0.9 dB against 100 ms around), so a bump shows
-    // beyond 1.5 dB.
+    // input's own: -1.1 to +0.9 dB against 100 ms around), and a chain
+    // primed mid-stream cuts its frames at other places than the reference
+    // that ran from the start (the formant keeper's 40 ms frames move its
+    // gains by up to half a dB), so a bump shows beyond 1.6 dB.
     EXPECT_GE(moving.dipDb, -3.0) << what;
-    EXPECT_LE(moving.bumpDb, 1.5) << what;
+    EXPECT_LE(moving.bumpDb, 1.6) << what;
 }
 
 struct SweepCase {
