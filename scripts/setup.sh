@@ -34,6 +34,8 @@ test_packages=(
     # The LV2 plug-in's tests (wrappers/lv2, tests/lv2): LV2 tools and hosts.
     lilv-utils sordi jalv jackd2 libjack-jackd2-dev
     pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
+    # sondrell-voice, the PipeWire virtual microphone (wrappers/pipewire).
+    libpipewire-0.3-dev
     # The Python module (python/) and its tests. python3-torch is large
     # (about 600 MB installed with what it needs) and only its transforms'
     # tests use it; they are skipped without it.
