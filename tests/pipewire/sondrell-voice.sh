@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # sondrell-voice in a private, headless PipeWire daemon (tests/pipewire/
-# private-daemon.sh): it creates the "Sondrell voice" source and its capture
-# stream; a tone played with pw-cat into the capture stream is recorded from
-# the source: the whole tone comes back, without a gap, at the pitch the live
-# mono plug-in gives the same tone in process (the same engine). The source
-# declares its latency to the graph: its ProcessLatency is the live engine's
-# latency, and so is the latency its output port reports downstream.
+# private-daemon.sh): it creates the "Sondrell voice" source; a tone played
+# with pw-cat, which the client links to its input itself (its --target), is
+# recorded from the source: the whole tone comes back, without a gap, at the
+# pitch the live mono plug-in gives the same tone in process (the same
+# engine). The source declares its latency to the graph: its ProcessLatency
+# is the live engine's latency, and the ports linked to it see that latency
+# (the recorder's as capture latency, the player's as playback latency). It
+# ends cleanly on SIGTERM.
 # usage: sondrell-voice.sh PIPEWIRE PW_CLI PW_CAT PW_LINK SONDRELL_VOICE WAV_TOOL WORKDIR
 set -euo pipefail
 pipewire=$1 pwcli=$2 pwcat=$3 pwlink=$4 voice=$5 wavtool=$6 work=$7
@@ -69,3 +71,9 @@ echo "latency: the live engine's $reported samples; declared: ProcessLatency ${d
 [ "$declared" = "$reported" ] || fail "the source's ProcessLatency is ${declared:-none}, not $reported"
 [ "$capture_latency" = "$reported" ] || fail "the recorder sees ${capture_latency:-no} capture latency, not $reported"
 [ "$playback_latency" = "$reported" ] || fail "the player sees ${playback_latency:-no} playback latency, not $reported"
+# It ends cleanly on SIGTERM, as systemd stops it.
+kill -TERM $microphone
+status=0
+wait $microphone || status=$?
+microphone=
+[ $status = 0 ] || fail "sondrell-voice ended with status $status on SIGTERM"

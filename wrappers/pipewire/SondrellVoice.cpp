@@ -67,7 +67,7 @@ void Usage(FILE* out) {
         "  -q, --quality MODE     live (default: 15 ms at 48000 Hz), faithful, clean,\n"
         "                         formants (clean keeping the formants); the other modes\n"
         "                         all run at their common latency (172 ms at 48000 Hz)\n"
-        "  -r, --rate HZ          the rate the voice is changed at (48000)\n"
+        "  -r, --rate HZ          the graph's rate (48000), which the voice is set up for\n"
         "      --target NODE      the capture node to take (node.name or id; default: the\n"
         "                         session manager's default input)\n"
         "      --name NAME        the source's node.name (sondrell_voice)\n"
@@ -172,7 +172,10 @@ public:
         pw_properties* props = pw_properties_new(
             PW_KEY_NODE_NAME, options.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, options.description.c_str(),
             PW_KEY_MEDIA_NAME, options.description.c_str(), PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-            "Filter", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_MEDIA_ROLE, "DSP", nullptr);
+            "Filter", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_MEDIA_ROLE, "DSP",
+            // Short periods for live use (5.3 ms at 48000 Hz) where the graph
+            // allows them.
+            PW_KEY_NODE_LATENCY, "256/48000", nullptr);
         filter = pw_filter_new(core, options.description.c_str(), props);
         if (filter == nullptr) return;
         pw_filter_add_listener(filter, &filterListener, &filterEvents, this);
