@@ -4,7 +4,8 @@
 # with pw-cat, which the client links to its input itself (its --target), is
 # recorded from the source: the whole tone comes back, without a gap, at the
 # pitch the live mono plug-in gives the same tone in process (the same
-# engine). The source declares its latency to the graph: its ProcessLatency
+# engine), before and after a live change of the pitch through the node's
+# Props. The source declares its latency to the graph: its ProcessLatency
 # is the live engine's latency, and the ports linked to it see that latency
 # (the recorder's as capture latency, the player's as playback latency). It
 # ends cleanly on SIGTERM.
@@ -17,7 +18,9 @@ for program in "$pipewire" "$pwcli" "$pwcat" "$pwlink"; do
     echo "SKIPPED: no $program (Debian's pipewire-bin, libpipewire-0.3-modules, libspa-0.2-modules)"
     exit 0
 done
-tone_hz=220 pitch=-30 timbre=-20
+# The live change goes an octave up, as in the filter-chain test (a steady
+# tone raised by a fifth or less can come out well down in level).
+tone_hz=220 pitch=-30 timbre=-20 live_pitch=100
 rate=48000 period=4096
 # pw-cat plays whole periods only: a tone of 35 of them (2.99 s).
 tone_seconds=$(awk "BEGIN { printf \"%.11f\", 35 * $period / $rate }")
@@ -57,9 +60,13 @@ port_latency() {
 }
 capture_latency=$(port_latency sondrell-test-record:input_MONO Output)
 playback_latency=$(port_latency sondrell-test-play:output_MONO Input)
+# Then the live change, on the node's Props as with the filter chain.
+pw "$pwcli" set-param "$source_id" Props "{ params = [ \"pitch\" $live_pitch ] }" >/dev/null \
+    || fail "cannot set the pitch"
 finish_recording
-"$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz $pitch $pitch 1 live-mono \
+"$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz $pitch $live_pitch 1 live-mono \
     || fail "the recording through the Sondrell voice is wrong"
+grep -q "changing to pitch x2.000, timbre x0.900" "$work/voice.log" || fail "the live change did not reach the voice"
 
 # The latency declared to the graph, against the live mono plug-in's (the
 # same engine): the node's ProcessLatency, and what the ports linked to it

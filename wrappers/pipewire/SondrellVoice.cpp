@@ -15,13 +15,19 @@
 // its input itself, from the first output port of the target node, while
 // something records the source, and again whenever the target (or the
 // default input) comes back or changes.
-// Settings are fixed at start.
+// The voice changes live with the node's Props, as the filter chain's does:
+//   pw-cli set-param <id> Props '{ params = [ "pitch" 50 "timbre" -20 ] }'
+// The audio thread hands a change to a worker thread, which prepares the new
+// chains; the audio thread then crossfades to them (LiveVoice's changes).
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/latency-utils.h>
+#include <spa/param/props.h>
+#include <spa/pod/parser.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -33,6 +39,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "dsp/AlignedBuffer.h"
 #include "plugin/LiveVoice.h"
@@ -72,7 +79,10 @@ void Usage(FILE* out) {
         "                         session manager's default input)\n"
         "      --name NAME        the source's node.name (sondrell_voice)\n"
         "      --description TEXT the source's name in applications (Sondrell voice)\n"
-        "  -h, --help             this text\n",
+        "  -h, --help             this text\n"
+        "While it runs, change the voice on its node (pw-cli ls Node shows the id):\n"
+        "  pw-cli set-param ID Props '{ params = [ \"pitch\" 50 \"timbre\" -20 ] }'\n"
+        "(also advanced_tune, pitch_on, timbre_on).\n",
         out);
 }
 
@@ -151,6 +161,52 @@ int Parse(int argc, char** argv, Options* options) {
     return 0;
 }
 
+// The controls in one word, for the audio thread to read whole: each value
+// offset into a byte.
+uint64_t Pack(const sondrell::VoiceControls& c) {
+    const auto byte = [](int32_t value, int shift) { return static_cast<uint64_t>(value + 128) << shift; };
+    return byte(c.pitch, 0) | byte(c.timbre, 8) | byte(c.advancedTune, 16) | byte(c.pitchOn ? 1 : 0, 24) |
+           byte(c.timbreOn ? 1 : 0, 32) | byte(c.quality, 40);
+}
+sondrell::VoiceControls Unpack(uint64_t word) {
+    const auto value = [word](int shift) { return static_cast<int32_t>((word >> shift) & 0xff) - 128; };
+    sondrell::VoiceControls c;
+    c.pitch = value(0);
+    c.timbre = value(8);
+    c.advancedTune = value(16);
+    c.pitchOn = value(24) != 0;
+    c.timbreOn = value(32) != 0;
+    c.quality = value(40);
+    return c;
+}
+
+// One control of a Props params list ("pitch" or the filter chain's
+// "voice:pitch"), clamped to its range; false for a name it does not know.
+bool SetControl(sondrell::VoiceControls* controls, const char* name, double value) {
+    if (std::strncmp(name, "voice:", 6) == 0) name += 6;
+    if (!std::isfinite(value)) return false;
+    const auto amount = [value](long minimum, long maximum) {
+        return static_cast<int32_t>(std::clamp(std::lround(value), minimum, maximum));
+    };
+    const std::string key = name;
+    if (key == "pitch") {
+        controls->pitch = amount(-100, 100);
+    } else if (key == "timbre") {
+        controls->timbre = amount(-100, 100);
+    } else if (key == "advanced_tune") {
+        controls->advancedTune = amount(0, 100);
+    } else if (key == "pitch_on") {
+        controls->pitchOn = value >= 0.5;
+    } else if (key == "timbre_on") {
+        controls->timbreOn = value >= 0.5;
+    } else if (key == "quality") {
+        controls->quality = amount(0, 3);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 struct PortRecord {
     uint32_t nodeId = 0;
     uint32_t index = 0;  // port.id, the port's number on its node
@@ -164,8 +220,11 @@ public:
           target(options.target),
           voice(1, options.sampleRateHz, kChunkSamples, sondrell::Alignment::ChainDelay,
                 options.controls.quality == 3 ? LatencyScope::LiveOnly : LatencyScope::AllModes),
-          silence(kSilenceSamples) {
+          silence(kSilenceSamples),
+          controls(options.controls),
+          wantedControls(Pack(options.controls)) {
         voice.Reset(sondrell::SettingsOf(options.controls));
+        worker = std::thread([this] { Work(); });
         context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
         if (context != nullptr) core = pw_context_connect(context, nullptr, 0);
         if (core == nullptr) return;
@@ -193,6 +252,9 @@ public:
 
     ~VoiceMicrophone() {
         Unlink();
+        if (filter != nullptr) pw_filter_disconnect(filter);
+        working.store(false, std::memory_order_release);
+        worker.join();
         if (metadata != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
         if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
         if (filter != nullptr) pw_filter_destroy(filter);
@@ -236,6 +298,7 @@ private:
             std::fill(output, output + count, 0.0f);
             return;
         }
+        self->FollowControls();
         const auto* input = static_cast<const float*>(pw_filter_get_dsp_buffer(self->inPort, count));
         for (uint32_t done = 0; done < count;) {
             const uint32_t piece = input != nullptr ? count : std::min(count - done, kSilenceSamples);
@@ -272,6 +335,10 @@ private:
     static void OnParamChanged(void* data, void* port, uint32_t id, const spa_pod* param) {
         auto* self = static_cast<VoiceMicrophone*>(data);
         spa_latency_info info{};
+        if (id == SPA_PARAM_Props && port == nullptr && param != nullptr) {
+            self->OnProps(param);
+            return;
+        }
         if (id != SPA_PARAM_Latency || param == nullptr || port == nullptr || spa_latency_parse(param, &info) < 0)
             return;
         if (port == self->inPort && info.direction == SPA_DIRECTION_OUTPUT) {
@@ -280,6 +347,70 @@ private:
             self->downstream = info;
         }
         self->PublishPortLatency();
+    }
+
+    // [audio] Starts a change to the latest controls, or lets a prepared one in.
+    void FollowControls() {
+        if (changePrepared.load(std::memory_order_acquire)) {
+            changePrepared.store(false, std::memory_order_relaxed);
+            voice.ChangeReady();
+        }
+        if (changeRequested.load(std::memory_order_acquire)) return;
+        const uint64_t word = wantedControls.load(std::memory_order_acquire);
+        const sondrell::ChainSettings wanted = sondrell::SettingsOf(Unpack(word));
+        if (!voice.NeedsChange(wanted)) return;
+        voice.RequestChange(wanted);
+        requestedControls.store(word, std::memory_order_relaxed);
+        changeRequested.store(true, std::memory_order_release);
+    }
+
+    // [worker] Prepares each requested change. It polls, so that the audio
+    // thread hands a change over without a system call.
+    void Work() {
+        while (working.load(std::memory_order_acquire)) {
+            if (changeRequested.load(std::memory_order_acquire) && !changePrepared.load(std::memory_order_acquire)) {
+                voice.PrepareChange();
+                changeRequested.store(false, std::memory_order_relaxed);
+                changePrepared.store(true, std::memory_order_release);
+                const sondrell::ChainSettings next =
+                    sondrell::SettingsOf(Unpack(requestedControls.load(std::memory_order_relaxed)));
+                std::printf("sondrell-voice: changing to pitch x%.3f, timbre x%.3f\n",
+                            static_cast<double>(next.pitchFactor), static_cast<double>(next.timbreFactor));
+                std::fflush(stdout);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // [main] New control values from the node's Props: a params list of
+    // names and numbers.
+    void OnProps(const spa_pod* param) {
+        const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_PROP_params);
+        if (prop == nullptr || !spa_pod_is_struct(&prop->value)) return;
+        spa_pod_parser parser;
+        spa_pod_frame frame;
+        spa_pod_parser_pod(&parser, &prop->value);
+        if (spa_pod_parser_push_struct(&parser, &frame) < 0) return;
+        bool changed = false;
+        for (;;) {
+            const char* name = nullptr;
+            if (spa_pod_parser_get_string(&parser, &name) < 0) break;
+            spa_pod* value = spa_pod_parser_next(&parser);
+            if (value == nullptr) break;
+            double number = NAN;
+            float f = 0.0f;
+            int32_t i = 0;
+            int64_t l = 0;
+            bool b = false;
+            if (spa_pod_get_double(value, &number) < 0) {
+                if (spa_pod_get_float(value, &f) == 0) number = f;
+                else if (spa_pod_get_int(value, &i) == 0) number = i;
+                else if (spa_pod_get_long(value, &l) == 0) number = static_cast<double>(l);
+                else if (spa_pod_get_bool(value, &b) == 0) number = b ? 1.0 : 0.0;
+            }
+            changed = SetControl(&controls, name, number) || changed;
+        }
+        if (changed) wantedControls.store(Pack(controls), std::memory_order_release);
     }
 
     static void OnStateChanged(void* data, pw_filter_state, pw_filter_state state, const char* error) {
@@ -434,6 +565,13 @@ private:
     spa_latency_info upstream = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
     spa_latency_info downstream = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
     std::atomic<uint32_t> wrongRateHz{0};
+    sondrell::VoiceControls controls;  // [main] the latest values
+    std::atomic<uint64_t> wantedControls;
+    std::atomic<uint64_t> requestedControls{0};  // what the worker prepares
+    std::atomic<bool> changeRequested{false};
+    std::atomic<bool> changePrepared{false};
+    std::atomic<bool> working{true};
+    std::thread worker;
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_filter* filter = nullptr;
