@@ -40,6 +40,8 @@ test_packages=(
     # The VST3 and CLAP plug-ins and the JACK application (wrappers/dpf):
     # the DISTRHO Plugin Framework's sources, and OpenGL and X11 for their window.
     dpf-source libgl-dev libx11-dev libxext-dev libgl1-mesa-dri
+    # sondrell-mic, the PipeWire virtual microphone (wrappers/pipewire).
+    libpipewire-0.3-dev
     # The Python module (python/) and its tests. python3-torch is large
     # (about 600 MB installed with what it needs) and only its transforms'
     # tests use it; they are skipped without it.

@@ -36,41 +36,7 @@ tone_hz=220 live_pitch=100
 rate=48000 period=4096
 # pw-cat plays whole periods only: a tone of 59 of them (5.03 s).
 tone_seconds=$(awk "BEGIN { printf \"%.11f\", 59 * $period / $rate }")
-rm -rf "$work" && mkdir -p "$work/conf/sondrell-test.conf.d" "$work/run"
-chmod 700 "$work/run"
-cat >"$work/conf/sondrell-test.conf" <<CONF
-context.properties = {
-    core.daemon = true
-    core.name   = sondrell-test
-    default.clock.rate = $rate
-    default.clock.allowed-rates = [ $rate ]
-    # One period length whatever the clients ask, and a long one: nothing
-    # runs with real-time priority here, and under load a late period of
-    # 1024 samples was now and then lost (a seamless jump in the recording).
-    # A lost or repeated period is 85 ms of sound.
-    default.clock.quantum       = $period
-    default.clock.min-quantum   = $period
-    default.clock.max-quantum   = $period
-    default.clock.quantum-limit = $period
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    { factory = spa-node-factory
-      args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
-]
-CONF
+. "$(dirname "$0")/../pipewire/private-daemon.sh"
 cp "$shipped" "$work/conf/sondrell-test.conf.d/"
 # The pitch the shipped configuration sets (and whether pitch is on).
 control() { sed -n "s/^ *\"$1\" *= *\(-\?[0-9]\+\).*/\1/p" "$shipped"; }
@@ -80,63 +46,7 @@ pitch=$(control pitch) pitch_on=$(control pitch_on)
 plugin=$(sed -n 's|^ *plugin *= *"https://sondrell.example/lv2/voice-vantrel/\([a-z-]*\)".*|\1|p' "$shipped" | head -1)
 [ -n "$plugin" ] || { echo "no Voice Vantrel plug-in in $shipped" >&2; exit 1; }
 
-export XDG_RUNTIME_DIR=$work/run PIPEWIRE_REMOTE=sondrell-test
-daemon= player= recorder=
-stop() {
-    local pid=$1 signal=$2
-    [ -n "$pid" ] || return 0
-    kill -"$signal" "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-    stop "$player" TERM
-    stop "$recorder" INT
-    stop "$daemon" TERM
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-# Every process started here ends by itself within CTest's time limit, even if
-# this script is killed before its clean-up.
-lifetime=(timeout -k 5 50)
-PIPEWIRE_CONFIG_DIR=$work/conf "${lifetime[@]}" "${host_env[@]}" "$pipewire" -c sondrell-test.conf \
-    >"$work/pipewire.log" 2>&1 &
-daemon=$!
-fail() {
-    echo "$1" >&2
-    for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
-    exit 1
-}
-# pw-cli and pw-link wait for ever when the daemon has gone away.
-pw() { timeout 10 "$@"; }
-# node_id NAME: the id of the node of that name, once it is there.
-node_id() {
-    local id
-    for _ in $(seq 200); do
-        kill -0 $daemon 2>/dev/null || fail "pipewire has stopped"
-        id=$(pw "$pwcli" ls Node 2>/dev/null | awk -v name="node.name = \"$1\"" '
-            /^[ \t]*id [0-9]+,/ { id = $2; sub(",", "", id) }
-            index($0, name) { print id; exit }') || true
-        [ -n "$id" ] && { echo "$id"; return; }
-        sleep 0.05
-    done
-    fail "no node $1"
-}
-# dsp_ports NAME DIRECTION PORT: the stream's adapter gets one mono DSP port,
-# what a session manager would configure.
-dsp_ports() {
-    local id
-    id=$(node_id "$1")
-    pw "$pwcli" set-param "$id" PortConfig "{ direction: $2, mode: dsp, format: { mediaType: audio,
-        mediaSubtype: raw, format: F32P, rate: $rate, channels: 1, position: [ MONO ] } }" >/dev/null \
-        || fail "cannot configure the ports of $1"
-    for _ in $(seq 200); do
-        pw "$pwlink" --input --output 2>/dev/null | grep -qx "$1:$3" && return
-        sleep 0.05
-    done
-    fail "no port $1:$3"
-}
+start_daemon
 
 node_id sondrell_voice >/dev/null
 nodes=$(pw "$pwcli" ls Node)
@@ -149,41 +59,23 @@ echo "the Sondrell voice source and its capture stream are there, running $plugi
 "$wavtool" tone "$work/tone.wav" $rate $tone_seconds $tone_hz
 # Neither stream runs before it is linked: the recorder is linked first and
 # the tone starts whole, at its link.
-"${lifetime[@]}" "$pwcat" --record --target 0 --rate $rate --channels 1 --format f32 -P '{ node.name = sondrell-test-record }' \
-    "$work/recording.wav" >"$work/record.log" 2>&1 &
-recorder=$!
-"${lifetime[@]}" "$pwcat" --playback --target 0 -P '{ node.name = sondrell-test-play }' "$work/tone.wav" >"$work/play.log" 2>&1 &
-player=$!
+start_recorder_and_player "$work/tone.wav"
 dsp_ports capture.sondrell_voice Input input_MONO
 dsp_ports sondrell_voice Output capture_MONO
-dsp_ports sondrell-test-record Input input_MONO
-dsp_ports sondrell-test-play Output output_MONO
 pw "$pwlink" sondrell_voice:capture_MONO sondrell-test-record:input_MONO || fail "cannot link the recorder"
 pw "$pwlink" sondrell-test-play:output_MONO capture.sondrell_voice:input_MONO || fail "cannot link the player"
 # Half-way, the live change of the configuration's comment, on the source node.
 sleep 2
 pw "$pwcli" set-param "$(node_id sondrell_voice)" Props "{ params = [ \"voice:pitch\" $live_pitch ] }" >/dev/null \
     || fail "cannot set the pitch"
-for _ in $(seq 300); do kill -0 $player 2>/dev/null || break; sleep 0.05; done
-kill -0 $player 2>/dev/null && fail "the tone did not end"
-wait $player || fail "pw-cat --playback failed"
-player=
-# The chain's latency and a few periods, before the end of the recording.
-sleep 1
-stop "$recorder" INT
-recorder=
+finish_recording
 "$wavtool" heard "$work/recording.wav" $tone_seconds $tone_hz "$pitch" $live_pitch "$pitch_on" "$plugin" \
     || fail "the recording through the Sondrell voice is wrong"
 
 # The latency declared to the graph: the source node's ProcessLatency (in
 # samples, or in nanoseconds), against the plug-in's latency port.
 reported=$("$wavtool" latency "$work/tone.wav" "$plugin")
-declared=$(pw "$pwcli" enum-params "$(node_id sondrell_voice)" ProcessLatency 2>/dev/null | awk -v rate=$rate '
-    /ProcessLatency:rate/ { unit = "rate"; next }
-    /ProcessLatency:ns/ { unit = "ns"; next }
-    /ProcessLatency:quantum/ { unit = ""; next }
-    unit != "" && /(Int|Long)/ { value = $2; total += unit == "ns" ? value * rate / 1e9 : value; found = 1; unit = "" }
-    END { if (found) printf "%.0f\n", total }')
+declared=$(process_latency "$(node_id sondrell_voice)")
 version=$("$pipewire" --version | sed -n 's/^Linked with libpipewire \([0-9.]*\).*/\1/p')
 if [ -z "$declared" ]; then
     echo "NOTE: PipeWire $version's filter chain declares no latency for the source (the plug-in reports $reported samples)"
