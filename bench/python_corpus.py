@@ -80,7 +80,8 @@ def main():
         from distributed import Client, LocalCluster
 
         start = time.perf_counter()
-        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+        # The scheduler and the workers listen on loopback only.
+        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                           dashboard_address=None) as cluster, Client(cluster) as client:
             client.wait_for_workers(args.workers)
             started = time.perf_counter() - start
