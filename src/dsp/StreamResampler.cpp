@@ -76,8 +76,12 @@ struct FilterCache {
 };
 
 FilterCache& Cache() {
-    static FilterCache* cache = new FilterCache;  // never destroyed: chains may outlive static destruction
-    return *cache;
+    // Destroyed with the module (at exit, or when a host unloads it), which
+    // frees the filters no chain holds: a chain keeps its own reference, so
+    // one that outlives the cache keeps its filter. No chain may be
+    // configured after that.
+    static FilterCache cache;
+    return cache;
 }
 
 const ResamplerKernels& KernelsForIsa() {
