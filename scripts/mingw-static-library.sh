@@ -1,10 +1,12 @@
 # Sourced by the scripts that cross-build a dependency of the Windows module
 # from Debian's source package (scripts/build-fftw-mingw.sh,
 # scripts/build-samplerate-mingw.sh): one function that fetches, configures,
-# builds and installs a static library for i686 MinGW-w64, once per build tree.
+# builds and installs a static library for MinGW-w64, once per build tree.
 #
 #   mingw_static_library BUILD_DIR NAME PACKAGE LIBRARY [CMAKE_OPTION...]
 #
+# SONDRELL_MINGW_TARGET (i686, the default, or x86_64) names the target and so
+# the toolchain file cmake/mingw-TARGET.cmake.
 # NAME is the folder under BUILD_DIR (BUILD_DIR/NAME/install is the prefix),
 # PACKAGE the Debian source package (unpacked as PACKAGE-VERSION), LIBRARY the
 # file under install/lib whose presence, with a stamp, means the work is done.
@@ -12,7 +14,7 @@
 mingw_static_library() {
     local build_dir=$1 name=$2 package=$3 library=$4
     shift 4
-    local repo root prefix stamp src
+    local repo root prefix stamp src target=${SONDRELL_MINGW_TARGET:-i686}
     repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
     mkdir -p "$build_dir"
     root=$(cd "$build_dir" && pwd)/$name
@@ -38,10 +40,10 @@ mingw_static_library() {
         fi
     fi
 
-    echo "Cross-building $name for i686 Windows (static)"
+    echo "Cross-building $name for $target Windows (static)"
     rm -rf "$root/build" "$prefix"
     cmake -S "$src" -B "$root/build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$target.cmake" \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DBUILD_SHARED_LIBS=OFF \

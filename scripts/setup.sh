@@ -25,8 +25,10 @@ run_packages=(
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     g++-mingw-w64-i686
+    # The 64-bit Windows plug-ins (build/win64) and their tests under 64-bit Wine.
+    g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev
-    xvfb imagemagick dpkg-dev
+    xvfb xauth imagemagick dpkg-dev
     wine wine32:i386
     sox
     # The voice tests' speech (tests/voice).
@@ -34,6 +36,9 @@ test_packages=(
     # The LV2 plug-in's tests (wrappers/lv2, tests/lv2): LV2 tools and hosts.
     lilv-utils sordi jalv jackd2 libjack-jackd2-dev
     pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
+    # The VST3 and CLAP plug-ins and the JACK application (wrappers/dpf):
+    # the DISTRHO Plugin Framework's sources, and OpenGL and X11 for their window.
+    dpf-source libgl-dev libx11-dev libxext-dev libgl1-mesa-dri
     # The Python module (python/) and its tests. python3-torch is large
     # (about 600 MB installed with what it needs) and only its transforms'
     # tests use it; they are skipped without it.
@@ -69,12 +74,15 @@ The build is set up for Debian 12 (bookworm). Elsewhere, install by hand:
   - FFTW 3 (single precision, fftw3f), pugixml, libsndfile (development files)
   - GoogleTest and GoogleMock, including their source tree in /usr/src/googletest
     (the Windows build compiles it), Google Benchmark
-  - MinGW-w64 for i686 with the -posix thread model (i686-w64-mingw32-g++-posix)
+  - MinGW-w64 for i686 and x86_64 with the -posix thread model (i686-w64-mingw32-g++-posix,
+    x86_64-w64-mingw32-g++-posix)
   - clang with its compiler-rt runtime, Xvfb
-  - Wine able to run 32-bit programs (wine, wineserver)
+  - Wine able to run 32-bit and 64-bit programs (wine, wineserver)
   - for the LV2 plug-in and its tests: the LV2 SDK, lilv's tools (lv2info,
     lv2apply, lv2bench), sord_validate, jalv, jackd2 and JACK's headers,
     PipeWire (daemon, pw-cli, the filter-chain module)
+  - for the VST3/CLAP plug-ins: the DISTRHO Plugin Framework (DPF 1.6) in /usr/share/dpf,
+    OpenGL and X11 development files
   - FFTW's source tree for the Windows cross-build: scripts/build-fftw-mingw.sh
     fetches it with 'apt-get source fftw3'; elsewhere unpack fftw-3.3.10 into
     BUILD_DIR/fftw/source/fftw3-3.3.10 before running it.

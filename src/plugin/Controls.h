@@ -1,0 +1,81 @@
+#pragma once
+// The one table of the controls every front end shows (plug-in parameters,
+// windows): name, symbol, unit, range, default, step, and how the values
+// become the chains' settings. Pitch and formant are in semitones and give the
+// chains the exact factor 2^(s/12) (the module's amounts, -100..100, reach
+// only steps of 9 to 17 cents; SemitonesOfAmount converts them for presets).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/LiveVoice.h"
+
+namespace sondrell {
+
+enum class Control : uint32_t {
+    Pitch,         // semitones
+    Formant,       // semitones, the timbre factor
+    AdvancedTune,  // %
+    SoundMode,     // the Quality values 0..3
+    Mix,           // % of the processed signal
+    OutputGain,    // dB
+    Bypass,        // 0 or 1
+};
+constexpr uint32_t kControlCount = 7;
+
+enum class ControlKind : uint8_t {
+    Continuous,  // any value in the range
+    Integer,     // whole steps
+    Choice,      // an index into the choices
+    Toggle,      // 0 or 1
+};
+
+struct ControlInfo {
+    Control control;
+    const char* name;
+    const char* symbol;  // [a-z_][a-z0-9_]*, stable: hosts store it
+    const char* unit;    // "" when none
+    ControlKind kind;
+    float minimum, maximum, defaultValue;
+    float step;                 // 0 for continuous
+    const char* const* choices;  // kind Choice: maximum + 1 labels
+    const char* description;
+};
+
+const ControlInfo& InfoOf(Control control);
+inline const ControlInfo& InfoOf(uint32_t index) { return InfoOf(static_cast<Control>(index)); }
+
+// The value clamped to the control's range and rounded to its step; NaN gives
+// the default.
+float ClampControl(Control control, float value);
+
+// The sound modes, in the order of the Quality values.
+constexpr uint32_t kSoundModeCount = 4;
+extern const char* const kSoundModeNames[kSoundModeCount];
+
+struct ControlValues {
+    float values[kControlCount];
+    ControlValues();  // every control at its default
+    float& operator[](Control control) { return values[static_cast<uint32_t>(control)]; }
+    float operator[](Control control) const { return values[static_cast<uint32_t>(control)]; }
+};
+
+double FactorOfSemitones(double semitones);
+double SemitonesOfFactor(double factor);
+// The semitones of the module's amount (-100..100), switched on or off.
+double SemitonesOfAmount(int32_t amount, bool on = true);
+double GainOfDecibels(double decibels);
+
+// The chains' settings of the controls (clamped first). Mix, gain and bypass
+// act after the chains and do not take part.
+ChainSettings ChainSettingsOf(const ControlValues& values);
+// Whether the live mode's own short latency applies (LatencyScope::LiveOnly).
+bool UsesLiveLatency(const ControlValues& values);
+
+// The text a front end shows for a value: "-5.00 st (x0.7492, -500 cents)"
+// for pitch and formant (the factor the chains get and its cents), the mode's
+// name, "80 %", "-6.0 dB", "on"/"off". Returns the length written (without
+// the terminating zero), truncated to fit.
+std::size_t FormatControl(Control control, float value, char* text, std::size_t capacity);
+
+}  // namespace sondrell
