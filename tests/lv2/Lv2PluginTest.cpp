@@ -21,11 +21,12 @@ namespace {
 constexpr double kRate = 44100.0;
 
 // The ports of the first release keep their indices; the sound mode follows
-// the monitors.
+// the monitors, the table's controls follow the sound mode.
 static_assert(ControlPort(1, kPitch) == 2 && ControlPort(1, kTimbreOn) == 6 && MonitorPort(1, kLatency) == 7 &&
-              MonitorPort(1, kTimbreFactor) == 9 && ControlPort(1, kQuality) == 10 && PortCount(1) == 11);
+              MonitorPort(1, kTimbreFactor) == 9 && ControlPort(1, kQuality) == 10 &&
+              ControlPort(1, kSemitones) == 11 && ControlPort(1, kEnabled) == 15 && PortCount(1) == 16);
 static_assert(ControlPort(2, kPitch) == 4 && MonitorPort(2, kLatency) == 9 && ControlPort(2, kQuality) == 12 &&
-              PortCount(2) == 13);
+              ControlPort(2, kSemitones) == 13 && ControlPort(2, kEnabled) == 17 && PortCount(2) == 18);
 
 TEST(Lv2Instantiate, RefusesRatesTheChainCannotServe) {
     for (const double rate : {0.0, 999.0, 384001.0, 44100.5, -44100.0, std::numeric_limits<double>::quiet_NaN(),
