@@ -25,6 +25,7 @@
 #include "plugin/LiveVoice.h"
 #include "plugin/MixStage.h"
 #include "plugin/StreamEngine.h"
+#include "LastMoved.h"
 #include "SondrellLv2.h"
 
 namespace sondrell::lv2 {
@@ -33,45 +34,6 @@ namespace {
 // Samples handed to the chains at a time, whatever the host's block length.
 constexpr uint32_t kDefaultChunkSamples = 1024;
 constexpr uint32_t kLargestChunkSamples = 8192;
-
-// The module's amounts (-100..100) and their switches; the other controls
-// take their ranges from the core's table (plugin/Controls.h) through the
-// settings they make.
-constexpr float kAmountLimit = 100.0f;
-
-bool SameValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-// Two ports for one setting, the module's amount and the semitones: the one
-// moved last wins. At the start the semitones win unless at their default,
-// so that sessions stored before they existed keep their amount.
-class LastMoved {
-public:
-    void Start(float amount, float semitones) {
-        fromSemitones = !SameValue(semitones, 0.0f);
-        lastAmount = amount;
-        lastSemitones = semitones;
-    }
-    void Update(float amount, float semitones) {
-        if (!SameValue(semitones, lastSemitones)) {
-            fromSemitones = true;
-        } else if (!SameValue(amount, lastAmount)) {
-            fromSemitones = false;
-        }
-        lastAmount = amount;
-        lastSemitones = semitones;
-    }
-    // The semitones the setting asks for; a switch that is off gives 0.
-    float Semitones(float amount, float semitones, bool on) const {
-        if (!on) return 0.0f;
-        if (fromSemitones) return semitones;
-        const float clamped = std::isnan(amount) ? 0.0f : std::clamp(amount, -kAmountLimit, kAmountLimit);
-        return static_cast<float>(SemitonesOfAmount(static_cast<int32_t>(std::lround(clamped))));
-    }
-
-private:
-    bool fromSemitones = false;
-    float lastAmount = 0.0f, lastSemitones = 0.0f;
-};
 
 // The value a port holds when it is not connected.
 constexpr float kUnconnected[kControlCount] = {0.0f, 0.0f, 25.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 1.0f};
@@ -138,9 +100,8 @@ private:
     // The ports as the core's controls (clamped and defaulted there).
     ControlValues ReadControls() const {
         ControlValues values;
-        values[sondrell::Control::Pitch] = pitch.Semitones(Port(kPitch), Port(kSemitones), Port(kPitchOn) >= 0.5f);
-        values[sondrell::Control::Formant] =
-            formant.Semitones(Port(kTimbre), Port(kFormantSemitones), Port(kTimbreOn) >= 0.5f);
+        values[sondrell::Control::Pitch] = pitch.Semitones(Port(kPitchOn) >= 0.5f);
+        values[sondrell::Control::Formant] = formant.Semitones(Port(kTimbreOn) >= 0.5f);
         values[sondrell::Control::AdvancedTune] = Port(kAdvancedTune);
         // The live pair sounds the live mode whatever its port says.
         values[sondrell::Control::SoundMode] = liveOnly ? static_cast<float>(kQualityLive) : Port(kQuality);
