@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "dsp/Finite.h"
 
@@ -60,8 +61,11 @@ void MixStage::KeepDry(const float* const* input, uint32_t count, uint32_t laten
         float* samples = ring[c].Data();
         float* dry = delayed[c].Data();
         for (uint32_t i = 0; i < count; ++i) {
-            samples[(ringEnd + i) % ringCapacity] = FiniteOrZero(input[c][i]);
-            dry[i] = samples[(ringEnd + i - latency) % ringCapacity];
+            // Both below the capacity, a uint32_t.
+            const auto at = static_cast<std::size_t>((ringEnd + i) % ringCapacity);
+            const auto from = static_cast<std::size_t>((ringEnd + i - latency) % ringCapacity);
+            samples[at] = FiniteOrZero(input[c][i]);
+            dry[i] = samples[from];
         }
     }
     ringEnd += count;
