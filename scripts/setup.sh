@@ -30,6 +30,9 @@ test_packages=(
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev
     xvfb xauth imagemagick dpkg-dev
+    # xwininfo: where a host put the LV2 window, xdotool: a click in it
+    # (tests/lv2/jalv-window.sh).
+    x11-utils xdotool
     wine wine32:i386
     sox
     # The voice tests' speech (tests/voice).

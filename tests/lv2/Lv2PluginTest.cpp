@@ -13,6 +13,7 @@
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 #include "EnergyCentre.h"
+#include "plugin/Controls.h"
 #include "plugin/LiveVoice.h"
 
 namespace sondrell::lv2::test {
@@ -21,11 +22,12 @@ namespace {
 constexpr double kRate = 44100.0;
 
 // The ports of the first release keep their indices; the sound mode follows
-// the monitors.
+// the monitors, the table's controls follow the sound mode.
 static_assert(ControlPort(1, kPitch) == 2 && ControlPort(1, kTimbreOn) == 6 && MonitorPort(1, kLatency) == 7 &&
-              MonitorPort(1, kTimbreFactor) == 9 && ControlPort(1, kQuality) == 10 && PortCount(1) == 11);
+              MonitorPort(1, kTimbreFactor) == 9 && ControlPort(1, kQuality) == 10 &&
+              ControlPort(1, kSemitones) == 11 && ControlPort(1, kEnabled) == 15 && PortCount(1) == 16);
 static_assert(ControlPort(2, kPitch) == 4 && MonitorPort(2, kLatency) == 9 && ControlPort(2, kQuality) == 12 &&
-              PortCount(2) == 13);
+              ControlPort(2, kSemitones) == 13 && ControlPort(2, kEnabled) == 17 && PortCount(2) == 18);
 
 TEST(Lv2Instantiate, RefusesRatesTheChainCannotServe) {
     for (const double rate : {0.0, 999.0, 384001.0, 44100.5, -44100.0, std::numeric_limits<double>::quiet_NaN(),
@@ -415,6 +417,142 @@ TEST(Lv2NoWorker, ChangesStillApplyAndTheFirstSettingsNeedNoFade) {
     late.SetControl(kPitch, 100.0f);
     RunMono(late, input, 512);
     EXPECT_EQ(late.MonitorValue(kPitchFactor), 2.0f);
+}
+
+// The table's controls: pitch and formant in semitones beside the module's
+// amounts, mix, gain and the lv2:enabled bypass.
+
+// The factors heard after a few blocks of silence, from pitch and timbre
+// ports set before activation.
+std::pair<float, float> FactorsAfter(const std::vector<std::pair<Control, float>>& settings) {
+    TestHost host(1, {kRate, true, 0});
+    for (const auto& [control, value] : settings) host.SetControl(control, value);
+    host.Activate();
+    RunMono(host, std::vector<float>(4096, 0.0f), 512);
+    return {host.MonitorValue(kPitchFactor), host.MonitorValue(kTimbreFactor)};
+}
+
+TEST(Lv2TableControls, SemitonesAndAmountsGiveTheSameFactorAndSound) {
+    for (const int32_t amount : {-100, -73, -30, -1, 0, 1, 45, 100}) {
+        const auto semitones = static_cast<float>(SemitonesOfAmount(amount));
+        const std::pair<float, float> byAmount = FactorsAfter({{kPitch, static_cast<float>(amount)},
+                                                               {kTimbre, static_cast<float>(amount)}});
+        const std::pair<float, float> bySemitones = FactorsAfter({{kSemitones, semitones}, {kFormantSemitones, semitones}});
+        EXPECT_EQ(byAmount.first, FactorOfAmount(amount, 1)) << amount;
+        EXPECT_EQ(bySemitones, byAmount) << amount;
+    }
+    EXPECT_EQ(OutputWith({{kSemitones, static_cast<float>(SemitonesOfAmount(-40))}, {kFormantSemitones, -2.0f}}),
+              OutputWith({{kPitch, -40.0f}, {kFormantSemitones, -2.0f}}));
+    EXPECT_FLOAT_EQ(FactorsAfter({{kSemitones, -5.0f}}).first, 0.749153538f);
+    EXPECT_EQ(FactorsAfter({{kSemitones, 40.0f}, {kFormantSemitones, -40.0f}}), std::make_pair(2.0f, 0.5f));
+    // The switches hold either way of setting.
+    EXPECT_EQ(FactorsAfter({{kSemitones, -5.0f}, {kPitchOn, 0.0f}, {kFormantSemitones, 3.0f}, {kTimbreOn, 0.0f}}),
+              std::make_pair(1.0f, 1.0f));
+}
+
+TEST(Lv2TableControls, TheControlMovedLastWins) {
+    // At the start the semitones win unless at their default (a session
+    // stored before they existed has them at 0).
+    EXPECT_EQ(FactorsAfter({{kPitch, -50.0f}}).first, 0.75f);
+    EXPECT_FLOAT_EQ(FactorsAfter({{kPitch, -50.0f}, {kSemitones, 7.0f}}).first, 1.498307077f);
+    EXPECT_EQ(FactorsAfter({{kTimbre, 100.0f}}).second, 2.0f);
+
+    TestHost host(1, {kRate, true, 0});
+    host.SetControl(kSemitones, -12.0f);
+    host.Activate();
+    const std::vector<float> silence(4096, 0.0f);
+    struct Move {
+        Control control;
+        float value;
+        float pitchFactor;
+    };
+    const Move moves[] = {
+        {kPitch, 50.0f, 1.5f},      {kSemitones, 12.0f, 2.0f}, {kPitch, -100.0f, 0.5f},
+        {kPitch, -100.0f, 0.5f},    {kSemitones, 0.0f, 1.0f},  {kPitchOn, 0.0f, 1.0f},
+        {kSemitones, 12.0f, 1.0f},  {kPitchOn, 1.0f, 2.0f},    {kPitch, 50.0f, 1.5f},
+    };
+    for (const Move& move : moves) {
+        host.SetControl(move.control, move.value);
+        RunMono(host, silence, 512);
+        EXPECT_EQ(host.MonitorValue(kPitchFactor), move.pitchFactor) << move.control << " = " << move.value;
+    }
+}
+
+// A voice-like tone (180 and 720 Hz).
+std::vector<float> TwoTones(std::size_t length) {
+    std::vector<float> input = Sine(180.0, kRate, length, 0.3);
+    const std::vector<float> overtone = Sine(720.0, kRate, length, 0.1);
+    for (std::size_t i = 0; i < length; ++i) input[i] += overtone[i];
+    return input;
+}
+
+// output[from, to) is input delayed by latency, sample for sample.
+void ExpectDelayedInput(const std::vector<float>& input, const std::vector<float>& output, uint32_t latency,
+                        std::size_t from, std::size_t to) {
+    std::size_t wrong = 0;
+    for (std::size_t i = from; i < to; ++i)
+        if (output[i] != (i >= latency ? input[i - latency] : 0.0f)) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "samples " << from << ".." << to << " against the input " << latency << " earlier";
+}
+
+class Lv2DryPath : public ::testing::TestWithParam<bool> {};  // the live pair or not
+
+TEST_P(Lv2DryPath, MixZeroIsTheInputDelayedByTheLatencyExactly) {
+    TestHost host(1, {kRate, true, 0, GetParam()});
+    host.SetControl(kSemitones, -5.0f);
+    host.SetControl(kMix, 0.0f);
+    host.Activate();
+    const std::vector<float> input = TwoTones(30000);
+    const std::vector<float> output = RunMono(host, input, 700);
+    ASSERT_GT(host.LatencySamples(), 0u);
+    ExpectDelayedInput(input, output, host.LatencySamples(), 0, output.size());
+}
+
+TEST_P(Lv2DryPath, BypassIsClickFreeAndTheInputDelayedByTheLatency) {
+    TestHost host(1, {kRate, true, 0, GetParam()});
+    host.SetControl(kSemitones, -7.0f);
+    host.SetControl(kGain, -6.0f);
+    host.Activate();
+    const std::vector<float> input = TwoTones(4 * 44100);
+    const std::size_t second = 44100, block = 512;
+    std::vector<float> output(input.size(), 0.0f);
+    for (std::size_t at = 0; at < input.size(); at += block) {
+        // Bypassed from the second second to the third.
+        host.SetControl(kEnabled, at >= second && at < 2 * second ? 0.0f : 1.0f);
+        const auto count = static_cast<uint32_t>(std::min(block, input.size() - at));
+        const float* in[1] = {input.data() + at};
+        float* out[1] = {output.data() + at};
+        host.Run(in, out, count);
+        host.PumpWorker();
+    }
+    const uint32_t latency = host.LatencySamples();
+    const std::size_t ramp = static_cast<std::size_t>(0.010 * kRate) + block;
+    // After its ramp the bypass is the input exactly, latency samples late.
+    ExpectDelayedInput(input, output, latency, second + ramp, 2 * second);
+    // No step at either switch beyond the larger of the two signals' own.
+    const double own = std::max(LargestStep(output, second / 2, second), LargestStep(input, 0, input.size()));
+    EXPECT_LE(LargestStep(output, second - block, second + ramp), 1.1 * own);
+    EXPECT_LE(LargestStep(output, 2 * second - block, 2 * second + ramp), 1.1 * own);
+    // The effect is heard again (lower and quieter than the bypass).
+    EXPECT_LT(Rms(output, 3 * second, second / 2), 0.7 * Rms(output, second + ramp, second / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPairs, Lv2DryPath, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Live" : "AllModes"; });
+
+TEST(Lv2TableControls, GainScalesTheOutputAndMixBlendsAtTheSameLatency) {
+    const std::vector<float> wet = OutputWith({{kSemitones, -5.0f}});
+    const std::vector<float> quieter = OutputWith({{kSemitones, -5.0f}, {kGain, -6.0f}});
+    const std::vector<float> half = OutputWith({{kSemitones, -5.0f}, {kMix, 50.0f}});
+    const std::vector<float> dry = OutputWith({{kSemitones, -5.0f}, {kMix, 0.0f}});
+    const auto gain = static_cast<float>(GainOfDecibels(-6.0));
+    double worstGain = 0.0, worstMix = 0.0;
+    for (std::size_t i = 0; i < wet.size(); ++i) {
+        worstGain = std::max(worstGain, static_cast<double>(std::fabs(quieter[i] - wet[i] * gain)));
+        worstMix = std::max(worstMix, static_cast<double>(std::fabs(half[i] - 0.5f * (wet[i] + dry[i]))));
+    }
+    EXPECT_LT(worstGain, 1e-6);
+    EXPECT_LT(worstMix, 1e-6);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
     gAudioThreadAllocations = 0;
     // The first runs, then every length 1..4096 (lengths from 1 up; the step
     // through the lengths keeps the run short for stereo), changing the
-    // controls across both engines, the timbre stage and the four sound
-    // modes now and then.
+    // controls across both engines, the timbre stage, the four sound modes
+    // and the table's controls now and then.
     const uint32_t stride = channels == 1 ? 1 : 7;
     uint32_t changes = 0;
     for (uint32_t length = 0; length <= 4096; length += (length == 0 ? 1 : stride)) {
@@ -66,6 +66,12 @@ TEST_P(Lv2RealtimeRuns, RunAllocatesNothingForAnyBlockLengthOrControlChange) {
             host.SetControl(kTimbre, static_cast<float>(static_cast<int>(length * 31 % 201) - 100));
             host.SetControl(kAdvancedTune, static_cast<float>(length % 101));
             host.SetControl(kQuality, static_cast<float>(length / 97 % 4));
+            // The table's controls: semitones now and then in place of the
+            // amount, mix, gain and the bypass.
+            if (length / 97 % 3 == 1) host.SetControl(kSemitones, static_cast<float>(length % 25) - 12.0f);
+            host.SetControl(kMix, static_cast<float>(length % 101));
+            host.SetControl(kGain, static_cast<float>(length % 43) - 30.0f);
+            host.SetControl(kEnabled, length / 97 % 2 == 0 ? 1.0f : 0.0f);
             ++changes;
         }
         const float* in[2] = {tone.data() + length % 64, tone.data()};

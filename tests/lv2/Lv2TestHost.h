@@ -50,7 +50,7 @@ public:
         if (options.worker) features.push_back(&scheduleFeature);
         if (options.maxBlockLength > 0) features.push_back(&optionsFeature);
         features.push_back(nullptr);
-        controls = {0.0f, 0.0f, 25.0f, 1.0f, 1.0f, 0.0f};
+        controls = {0.0f, 0.0f, 25.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 1.0f};
         handle = descriptor->instantiate(descriptor, options.sampleRateHz, "/nonexistent/", features.data());
         if (handle == nullptr) return;
         worker = static_cast<const LV2_Worker_Interface*>(descriptor->extension_data(LV2_WORKER__interface));

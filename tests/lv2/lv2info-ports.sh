@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # lv2info finds the four plug-ins through LV2_PATH (the build tree) and shows
 # their ports at their indices (the ports of the first release where they
-# were, the sound mode after them; the live pair the same) with the ranges,
-# defaults and properties the controls promise.
+# were, the sound mode after them, then the controls table's; the live pair
+# the same) with the ranges, defaults and properties the controls promise,
+# and the ranges, defaults, names and units of the core's controls table
+# (sondrell-lv2-ports --list; the units read with sordi, which lv2info does
+# not show).
+# usage: lv2info-ports.sh LV2INFO PORTS_TOOL SORDI
 set -euo pipefail
-lv2info=$1
+lv2info=$1 ports_tool=$2 sordi=$3
 base=https://sondrell.example/lv2/voice-vantrel
 case "$LV2_PATH" in */lv2) ;; *) echo "LV2_PATH must name the build tree's lv2 folder" >&2; exit 1 ;; esac
 fail=0
@@ -23,7 +27,8 @@ for plugin in mono stereo live-mono live-stereo; do
     port_block() { awk -v sym="$1" 'BEGIN{RS="\n\n\tPort "} $0 ~ "Symbol: *"sym"\n" {print}' <<<"$out"; }
     case $plugin in *stereo) first=4 ;; *) first=2 ;; esac
     index=$first
-    for symbol in pitch timbre advanced_tune pitch_on timbre_on latency pitch_factor timbre_factor quality; do
+    for symbol in pitch timbre advanced_tune pitch_on timbre_on latency pitch_factor timbre_factor quality \
+        semitones formant_semitones mix gain enabled; do
         block=$(port_block "$symbol")
         [ "${block%%:*}" = "$index" ] || { echo "$plugin: $symbol is port ${block%%:*}, not $index" >&2; fail=1; }
         index=$((index + 1))
@@ -42,6 +47,24 @@ for plugin in mono stereo live-mono live-stereo; do
             if grep -q '= "Faithful"' <<<"$block"; then echo "$plugin offers other modes than Live" >&2; fail=1; fi ;;
         *) expect "Minimum:     0.000000"; expect "Default:     0.000000"; expect '0 = "Faithful"'; expect '1 = "Clean"'; expect '2 = "Clean, formants kept"' ;;
     esac
+    block=$(port_block enabled); expect "Designation: http://lv2plug.in/ns/lv2core#enabled"; expect "lv2core#toggled"
+    # The table's values, as lv2info reads them.
+    while IFS='|' read -r symbol minimum maximum default unit name; do
+        block=$(port_block "$symbol")
+        expect "$(printf 'Maximum:     %f' "$maximum")"
+        if [ "$symbol" != quality ] || [ "${plugin#live-}" = "$plugin" ]; then
+            expect "$(printf 'Minimum:     %f' "$minimum")"; expect "$(printf 'Default:     %f' "$default")"
+        fi
+        [ -z "$name" ] || expect "Name:        $name"
+        # The unit of this plug-in's port of that symbol.
+        found=$("$sordi" "$LV2_PATH/sondrell.lv2/sondrell.ttl" 2>/dev/null | awk -v plugin="<$base/$plugin>" -v sym="\"$symbol\"" '
+            $2 == "<http://lv2plug.in/ns/lv2core#port>" && $1 == plugin { mine[$3] = 1 }
+            $2 == "<http://lv2plug.in/ns/lv2core#symbol>" && $3 == sym { named[$1] = 1 }
+            $2 == "<http://lv2plug.in/ns/extensions/units#unit>" { unit[$1] = $3 }
+            END { for (port in named) if (port in mine) print (port in unit) ? unit[port] : "none" }')
+        want=${unit:+<$unit>}
+        [ "$found" = "${want:-none}" ] || { echo "$plugin: $symbol has unit $found, the table ${want:-none}" >&2; fail=1; }
+    done < <("$ports_tool" --list)
 done
 for plugin in mono live-mono stereo live-stereo; do
     audio=$("$lv2info" "$base/$plugin" | grep -c 'lv2core#AudioPort')

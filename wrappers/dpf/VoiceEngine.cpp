@@ -7,13 +7,6 @@
 
 namespace sondrell::dpf {
 
-void Ramp::Target(float value, uint32_t samples) {
-    if (value == goal) return;
-    goal = value;
-    step = (goal - current) / static_cast<float>(std::max<uint32_t>(1, samples));
-    if (step == 0.0f) current = goal;
-}
-
 uint32_t VoiceEngine::LatencySamplesFor(uint32_t sampleRateHz, bool liveMode) {
     return LiveVoice::LatencySamplesAt(sampleRateHz, Alignment::ChainDelay,
                                        liveMode ? LatencyScope::LiveOnly : LatencyScope::AllModes);
@@ -22,29 +15,16 @@ uint32_t VoiceEngine::LatencySamplesFor(uint32_t sampleRateHz, bool liveMode) {
 VoiceEngine::VoiceEngine(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, const ControlValues& controls)
     : channelCount(std::min(channels, kMaxChannels)),
       sampleRateHz(rateHz),
-      rampSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kRampSeconds * rateHz))),
       modes(channelCount, rateHz, chunkSamples, Alignment::ChainDelay, LatencyScope::AllModes),
       live(channelCount, rateHz, chunkSamples, Alignment::ChainDelay, LatencyScope::LiveOnly),
       wanted(controls),
+      mixStage(channelCount, rateHz, chunkSamples, std::max(modes.LatencySamples(), live.LatencySamples())),
       peakDecayPerSample(static_cast<float>(std::pow(0.1, 1.0 / rateHz))) {
     current = UsesLiveLatency(controls) ? &live : &modes;
     other = current == &live ? &modes : &live;
     current->Reset(ChainSettingsOf(controls));
     latencySamples = current->LatencySamples();
-    dryCapacity = std::max(modes.LatencySamples(), live.LatencySamples()) + chunkSamples + 1;
-    dry.resize(channelCount);
-    scratch.resize(channelCount);
-    for (uint32_t c = 0; c < channelCount; ++c) {
-        dry[c].Allocate(dryCapacity);
-        std::fill_n(dry[c].Data(), dryCapacity, 0.0f);
-        scratch[c].Allocate(chunkSamples);
-    }
-    // Positions start a whole ring in, so that reading behind the start reads
-    // the ring's silence.
-    dryEnd = dryCapacity;
-    mix.Set(ClampControl(Control::Mix, controls[Control::Mix]) / 100.0f);
-    gain.Set(static_cast<float>(GainOfDecibels(ClampControl(Control::OutputGain, controls[Control::OutputGain]))));
-    bypass.Set(ClampControl(Control::Bypass, controls[Control::Bypass]));
+    mixStage.Reset(controls);
     switchGain.Set(1.0f);
     worker = std::thread([this] { WorkerLoop(); });
 }
@@ -87,7 +67,7 @@ void VoiceEngine::FinishWork() {
         }
     } else if (started == kResetOther && task == kDone) {
         switching = Switch::FadingOut;
-        switchGain.Target(0.0f, rampSamples);
+        switchGain.Target(0.0f, mixStage.RampSamples());
     }
     started = kNone;
     job.store(kNone, std::memory_order_release);
@@ -112,20 +92,7 @@ void VoiceEngine::StartWork() {
 bool VoiceEngine::Settled() const {
     return job.load(std::memory_order_acquire) == kNone && switching == Switch::None && current->Idle() &&
            current == (UsesLiveLatency(wanted) ? &live : &modes) && current->Heard() == ChainSettingsOf(wanted) &&
-           mix.Current() == mix.Goal() && gain.Current() == gain.Goal() && bypass.Current() == bypass.Goal();
-}
-
-void VoiceEngine::WriteDry(const float* const* input, uint32_t offset, uint32_t count) {
-    for (uint32_t c = 0; c < channelCount; ++c) {
-        float* ring = dry[c].Data();
-        float* delayed = scratch[c].Data();
-        for (uint32_t i = 0; i < count; ++i) {
-            const float x = input[c][offset + i];
-            ring[(dryEnd + i) % dryCapacity] = std::isfinite(x) ? x : 0.0f;
-            delayed[i] = ring[(dryEnd + i - latencySamples) % dryCapacity];
-        }
-    }
-    dryEnd += count;
+           mixStage.Settled();
 }
 
 void VoiceEngine::Meter(std::atomic<float>& peak, float blockPeak, float decay) {
@@ -136,12 +103,9 @@ void VoiceEngine::Meter(std::atomic<float>& peak, float blockPeak, float decay) 
 void VoiceEngine::Process(const float* const* input, float* const* output, uint32_t count) {
     FinishWork();
     StartWork();
-    mix.Target(ClampControl(Control::Mix, wanted[Control::Mix]) / 100.0f, rampSamples);
-    gain.Target(static_cast<float>(GainOfDecibels(ClampControl(Control::OutputGain, wanted[Control::OutputGain]))),
-                rampSamples);
-    bypass.Target(ClampControl(Control::Bypass, wanted[Control::Bypass]) >= 0.5f ? 1.0f : 0.0f, rampSamples);
+    mixStage.Target(wanted);
 
-    const uint32_t chunk = static_cast<uint32_t>(scratch.empty() ? 0 : scratch[0].Size());
+    const uint32_t chunk = mixStage.ChunkSamples();
     float inPeak = 0.0f, outPeak = 0.0f;
     for (uint32_t offset = 0; offset < count;) {
         const uint32_t n = std::min(chunk, count - offset);
@@ -153,29 +117,19 @@ void VoiceEngine::Process(const float* const* input, float* const* output, uint3
         }
         if (switching == Switch::Filling && fillLeft == 0) {
             switching = Switch::FadingIn;
-            switchGain.Target(1.0f, rampSamples);
+            switchGain.Target(1.0f, mixStage.RampSamples());
         }
         for (uint32_t c = 0; c < channelCount; ++c)
             for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::fabs(input[c][offset + i]));
-        WriteDry(input, offset, n);
         const float* in[kMaxChannels];
         float* out[kMaxChannels];
         for (uint32_t c = 0; c < channelCount; ++c) {
             in[c] = input[c] + offset;
             out[c] = output[c] + offset;
         }
+        mixStage.KeepDry(in, n, latencySamples);
         current->Process(in, out, n);
-        // The ramps advance once a sample, shared by the channels.
-        for (uint32_t i = 0; i < n; ++i) {
-            const float wetShare = mix.Next(), level = gain.Next(), bypassed = bypass.Next(), fade = switchGain.Next();
-            for (uint32_t c = 0; c < channelCount; ++c) {
-                const float d = scratch[c].Data()[i];
-                const float effect = (out[c][i] * wetShare + d * (1.0f - wetShare)) * level;
-                const float y = (effect * (1.0f - bypassed) + d * bypassed) * fade;
-                out[c][i] = y;
-                outPeak = std::max(outPeak, std::fabs(y));
-            }
-        }
+        outPeak = std::max(outPeak, mixStage.Mix(out, n, &switchGain));
         if (switching == Switch::Filling) fillLeft -= std::min(fillLeft, n);
         if (switching == Switch::FadingIn && switchGain.Current() == 1.0f) switching = Switch::None;
         offset += n;

@@ -1,8 +1,8 @@
 #pragma once
 // What the DPF plug-in runs, free of DPF so that it can be tested on its own:
 // the voice chains (LiveVoice) for the controls of plugin/Controls.h, the
-// input delayed by the latency for the mix and the bypass, the output gain,
-// and the level meters.
+// core's MixStage after them (the input delayed by the latency for the mix
+// and the bypass, the output gain), and the level meters.
 //
 // Two voices: one serving the faithful and clean modes at their common
 // latency, one the live mode at its own short latency. Changes within a voice
@@ -19,37 +19,18 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
-#include <vector>
 
-#include "dsp/AlignedBuffer.h"
 #include "plugin/Controls.h"
 #include "plugin/LiveVoice.h"
+#include "plugin/MixStage.h"
 
 namespace sondrell::dpf {
-
-// A value moving linearly to its target over a fixed number of samples.
-class Ramp {
-public:
-    void Set(float value) { current = goal = value, step = 0.0f; }
-    void Target(float value, uint32_t samples);
-    float Next() {
-        if (current == goal) return current;
-        current += step;
-        if ((step > 0.0f && current >= goal) || (step < 0.0f && current <= goal)) current = goal;
-        return current;
-    }
-    float Current() const { return current; }
-    float Goal() const { return goal; }
-
-private:
-    float current = 0.0f, goal = 0.0f, step = 0.0f;
-};
 
 class VoiceEngine {
 public:
     static constexpr uint32_t kMaxChannels = 2;
-    // Mix, gain, bypass and the fades of a latency change.
-    static constexpr double kRampSeconds = 0.010;
+    // The fades of a latency change, as long as the mix's ramps.
+    static constexpr double kRampSeconds = MixStage::kRampSeconds;
 
     // The latency the controls give at a rate. [setup: allocates]
     static uint32_t LatencySamplesFor(uint32_t sampleRateHz, bool liveMode);
@@ -83,13 +64,10 @@ private:
     void WorkerLoop();
     void StartWork();
     void FinishWork();
-    void WriteDry(const float* const* input, uint32_t offset, uint32_t count);
-    float Dry(uint32_t channel, uint32_t offset, uint32_t count, uint32_t index) const;
     static void Meter(std::atomic<float>& peak, float blockPeak, float decay);
 
     uint32_t channelCount;
     uint32_t sampleRateHz;
-    uint32_t rampSamples;
     LiveVoice modes;  // faithful and clean modes
     LiveVoice live;   // the live mode
     LiveVoice* current;
@@ -97,13 +75,8 @@ private:
     ControlValues wanted;
     uint32_t latencySamples;
 
-    // The input, kept for the dry signal: a ring per channel.
-    std::vector<AlignedBuffer<float>> dry;
-    uint32_t dryCapacity;
-    uint64_t dryEnd = 0;
-    std::vector<AlignedBuffer<float>> scratch;  // the block's dry samples
-
-    Ramp mix, gain, bypass, switchGain;
+    MixStage mixStage;
+    Ramp switchGain;
     Switch switching = Switch::None;
     uint32_t fillLeft = 0;
     ChainSettings resetTo;

@@ -8,6 +8,7 @@
 
 #include "SondrellLv2.h"
 #include "platform/ProfileFile.h"
+#include "plugin/Controls.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell::lv2 {
@@ -18,7 +19,7 @@ struct Key {
     const char* symbol;  // of the plug-ins' control port
     int32_t minimum, maximum, fallback;
 };
-constexpr Key kKeys[kControlCount] = {
+constexpr Key kKeys[kPresetKeyCount] = {
     {"Pitch", "pitch", -100, 100, 0},  {"Timbre", "timbre", -100, 100, 0}, {"Adv", "advanced_tune", 0, 100, 25},
     {"PitchOn", "pitch_on", 0, 1, 1}, {"TimbreOn", "timbre_on", 0, 1, 1},   {"Quality", "quality", 0, 3, 0},
 };
@@ -68,7 +69,8 @@ void PresetHead(std::ostringstream& out, const std::string& uriBase, const Prese
 const char kPrefixes[] =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n";
 }  // namespace
 
 bool ReadIniPreset(const std::string& file, const std::string& section, PresetEntry* entry, std::string* error) {
@@ -78,9 +80,9 @@ bool ReadIniPreset(const std::string& file, const std::string& section, PresetEn
         return false;
     }
     std::fclose(probe);
-    int32_t read[kControlCount];
+    int32_t read[kPresetKeyCount];
     bool any = false;
-    for (uint32_t i = 0; i < kControlCount; ++i) {
+    for (uint32_t i = 0; i < kPresetKeyCount; ++i) {
         // A key is missing when two different defaults both come back.
         const int32_t low = platform::ProfileGetInt(section.c_str(), kKeys[i].name, INT32_MIN, file.c_str());
         const int32_t high = platform::ProfileGetInt(section.c_str(), kKeys[i].name, INT32_MAX, file.c_str());
@@ -124,9 +126,19 @@ std::string PresetsTurtle(const std::vector<PresetEntry>& entries, const std::st
             PresetHead(out, uriBase, entry, plugin);
             out << "    rdfs:label \"" << Escaped(entry.label) << "\" ;\n"
                 << "    lv2:port";
-            for (uint32_t i = 0; i < kControlCount; ++i) {
+            for (uint32_t i = 0; i < kPresetKeyCount; ++i) {
                 out << (i == 0 ? " [\n" : " , [\n") << "        lv2:symbol \"" << kKeys[i].symbol << "\" ;\n"
                     << "        pset:value " << ValueOf(entry.values, i) << ".0\n    ]";
+            }
+            // The same setting in semitones (exactly the amount's factor), so
+            // that the preset wins over semitones moved before it.
+            const double semitones[2] = {SemitonesOfAmount(entry.values.pitch, entry.values.pitchOn),
+                                         SemitonesOfAmount(entry.values.timbre, entry.values.timbreOn)};
+            for (uint32_t i = 0; i < 2; ++i) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%.9g", static_cast<double>(static_cast<float>(semitones[i])));
+                out << " , [\n        lv2:symbol \"" << (i == 0 ? "semitones" : "formant_semitones") << "\" ;\n"
+                    << "        pset:value \"" << value << "\"^^xsd:float\n    ]";
             }
             out << " .\n\n";
         }

@@ -1,6 +1,7 @@
 // The LV2 face of the voice chains: a mono and a stereo plug-in for every
 // sound mode and a live pair for the live mode alone, controls for the five
-// preset values and the sound mode, the latency report and the realised
+// preset values and the sound mode, the table's controls in semitones, mix,
+// gain and bypass (the core's MixStage), the latency report and the realised
 // factors.
 //
 // run() allocates nothing, takes no lock and makes no system call: a settings
@@ -20,7 +21,11 @@
 #include <memory>
 #include <new>
 
+#include "plugin/Controls.h"
 #include "plugin/LiveVoice.h"
+#include "plugin/MixStage.h"
+#include "plugin/StreamEngine.h"
+#include "LastMoved.h"
 #include "SondrellLv2.h"
 
 namespace sondrell::lv2 {
@@ -30,19 +35,8 @@ namespace {
 constexpr uint32_t kDefaultChunkSamples = 1024;
 constexpr uint32_t kLargestChunkSamples = 8192;
 
-struct ControlRange {
-    float minimum, maximum, fallback;
-};
-constexpr ControlRange kControlRanges[kControlCount] = {
-    {-100.0f, 100.0f, 0.0f},  // pitch
-    {-100.0f, 100.0f, 0.0f},  // timbre
-    {0.0f, 100.0f, 25.0f},    // advanced tune
-    {0.0f, 1.0f, 1.0f},       // pitch on
-    {0.0f, 1.0f, 1.0f},       // timbre on
-    {0.0f, 3.0f, 0.0f},       // quality: faithful, clean, clean keeping the formants, live
-};
-// The live pair's quality port holds the live mode alone.
-constexpr ControlRange kLiveQualityRange = {3.0f, 3.0f, 3.0f};
+// The value a port holds when it is not connected.
+constexpr float kUnconnected[kControlCount] = {0.0f, 0.0f, 25.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 100.0f, 0.0f, 1.0f};
 
 class Plugin {
 public:
@@ -50,8 +44,9 @@ public:
            LatencyScope scope)
         : channelCount(channels),
           voice(channels, sampleRateHz, chunkSamples, Alignment::ChainDelay, scope),
+          mixStage(channels, sampleRateHz, chunkSamples, voice.LatencySamples()),
           worker(schedule),
-          qualityRange(scope == LatencyScope::LiveOnly ? kLiveQualityRange : kControlRanges[kQuality]) {}
+          liveOnly(scope == LatencyScope::LiveOnly) {}
 
     void Connect(uint32_t port, void* data) {
         if (port < channelCount) {
@@ -71,15 +66,23 @@ public:
     void Activate() {
         // Ports connected by now give the first settings, so the stream
         // starts on them rather than fading over from the defaults.
-        voice.Reset(SettingsOf(ReadControls()));
+        pitch.Start(Port(kPitch), Port(kSemitones));
+        formant.Start(Port(kTimbre), Port(kFormantSemitones));
+        const ControlValues values = ReadControls();
+        voice.Reset(ChainSettingsOf(values));
+        mixStage.Reset(values);
     }
 
     void Run(uint32_t count) {
-        const ChainSettings wanted = SettingsOf(ReadControls());
+        pitch.Update(Port(kPitch), Port(kSemitones));
+        formant.Update(Port(kTimbre), Port(kFormantSemitones));
+        const ControlValues values = ReadControls();
+        const ChainSettings wanted = ChainSettingsOf(values);
         if (voice.NeedsChange(wanted)) StartChange(wanted);
+        mixStage.Target(values);
         bool connected = true;
         for (uint32_t c = 0; c < channelCount; ++c) connected = connected && inputs[c] != nullptr && outputs[c] != nullptr;
-        if (connected) voice.Process(inputs, outputs, count);
+        if (connected) Process(count);
         WriteMonitors();
     }
 
@@ -92,26 +95,40 @@ public:
     void WorkResponse() { voice.ChangeReady(); }
 
 private:
-    VoiceControls ReadControls() const {
-        float values[kControlCount];
-        for (uint32_t i = 0; i < kControlCount; ++i) values[i] = ControlValue(i);
-        VoiceControls result;
-        result.pitch = static_cast<int32_t>(std::lround(values[kPitch]));
-        result.timbre = static_cast<int32_t>(std::lround(values[kTimbre]));
-        result.advancedTune = static_cast<int32_t>(std::lround(values[kAdvancedTune]));
-        result.pitchOn = values[kPitchOn] >= 0.5f;
-        result.timbreOn = values[kTimbreOn] >= 0.5f;
-        result.quality = static_cast<int32_t>(std::lround(values[kQuality]));
-        return result;
+    float Port(uint32_t index) const { return controls[index] != nullptr ? *controls[index] : kUnconnected[index]; }
+
+    // The ports as the core's controls (clamped and defaulted there).
+    ControlValues ReadControls() const {
+        ControlValues values;
+        values[sondrell::Control::Pitch] = pitch.Semitones(Port(kPitchOn) >= 0.5f);
+        values[sondrell::Control::Formant] = formant.Semitones(Port(kTimbreOn) >= 0.5f);
+        values[sondrell::Control::AdvancedTune] = Port(kAdvancedTune);
+        // The live pair sounds the live mode whatever its port says.
+        values[sondrell::Control::SoundMode] = liveOnly ? static_cast<float>(kQualityLive) : Port(kQuality);
+        values[sondrell::Control::Mix] = Port(kMix);
+        values[sondrell::Control::OutputGain] = Port(kGain);
+        const float enabled = Port(kEnabled);
+        values[sondrell::Control::Bypass] = std::isnan(enabled) || enabled >= 0.5f ? 0.0f : 1.0f;
+        return values;
     }
 
-    // The control's value clamped to its range; NaN or unconnected: its default.
-    float ControlValue(uint32_t index) const {
-        const ControlRange& range = index == kQuality ? qualityRange : kControlRanges[index];
-        if (controls[index] == nullptr) return range.fallback;
-        const float value = *controls[index];
-        if (std::isnan(value)) return range.fallback;
-        return std::clamp(value, range.minimum, range.maximum);
+    // In pieces of the chunk: the dry signal is kept before the chains write
+    // an output that may share the input's buffer.
+    void Process(uint32_t count) {
+        const uint32_t chunk = mixStage.ChunkSamples();
+        for (uint32_t offset = 0; offset < count;) {
+            const uint32_t n = std::min(chunk, count - offset);
+            const float* in[kMaxChannels];
+            float* out[kMaxChannels];
+            for (uint32_t c = 0; c < channelCount; ++c) {
+                in[c] = inputs[c] + offset;
+                out[c] = outputs[c] + offset;
+            }
+            mixStage.KeepDry(in, n, voice.LatencySamples());
+            voice.Process(in, out, n);
+            mixStage.Mix(out, n);
+            offset += n;
+        }
     }
 
     void StartChange(const ChainSettings& wanted) {
@@ -137,12 +154,14 @@ private:
 
     uint32_t channelCount;
     LiveVoice voice;
+    MixStage mixStage;
     const LV2_Worker_Schedule* worker;
+    bool liveOnly;
+    LastMoved pitch, formant;
     const float* inputs[kMaxChannels] = {};
     float* outputs[kMaxChannels] = {};
     const float* controls[kControlCount] = {};
     float* monitors[kMonitorCount] = {};
-    ControlRange qualityRange;
 };
 
 uint32_t ChunkFromOptions(const LV2_Options_Option* options, const LV2_URID_Map* map) {

@@ -21,10 +21,28 @@ constexpr const char* kLiveStereoUri = SONDRELL_LV2_URI "/live-stereo";
 constexpr uint32_t kMaxChannels = 2;
 
 // Ports: the audio inputs, the audio outputs (one per channel each), the five
-// preset controls, the read-only monitors, then the sound mode. Ports added
-// later go last, so that the indices a host stored keep their meaning.
-enum Control : uint32_t { kPitch, kTimbre, kAdvancedTune, kPitchOn, kTimbreOn, kQuality, kControlCount };
+// preset controls, the read-only monitors, the sound mode, then the controls
+// of the core's table that the others lack (pitch and formant in semitones,
+// mix, gain, the host's bypass as lv2:enabled). Ports added later go last, so
+// that the indices a host stored keep their meaning.
+enum Control : uint32_t {
+    kPitch,
+    kTimbre,
+    kAdvancedTune,
+    kPitchOn,
+    kTimbreOn,
+    kQuality,
+    kSemitones,
+    kFormantSemitones,
+    kMix,
+    kGain,
+    kEnabled,
+    kControlCount
+};
 enum Monitor : uint32_t { kLatency, kPitchFactor, kTimbreFactor, kMonitorCount };
+
+// The module's preset keys: the first six controls.
+constexpr uint32_t kPresetKeyCount = kSemitones;
 
 // The controls that come before the monitors.
 constexpr uint32_t kLeadingControls = kQuality;
