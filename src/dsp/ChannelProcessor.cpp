@@ -291,11 +291,23 @@ void ChannelProcessor::ProcessClean(const float* input, float* output, uint32_t 
     }
 }
 
+namespace {
+// FiniteOrZero over a block, four at a time where SSE2 is there; in place
+// is fine.
+void CopyFinite(const float* from, float* to, uint32_t count) {
+    uint32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= count; j += 4) _mm_storeu_ps(to + j, FiniteOrZero4(_mm_loadu_ps(from + j)));
+#endif
+    for (; j < count; ++j) to[j] = FiniteOrZero(from[j]);
+}
+}  // namespace
+
 void ChannelProcessor::ProcessLive(const float* input, float* output, uint32_t count) {
     // Copied first so that the engine may work in place on the output.
-    for (uint32_t j = 0; j < count; ++j) output[j] = FiniteOrZero(input[j]);
+    CopyFinite(input, output, count);
     liveEngine.Process(output, output, count);
-    for (uint32_t j = 0; j < count; ++j) output[j] = FiniteOrZero(output[j]);
+    CopyFinite(output, output, count);
 }
 
 }  // namespace sondrell

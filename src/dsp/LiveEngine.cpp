@@ -1,37 +1,691 @@
 #include "dsp/LiveEngine.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sondrell {
 
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+// The tracker's copy runs at sampleRate / decimation, about this rate.
+constexpr uint32_t kTrackerRateHz = 4000;
+constexpr double kLowestPitchHz = 60.0;
+constexpr double kHighestPitchHz = 900.0;
+// Normalised-difference dip that makes a reading voiced, and the one that
+// keeps it voiced once it is (hysteresis: a voice does not flicker).
+constexpr double kVoicedDip = 0.2;
+constexpr double kStayVoicedDip = 0.3;
+constexpr double kDipMargin = 0.15;
+// Share of a mark's distance to the energy peak near it that the mark moves
+// by: marks follow the cycles' phase without taking on their jitter.
+constexpr double kMarkPull = 0.3;
+// The ramps that end voiced grains where a gap opens between them.
+constexpr double kGapRampSeconds = 0.002;
+// How far before its mark a voiced grain reaches, in periods.
+constexpr double kWidestBeforePulse = 0.6;
+constexpr double kJitterReserve = 0.25;
+// The least share of its planned reach after the mark a grain keeps when it
+// ends sooner for a later mark.
+constexpr double kShortestReach = 0.25;
+
+uint32_t PowerOfTwoAtLeast(uint64_t count) {
+    uint32_t size = 1;
+    while (size < count) size <<= 1;
+    return size;
+}
+
+// Second-order Butterworth section low-passing at cutoffHz (bilinear, with
+// pre-warping): b0, b1, b2, a1, a2.
+void LowPassSection(double cutoffHz, double rateHz, double q, double* c) {
+    const double k = std::tan(kPi * cutoffHz / rateHz);
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    c[0] = k * k * norm;
+    c[1] = 2.0 * c[0];
+    c[2] = c[0];
+    c[3] = 2.0 * (k * k - 1.0) * norm;
+    c[4] = (1.0 - k / q + k * k) * norm;
+}
+
+#if defined(__SSE2__)
+double HorizontalSum(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
+}
+#endif
+
+// sum a[i] b[i], sum a[i] and sum (a[i] - b[i])^2, four lanes at a time: the
+// tracker's inner loops.
+double DotProduct(const float* a, const float* b, uint32_t n) {
+    uint32_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    }
+    sum = HorizontalSum(_mm_add_ps(acc0, acc1));
+#endif
+    for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
+
+double Sum(const float* a, uint32_t n) {
+    uint32_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8) {
+            acc0 = _mm_add_ps(acc0, _mm_loadu_ps(a + i));
+            acc1 = _mm_add_ps(acc1, _mm_loadu_ps(a + i + 4));
+        }
+        sum = HorizontalSum(_mm_add_ps(acc0, acc1));
+    }
+#endif
+    for (; i < n; ++i) sum += a[i];
+    return sum;
+}
+
+double SquaredDistance(const float* a, const float* b, uint32_t n) {
+    uint32_t i = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    for (; i + 8 <= n; i += 8) {
+        const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i));
+        const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(d0, d0));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(d1, d1));
+    }
+    sum = HorizontalSum(_mm_add_ps(acc0, acc1));
+#endif
+    for (; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+// count samples into a ring from position `at` on.
+void CopyRing(const float* from, float* ring, uint32_t at, uint32_t mask, uint32_t count) {
+    for (uint32_t j = 0; j < count;) {
+        const uint32_t place = (at + j) & mask;
+        const uint32_t piece = std::min(count - j, mask + 1 - place);
+        std::copy(from + j, from + j + piece, ring + place);
+        j += piece;
+    }
+}
+
+float LimitFactor(float factor) {
+    if (!(factor == factor)) return 1.0f;
+    return std::min(std::max(factor, 0.5f), 2.0f);
+}
+}  // namespace
+
 uint32_t LiveEngine::DelaySamples(uint32_t sampleRateHz) {
-    // 15 ms.
-    return static_cast<uint32_t>(static_cast<uint64_t>(sampleRateHz) * 15 / 1000);
+    const uint64_t milliseconds = sampleRateHz >= 32000 ? 20 : 25;
+    return static_cast<uint32_t>(static_cast<uint64_t>(sampleRateHz) * milliseconds / 1000);
 }
 
 void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
-    pitchFactor = factor;
-    delaySamples = DelaySamples(sampleRateHz);
-    line.Allocate(delaySamples);
-    position = 0;
+    pitchFactor = LimitFactor(factor);
+    sampleRate = std::max<uint32_t>(sampleRateHz, 1);
+    delaySamples = DelaySamples(sampleRate);
+    now = 0;
+
+    decimation = std::max<uint32_t>(1, sampleRate / kTrackerRateHz);
+    const double trackerRate = static_cast<double>(sampleRate) / decimation;
+    const double cutoffHz = std::min(1000.0, 0.25 * trackerRate);
+    LowPassSection(cutoffHz, trackerRate, 0.54119610, biquad[0]);
+    LowPassSection(cutoffHz, trackerRate, 1.30656296, biquad[1]);
+    // The mean's centre lies (m - 1) / 2 back; the fourth-order Butterworth
+    // delays low frequencies by 2.613 / (2 pi fc) more.
+    copyDelay = 0.5 * (decimation - 1.0) + 2.6131259 / (2.0 * kPi * cutoffHz) * sampleRate;
+    RestartTracker();
+    longestLag = std::max<uint32_t>(3, static_cast<uint32_t>(std::ceil(trackerRate / kLowestPitchHz)));
+    shortestLag = std::max<uint32_t>(2, static_cast<uint32_t>(trackerRate / kHighestPitchHz));
+    window = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(0.012 * trackerRate)));
+    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
+    const uint32_t spanLength = window + longestLag + 2;
+    span.Allocate(spanLength);
+    // The marks look back past the delay and a period and a bit more.
+    const uint32_t decimatedSize = PowerOfTwoAtLeast(spanLength + 4ull * longestLag + delaySamples / decimation + 16);
+    decimated.Allocate(decimatedSize);
+    decimatedMask = decimatedSize - 1;
+    differences.Allocate(longestLag + 2);
+    normalisedDifferences.Allocate(longestLag + 2);
+    energies.Allocate(decimatedSize + 1);
+
+    // A grain reads at most a delay, a period and twice its widest window
+    // (itself under the delay) behind the newest sample.
+    const uint64_t longestPeriod = static_cast<uint64_t>(std::ceil(sampleRate / kLowestPitchHz));
+    const uint32_t historySize = PowerOfTwoAtLeast(4ull * delaySamples + 3 * longestPeriod + 64);
+    history.Allocate(historySize);
+    historyMask = historySize - 1;
+    recent.Allocate(static_cast<std::size_t>(0.006 * sampleRate + static_cast<double>(longestPeriod) + 2.0 * decimation + 16.0));
+    const uint32_t summedSize = PowerOfTwoAtLeast(2ull * delaySamples + 64);
+    summed.Allocate(summedSize);
+    summedMask = summedSize - 1;
+    grainSamples.Allocate(delaySamples + 8);
+
+    periodSamples = 0.0;
+    unvoicedHop = std::max(1.0, delaySamples / 5.0);
+    randomState = 0x9e3779b9u;
+    mark = 0.0;
+    sourceDebt = 0.0;
+    current = Grain{};
+    next = Grain{};
+    passing = false;
+    lastShapedEnd = 0.0;
 }
 
+void LiveEngine::SetTimbreFactor(float factor) { timbreFactor = LimitFactor(factor); }
+
 void LiveEngine::Release() {
-    line.Release();
+    history.Release();
+    recent.Release();
+    span.Release();
+    summed.Release();
+    grainSamples.Release();
+    decimated.Release();
+    differences.Release();
+    normalisedDifferences.Release();
+    energies.Release();
     delaySamples = 0;
-    position = 0;
+    now = 0;
 }
 
 void LiveEngine::Process(const float* input, float* output, uint32_t count) {
-    if (delaySamples == 0) {
+    if (history.Size() == 0) {
         for (uint32_t i = 0; i < count; ++i) output[i] = input[i];
         return;
     }
-    float* ring = line.Data();
-    for (uint32_t i = 0; i < count; ++i) {
-        const float in = input[i];
-        output[i] = ring[position];
-        ring[position] = in;
-        if (++position == delaySamples) position = 0;
+    uint32_t i = 0;
+    while (i < count) {
+        const bool identity = pitchFactor == 1.0f && timbreFactor == 1.0f;
+        if (passing && !identity) {
+            // Back to grains: the first starts here, at its window's top, so
+            // its samples continue the delayed input.
+            passing = false;
+            std::fill(summed.Data(), summed.Data() + summed.Size(), 0.0);
+            RecopyFromHistory();
+            current = Grain{};
+            current.centre = static_cast<double>(now);
+            current.widestLeft = current.widestRight =
+                std::max(1.0, (static_cast<double>(delaySamples) - 3.0) / (1.0 + timbreFactor));
+        } else if (!passing && identity && static_cast<double>(now) >= lastShapedEnd) {
+            // Only grains cut exactly the delay back and read at the input's
+            // pace remain, and their windows sum to one: that is the input
+            // delayed, which a copy gives exactly and at once.
+            passing = true;
+        }
+        if (passing) {
+            // The rest of the call at once. The tracker rests; when the
+            // factors move again, its copy is made afresh from the history.
+            // In pieces no longer than the delay, so that what a piece
+            // writes into the history never covers what it reads.
+            const uint32_t run = std::min(count - i, delaySamples);
+            CopyRing(input + i, history.Data(), static_cast<uint32_t>(now), historyMask, run);
+            const auto from = static_cast<uint32_t>(now - delaySamples);
+            for (uint32_t j = 0; j < run;) {
+                const uint32_t at = (from + j) & historyMask;
+                const uint32_t piece = std::min(run - j, historyMask + 1 - at);
+                std::copy(history.Data() + at, history.Data() + at + piece, output + i + j);
+                j += piece;
+            }
+            now += run;
+            i += run;
+            continue;
+        }
+        // Up to the next sample at which a grain starts or the tracker's
+        // copy takes a sample: nothing but the copying happens there.
+        const double grainStart = current.centre - current.left;
+        if (grainStart > static_cast<double>(now) + 1.0 && decimationPhase + 1 < decimation) {
+            const auto beforeGrain = static_cast<uint64_t>(std::ceil(grainStart)) - now - 1;
+            const auto run = static_cast<uint32_t>(
+                std::min<uint64_t>({count - i, beforeGrain, decimation - decimationPhase - 1}));
+            double sum = boxSum;
+            for (uint32_t j = 0; j < run; ++j) {
+                // input[i + j] is read before output[i + j] is written: in place is exact.
+                const float sample = input[i + j];
+                const auto at = static_cast<uint32_t>(now + j);
+                history[at & historyMask] = sample;
+                sum += sample;
+                double& out = summed[at & summedMask];
+                output[i + j] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+                out = 0.0;
+            }
+            boxSum = sum;
+            decimationPhase += run;
+            now += run;
+            i += run;
+            if (run > 0) continue;
+        }
+        // input[i] is read before output[i] is written: in place is exact.
+        const float sample = input[i];
+        history[static_cast<uint32_t>(now) & historyMask] = sample;
+        boxSum += sample;
+        if (++decimationPhase == decimation) Decimate(now);
+        while (current.centre - current.left <= static_cast<double>(now)) {
+            PlanNext();
+            LayGrain(GrainSource());
+            current = next;
+        }
+        double& out = summed[static_cast<uint32_t>(now) & summedMask];
+        output[i] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+        out = 0.0;
+        ++now;
+        ++i;
     }
+}
+
+void LiveEngine::RestartTracker() {
+    for (auto& state : biquadState) state[0] = state[1] = 0.0;
+    boxSum = 0.0;
+    decimationPhase = 0;
+    decimatedCount = 0;
+    trackPhase = 0;
+    voiced = false;
+    markValid = false;
+}
+
+void LiveEngine::RecopyFromHistory() {
+    RestartTracker();
+    const uint64_t reach = std::min<uint64_t>({now, static_cast<uint64_t>(decimatedMask + 1) * decimation, historyMask});
+    passing = true;  // no readings while the copy is refilled
+    for (uint64_t t = now - reach; t < now;) {
+        const uint32_t at = static_cast<uint32_t>(t) & historyMask;
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(now - t, historyMask + 1 - at));
+        AddToCopy(history.Data() + at, piece, t);
+        t += piece;
+    }
+    passing = false;
+    if (decimatedCount > 0) Track(now - 1);
+}
+
+void LiveEngine::AddToCopy(const float* samples, uint32_t count, uint64_t firstTime) {
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t take = std::min(count - i, decimation - decimationPhase);
+        boxSum += Sum(samples + i, take);
+        decimationPhase += take;
+        i += take;
+        if (decimationPhase == decimation) Decimate(firstTime + i - 1);
+    }
+}
+
+void LiveEngine::Decimate(uint64_t newest) {
+    decimationPhase = 0;
+    // Limited so that huge finite input keeps every square and sum finite.
+    double x = std::clamp(boxSum / decimation, -1.0e30, 1.0e30);
+    boxSum = 0.0;
+    for (int s = 0; s < 2; ++s) {
+        const double* c = biquad[s];
+        double* z = biquadState[s];
+        const double y = c[0] * x + z[0];
+        z[0] = c[1] * x - c[3] * y + z[1];
+        z[1] = c[2] * x - c[4] * y;
+        x = y;
+    }
+    decimated[static_cast<uint32_t>(decimatedCount) & decimatedMask] = static_cast<float>(x);
+    ++decimatedCount;
+    if (++trackPhase < trackEvery || passing) return;
+    trackPhase = 0;
+    Track(newest);
+}
+
+// The normalised difference of the newest `window` decimated samples against
+// those each lag earlier; the first clear dip is the period.
+void LiveEngine::Track(uint64_t newest) {
+    const uint32_t length = window + longestLag;
+    if (decimatedCount < length) return;
+    const uint64_t first = decimatedCount - length;
+    float* x = span.Data();
+    for (uint32_t j = 0; j < length; ++j) x[j] = decimated[static_cast<uint32_t>(first + j) & decimatedMask];
+    double* e = energies.Data();
+    e[0] = 0.0;
+    for (uint32_t j = 0; j < length; ++j) e[j + 1] = e[j] + static_cast<double>(x[j]) * x[j];
+    const uint32_t ref = length - window;
+    const double eRef = e[length] - e[ref];
+    if (!(eRef > 1e-20 * window)) {
+        voiced = false;
+        return;
+    }
+    double* d = differences.Data();
+    double* normalised = normalisedDifferences.Data();
+    double running = 0.0;
+    // The cumulative-mean-normalised difference, d[lag] * lag / sum(d[1..lag]).
+    d[0] = 0.0;
+    double deepest = 1e300;
+    for (uint32_t lag = 1; lag <= longestLag; ++lag) {
+        const double cross = DotProduct(x + ref, x + ref - lag, window);
+        const double eLag = e[length - lag] - e[ref - lag];
+        d[lag] = std::max(0.0, eRef + eLag - 2.0 * cross);
+        running += d[lag];
+        normalised[lag] = running > 0.0 ? d[lag] * lag / running : 1.0;
+        if (lag >= shortestLag) deepest = std::min(deepest, normalised[lag]);
+    }
+    // The first lag below the threshold, but no shallower than the deepest
+    // dip by more than a margin: a voice whose first formant rings strongly
+    // repeats nearly after a few of its cycles, short of the period. Then
+    // on to the dip's bottom (the raw difference decides, kept for the
+    // parabola).
+    const double dip = std::min(voiced ? kStayVoicedDip : kVoicedDip, deepest + kDipMargin);
+    uint32_t best = 0;
+    for (uint32_t lag = shortestLag; lag <= longestLag; ++lag) {
+        if (normalised[lag] < dip) {
+            best = lag;
+            break;
+        }
+    }
+    if (best != 0) {
+        while (best + 1 <= longestLag && d[best + 1] < d[best]) ++best;
+    }
+    if (best == 0) {
+        voiced = false;
+        return;
+    }
+    double lag = best;
+    if (best > 1 && best < longestLag) {
+        const double curvature = d[best - 1] - 2.0 * d[best] + d[best + 1];
+        if (curvature > 0.0) lag += std::clamp(0.5 * (d[best - 1] - d[best + 1]) / curvature, -0.5, 0.5);
+    }
+    voiced = true;
+    periodSamples = RefinePeriod(lag * decimation, newest);
+}
+
+// The decimated period put on the full-rate grid: down the full-rate
+// difference of the newest samples against those a lag earlier from the
+// nearest whole lag, then a parabola through the bottom.
+double LiveEngine::RefinePeriod(double lag, uint64_t newest) {
+    if (decimation == 1) return lag;
+    const auto longest = static_cast<uint32_t>(recent.Size());
+    const auto length = static_cast<uint32_t>(std::clamp(std::min(lag, 0.006 * sampleRate), 8.0, 0.006 * sampleRate + 8.0));
+    auto whole = static_cast<uint32_t>(std::lround(lag));
+    const uint32_t reach = std::min(longest, length + whole + decimation + 3);
+    // recent[i] holds the input `reach - i - 1` samples before the newest.
+    float* x = recent.Data();
+    const auto end = static_cast<uint32_t>(newest) + 1;
+    for (uint32_t i = 0; i < reach; ++i) x[i] = history[(end - reach + i) & historyMask];
+    const float* latest = x + reach - length;
+    auto difference = [&](uint32_t l) {
+        return l + length <= reach ? SquaredDistance(latest, latest - l, length) : 1e300;
+    };
+    double centre = difference(whole);
+    double below = difference(whole - 1);
+    double above = difference(whole + 1);
+    for (uint32_t steps = 0; steps <= decimation; ++steps) {
+        if (below < centre && whole > 2) {
+            --whole;
+            above = centre;
+            centre = below;
+            below = difference(whole - 1);
+        } else if (above < centre) {
+            ++whole;
+            below = centre;
+            centre = above;
+            above = difference(whole + 1);
+        } else {
+            break;
+        }
+    }
+    if (!(above < 1e300)) return whole;
+    const double curvature = below - 2.0 * centre + above;
+    const double shift = curvature > 0.0 ? std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5) : 0.0;
+    return whole + shift;
+}
+
+// The input time of the strongest cycle peak of the tracker's copy within
+// halfSpan of `at` (what of it is at hand); `at` itself where none is.
+double LiveEngine::PulseNear(double at, double halfSpan) const {
+    const double m = decimation;
+    // Decimated sample i speaks for input time i * m + m - 1 - copyDelay.
+    const double offset = m - 1.0 - copyDelay;
+    const double lowest = std::max(std::ceil((at - halfSpan - offset) / m),
+                                   static_cast<double>(decimatedCount) - decimatedMask + 1.0);
+    const double highest = std::min(std::floor((at + halfSpan - offset) / m), static_cast<double>(decimatedCount) - 2.0);
+    if (!(lowest <= highest) || lowest < 1.0) return at;
+    auto power = [&](uint64_t i) {
+        const double v = decimated[static_cast<uint32_t>(i) & decimatedMask];
+        return v * v;
+    };
+    double bestPower = -1.0;
+    uint64_t best = 0;
+    for (auto i = static_cast<uint64_t>(lowest); i <= static_cast<uint64_t>(highest); ++i) {
+        const double p = power(i - 1) + power(i) + power(i + 1);
+        if (p > bestPower) bestPower = p, best = i;
+    }
+    return static_cast<double>(best) * m + offset;
+}
+
+double LiveEngine::Random() {
+    randomState ^= randomState << 13;
+    randomState ^= randomState >> 17;
+    randomState ^= randomState << 5;
+    return static_cast<double>(randomState >> 8) / 16777216.0;  // [0, 1)
+}
+
+uint32_t LiveEngine::RandomHop() {
+    return static_cast<uint32_t>(std::max(1.0, std::floor(unvoicedHop * (0.6 + 0.8 * Random()))));
+}
+
+// The grain after the current one: its place, and the windows' meeting.
+// Every grain must be read whole by the time its window starts: its source
+// lies up to half a period before the delay, so its window's left half-width
+// plus t times its right one stays within the delay less that.
+void LiveEngine::PlanNext() {
+    const double p = pitchFactor, t = timbreFactor;
+    const bool identity = p == 1.0f && t == 1.0f;
+    next = Grain{};
+    next.voiced = voiced && !identity;
+    next.period = periodSamples;
+    next.spacing = next.voiced ? next.period / p : static_cast<double>(RandomHop());
+    next.centre = current.centre + next.spacing;
+    const double jitter = next.voiced && p != 1.0f ? kJitterReserve * next.period : 0.0;
+    // Left half-width plus t times the right one.
+    const double budget = std::max(static_cast<double>(delaySamples) - 3.0 - jitter, 2.0);
+    if (next.voiced) {
+        // Up to a period (over t) after the mark, the cycle's response to its
+        // pulse, and some of the quiet before it: never as far as the pulse
+        // before, which would bring the old period back. Where the delay
+        // allows less, the left side gives way first, down to a quarter.
+        const double ideal = next.period / t;
+        next.widestRight = std::max(1.0, std::min(ideal, (budget - 0.25 * ideal) / t));
+        next.widestLeft = std::max(1.0, std::min(kWidestBeforePulse * ideal, budget - t * next.widestRight));
+    } else {
+        next.widestLeft = next.widestRight = std::max(1.0, budget / (1.0 + t));
+    }
+    // Where the two windows can overlap between the centres, one falls
+    // while the other rises across all of it and they sum to one (raised,
+    // across the whole spacing; lowered, in the quiet before the next
+    // pulse, the waveform kept whole up to there). Where they cannot, a gap
+    // opens between them, and each ends in a short ramp so that the grain
+    // keeps its cycle's tail at full level.
+    const double from = std::max(current.centre, next.centre - next.widestLeft);
+    const double to = std::min(next.centre, current.centre + current.widestRight);
+    if (to - from >= 1.0) {
+        current.right = to - current.centre;
+        current.fadeOut = to - from;
+        next.left = next.centre - from;
+        next.fadeIn = to - from;
+    } else {
+        const double ramp = std::max(1.0, std::min(kGapRampSeconds * sampleRate, 0.25 * next.period / timbreFactor));
+        current.right = current.widestRight;
+        current.fadeOut = std::min(ramp, current.right);
+        next.left = next.widestLeft;
+        next.fadeIn = std::min(ramp, next.left);
+    }
+}
+
+// Where in the input the current grain is centred. Unvoiced, and at p = 1,
+// exactly the delay back; voiced, the analysis mark nearest that, so that
+// successive grains lie whole periods apart in the input.
+double LiveEngine::GrainSource() {
+    // A voiced window reaches further after its mark than before it, so the
+    // grain's weight lies after its centre; read t times faster (voiced or
+    // not), its middle (output time) also stands for its source span's
+    // middle (input time), off by (1 - t) times half the windows' difference. Both are taken back
+    // here so that the voice keeps its delay: the first by half that
+    // difference, as the tone bursts measure it (half again overshoots).
+    // (A grain that starts at its top, where the copy hands over, continues
+    // the delayed input exactly.)
+    const double weightAfter = current.voiced && pitchFactor != 1.0f ? 0.5 : 0.0;
+    const double offCentre = current.left > 0.0 ? 0.5 * (current.right - current.left) : 0.0;
+    const double target = current.centre - delaySamples + (weightAfter + 1.0 - timbreFactor) * offCentre;
+    const double latest = current.centre - current.left - timbreFactor * current.right - 2.0;
+    if (!current.voiced || pitchFactor == 1.0f) {
+        markValid = false;
+        sourceDebt = 0.0;
+        return std::min(target, latest);
+    }
+    const double period = current.period;
+    auto pulled = [&](double predicted) {
+        return predicted + kMarkPull * (PulseNear(predicted, period / 8.0) - predicted);
+    };
+    if (!markValid) {
+        mark = PulseNear(target, 0.5 * period);
+        if (mark > target) mark -= period;
+        markValid = true;
+    }
+    // `mark` stays the last mark at or before the target.
+    double after = pulled(mark + period);
+    while (after <= target) {
+        mark = after;
+        after = pulled(mark + period);
+    }
+    // Between the marks either side, by chance in proportion to nearness:
+    // on average the grain comes from exactly the delay back, even where the
+    // pitch locks the marks' phase to the grains' (at p = 0.5 every grain
+    // would otherwise come from the same side).
+    // What earlier choices left over, early or late, leans the chance
+    // against it, so that chance alone does not drift the delay either.
+    const double between = std::max(after - mark, 1.0);
+    const double towardsAfter = std::clamp((target - mark - 0.5 * sourceDebt) / between, 0.0, 1.0);
+    double source = mark;
+    if (Random() < towardsAfter) {
+        // The later mark may lie past what the window lets the grain read
+        // in time; the grain then ends sooner (in a short ramp), unless that
+        // would leave it under half its reach, where the earlier mark serves.
+        const double reach = (current.centre - current.left - after - 2.0) / timbreFactor;
+        if (after <= latest) {
+            source = after;
+        } else if (reach >= kShortestReach * current.right) {
+            source = after;
+            current.right = reach;
+            current.fadeOut = std::min(std::max(1.0, std::min(kGapRampSeconds * sampleRate, 0.25 * period / timbreFactor)), reach);
+        }
+    }
+    sourceDebt = std::clamp(sourceDebt + source - target, -2.0 * between, 2.0 * between);
+    return std::min(source, current.centre - current.left - timbreFactor * current.right - 2.0);
+}
+
+// Adds the current grain into the output: window halves of its half-widths
+// (unvoiced ones sum to one where they meet), the source read t times faster
+// than it was recorded (cubic Hermite between samples). A grain that changes
+// the pitch or the formants is scaled to the input's power where it was cut
+// (see Gain); one that passes the input through is left as it is.
+void LiveEngine::LayGrain(double source) {
+    const Grain& g = current;
+    const double t = timbreFactor;
+    const float* x = history.Data();
+    const double firstN = std::max(std::ceil(g.centre - g.left), static_cast<double>(now));
+    const double endN = g.centre + g.right;
+    if (firstN >= endN) return;
+    double* values = grainSamples.Data();
+    const auto capacity = static_cast<uint32_t>(grainSamples.Size());
+    uint32_t count = 0;
+    double energy = 0.0;
+    auto segment = [&](double from, double to, double angleAtFrom, double step) {
+        // Samples with from <= n - centre < to, window 0.5 (1 + cos(angle)),
+        // the angle angleAtFrom at `from` and `step` more each sample.
+        if (to <= from) return;
+        const double start = std::max(std::ceil(g.centre + from), firstN);
+        const double angle = angleAtFrom + (start - g.centre - from) * step;
+        double c = std::cos(angle), s = std::sin(angle);
+        const double cs = std::cos(step), ss = std::sin(step);
+        const double end = g.centre + to;
+        if (t == 1.0) {
+            // Read at the input's pace: the same fraction between samples
+            // throughout, so the interpolation is four fixed weights.
+            const double position = source + (start - g.centre);
+            const double floorPos = std::floor(position);
+            const double f = position - floorPos;
+            const double w0 = ((-0.5 * f + 1.0) * f - 0.5) * f, w1 = (1.5 * f - 2.5) * f * f + 1.0;
+            const double w2 = ((-1.5 * f + 2.0) * f + 0.5) * f, w3 = (0.5 * f - 0.5) * f * f;
+            auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
+            for (double n = start; n < end && count < capacity; n += 1.0, ++i) {
+                const double sample = w0 * x[(i - 1) & historyMask] + w1 * x[i & historyMask] +
+                                      w2 * x[(i + 1) & historyMask] + w3 * x[(i + 2) & historyMask];
+                const double v = 0.5 * (1.0 + c) * sample;
+                values[count++] = v;
+                energy += v * v;
+                const double nc = c * cs - s * ss;
+                s = s * cs + c * ss;
+                c = nc;
+            }
+            return;
+        }
+        // t samples on per output sample: the whole index and the fraction
+        // carried along (no floor per sample).
+        const double position = source + t * (start - g.centre);
+        const double floorPos = std::floor(position);
+        double f = position - floorPos;
+        auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
+        for (double n = start; n < end && count < capacity; n += 1.0) {
+            const double x0 = x[(i - 1) & historyMask], x1 = x[i & historyMask];
+            const double x2 = x[(i + 1) & historyMask], x3 = x[(i + 2) & historyMask];
+            const double c1 = 0.5 * (x2 - x0);
+            const double c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
+            const double c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
+            const double v = 0.5 * (1.0 + c) * (((c3 * f + c2) * f + c1) * f + x1);
+            values[count++] = v;
+            energy += v * v;
+            const double nc = c * cs - s * ss;
+            s = s * cs + c * ss;
+            c = nc;
+            f += t;
+            while (f >= 1.0) {
+                f -= 1.0;
+                ++i;
+            }
+        }
+    };
+    const double fadeIn = std::max(g.fadeIn, 1e-9), fadeOut = std::max(g.fadeOut, 1e-9);
+    segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
+    segment(fadeIn - g.left, g.right - fadeOut, 0.0, 0.0);
+    segment(g.right - fadeOut, g.right, 0.0, kPi / fadeOut);
+
+    double gain = 1.0;
+    if (g.voiced || t != 1.0) {
+        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
+        // The power the grain should carry: the input's mean power over one
+        // period (over its own source span when unvoiced),
+        // times the output samples the grain stands for.
+        const double measured = g.voiced ? g.period : t * (g.left + g.right);
+        // The period is centred where the grain's source span is, so that
+        // a rising or falling level weighs the grain as it weighs the input.
+        const double spanCentre = source + 0.5 * t * (g.right - g.left);
+        const double from = g.voiced ? spanCentre - 0.5 * g.period : source - t * g.left;
+        double power = 0.0;
+        const auto first = static_cast<int64_t>(std::ceil(from));
+        const auto last = static_cast<int64_t>(std::floor(from + measured));
+        for (int64_t n = first; n < last; ++n) {
+            const double v = x[static_cast<uint32_t>(n) & historyMask];
+            power += v * v;
+        }
+        power /= std::max(1.0, static_cast<double>(last - first));
+        const double stands = g.voiced ? g.period / pitchFactor : 0.5 * (g.left + g.right);
+        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+    }
+    double* out = summed.Data();
+    auto n = static_cast<uint64_t>(firstN);
+    for (uint32_t i = 0; i < count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
 }
 
 }  // namespace sondrell

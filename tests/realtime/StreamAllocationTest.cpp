@@ -100,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, StreamAllocation,
                                            AllocationCase{-100, 0, 2, 44100, 1024, 1},
                                            AllocationCase{50, 30, 1, 16000, 64, 1},
                                            AllocationCase{100, 0, 2, 8000, 1, 2},
-                                           AllocationCase{-50, 0, 1, 48000, 4096, 2}),
+                                           AllocationCase{-50, 0, 1, 48000, 4096, 2},
+                                           // The live mode: its tracker, marks and grains, from the first call.
+                                           AllocationCase{-100, 0, 2, 48000, 128, 3},
+                                           AllocationCase{100, -60, 1, 44100, 1, 3},
+                                           AllocationCase{30, 45, 2, 16000, 4096, 3},
+                                           AllocationCase{0, 0, 1, 8000, 64, 3},
+                                           AllocationCase{-70, 100, 1, 192000, 1000, 3}),
                          [](const ::testing::TestParamInfo<AllocationCase>& testInfo) {
                              return "case" + std::to_string(testInfo.index);
                          });

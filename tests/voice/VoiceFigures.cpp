@@ -2,6 +2,7 @@
 // energy, the high band and its frame-rate component, flux spikes and the
 // formant warp, for the test speech at every rate and a few factors.
 //   voice_figures [extra.wav ...]
+//   voice_figures --live [extra.wav ...]   the live mode's figures instead
 
 #include <cstdio>
 #include <string>
@@ -57,16 +58,43 @@ void Figures(const std::string& name, const Signal& input, uint32_t rate) {
     }
 }
 
+// The live mode: its band is the input's (the formants stay), so the
+// out-of-band energy is measured above the input's own edge.
+void LiveFigures(const std::string& name, const Signal& input, uint32_t rate) {
+    ChainOptions live;
+    live.mode = SoundMode::Live;
+    const double inFlux = FluxSpikesPerSecond(input, rate);
+    for (const float timbre : {1.0f, 0.75f, 1.3f}) {
+        for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
+            const Signal output = ProcessVoice(input, rate, pitch, timbre, live);
+            const PitchAgreement agreement = ComparePitch(input, output, rate, pitch);
+            std::printf("%-18s %5u x%.2f t%.2f share %.3f (%3zu) median %+6.2f c  oob %7.1f dB  flux %+5.1f /s"
+                        "  level %+5.2f dB  formants %.3f\n",
+                        name.c_str(), rate, static_cast<double>(pitch), static_cast<double>(timbre),
+                        agreement.shareWithin50Cents, agreement.steadyFrames, agreement.medianErrorCents,
+                        OutOfBandDb(input, output, rate, 1.0), FluxSpikesPerSecond(output, rate) - inFlux,
+                        LevelChangeDb(input, output), FormantWarp(input, output, rate));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
+    const bool live = argc > 1 && std::string(argv[1]) == "--live";
     for (const char* voice : {"m3", "f3"}) {
         for (const char* rate : {"8000", "16000", "44100"}) {
+            if (live && std::string(rate) != "16000") continue;
             files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/" + voice + "-" + rate + ".wav");
         }
+        if (live) files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/" + voice + "-48000.wav");
     }
-    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+    if (live) {
+        files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-16000.wav");
+        files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-48000.wav");
+    }
+    for (int i = live ? 2 : 1; i < argc; ++i) files.emplace_back(argv[i]);
     for (const std::string& file : files) {
         uint32_t rate = 0;
         const Signal input = ReadSound(file, &rate);
@@ -74,7 +102,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", file.c_str());
             return 1;
         }
-        Figures(file.substr(file.find_last_of('/') + 1), input, rate);
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        if (live) {
+            LiveFigures(name, input, rate);
+        } else {
+            Figures(name, input, rate);
+        }
     }
     return 0;
 }

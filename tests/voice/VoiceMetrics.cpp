@@ -493,4 +493,14 @@ double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRat
     return bestWarp;
 }
 
+double LevelChangeDb(const Signal& input, const Signal& output) {
+    auto energy = [](const Signal& x) {
+        double sum = 0.0;
+        for (const float v : x) sum += static_cast<double>(v) * v;
+        return sum;
+    };
+    const double in = energy(input);
+    return in > 0.0 ? Db(energy(output) / in) : 0.0;
+}
+
 }  // namespace sondrell::voice

@@ -75,4 +75,7 @@ double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz);
 // formants stayed in place, p that they moved with the pitch.
 double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRateHz);
 
+// The output's level against the input's over the whole signal, in dB.
+double LevelChangeDb(const Signal& input, const Signal& output);
+
 }  // namespace sondrell::voice
