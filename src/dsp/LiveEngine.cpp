@@ -518,11 +518,22 @@ double LiveEngine::MeanPower(double from, double length) const {
 // late, a burst's edges included.
 double LiveEngine::StandingPower() const {
     const Grain& g = current;
-    const double periods = std::max(1.0, std::round(g.spacing / std::max(g.period, 1.0)));
+    const double periods = std::max(1.0, std::round(VoicedStands() / std::max(g.period, 1.0)));
     const double measured = periods * g.period;
-    // The grain's weight lies about half its windows' difference after its centre.
-    const double spanCentre = g.centre - delaySamples + 0.5 * (g.right - g.left);
+    // Between voiced grains, the weight lies about half the windows'
+    // difference after the centre.
+    const double lean = g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left;
+    const double spanCentre = g.centre - delaySamples + 0.5 * lean;
     return MeanPower(std::min(spanCentre - 0.5 * measured, static_cast<double>(now) - measured), measured);
+}
+
+// The output a voiced grain stands for: after a voiced grain, its spacing;
+// after an unvoiced one, from where their windows meet, so that the first
+// voiced grain does not carry again what the unvoiced one passed. (The last
+// one keeps its spacing: cut short there, a voice's last cycles before a
+// consonant read at the old pitch.)
+double LiveEngine::VoicedStands() const {
+    return current.afterUnvoiced ? current.standsLeft + current.standsRight : current.spacing;
 }
 
 double LiveEngine::Random() {
@@ -584,6 +595,11 @@ void LiveEngine::PlanNext() {
         next.left = next.widestLeft;
         next.fadeIn = std::min(ramp, next.left);
     }
+    const double meet = to - from >= 1.0 ? 0.5 * (from + to)
+                                         : 0.5 * (current.centre + current.right + next.centre - next.left);
+    current.standsRight = meet - current.centre;
+    next.standsLeft = next.centre - meet;
+    next.afterUnvoiced = !current.voiced;
 }
 
 // Where in the input the current grain is centred. Unvoiced, and at p = 1,
@@ -743,7 +759,7 @@ void LiveEngine::LayGrain(double source) {
         // delay puts it (over its own source span when unvoiced), times the
         // output samples the grain stands for.
         const double power = g.voiced ? StandingPower() : MeanPower(source - t * g.left, t * (g.left + g.right));
-        const double stands = g.voiced ? g.period / pitchFactor : 0.5 * (g.left + g.right);
+        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
         if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
     }
     double* out = summed.Data();

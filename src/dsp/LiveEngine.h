@@ -59,6 +59,11 @@ private:
         double widestLeft = 0.0;   // largest half-widths its window may take
         double widestRight = 0.0;
         double spacing = 0.0;    // from the grain before, output samples
+        // The output it stands for on either side: up to where its
+        // neighbours' windows meet its own.
+        double standsLeft = 0.0;
+        double standsRight = 0.0;
+        bool afterUnvoiced = false;  // the grain before it was unvoiced
         bool voiced = false;
     };
 
@@ -85,6 +90,7 @@ private:
     void LayGrain(double source);
     double MeanPower(double from, double length) const;
     double StandingPower() const;
+    double VoicedStands() const;
     double Random();
     uint32_t RandomHop();
 
