@@ -500,16 +500,21 @@ double LiveEngine::PulseNear(double at, double halfSpan) const {
     return static_cast<double>(best) * m + offset;
 }
 
-// The input's mean power over [from, from + length).
+// The input's mean power over [from, from + length), sample n standing for
+// [n, n + 1): the samples at either end count by how much of them lies
+// inside, so that a span of a period holds exactly one of a voice's pulses.
 double LiveEngine::MeanPower(double from, double length) const {
+    if (!(length > 0.0)) return 0.0;
+    const double to = from + length;
+    const auto first = static_cast<int64_t>(std::floor(from));
+    const auto last = static_cast<int64_t>(std::ceil(to));
     double power = 0.0;
-    const auto first = static_cast<int64_t>(std::ceil(from));
-    const auto last = static_cast<int64_t>(std::floor(from + length));
     for (int64_t n = first; n < last; ++n) {
         const double v = history[static_cast<uint32_t>(n) & historyMask];
-        power += v * v;
+        const double inside = std::min(to, static_cast<double>(n) + 1.0) - std::max(from, static_cast<double>(n));
+        power += inside * v * v;
     }
-    return power / std::max(1.0, static_cast<double>(last - first));
+    return power / length;
 }
 
 // Voiced, the input's power over the whole periods nearest the output the

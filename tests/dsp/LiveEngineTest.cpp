@@ -80,8 +80,8 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     // (measured: -2.1 to +1.9 ms); it is held to a third of its period. The
     // rectangular burst, read t times faster or slower, has its edges moved
     // by up to a grain's reach times |1 - 1/t| (measured over the table:
-    // -1.9 to +1.7 ms; up to 3 ms elsewhere at p = 1, t = 0.75): it is held
-    // to 1 ms at t = 1 and to 3.5 ms otherwise.
+    // -1.9 to +1.2 ms; 2.05 ms with the burst 0.5 s in, p = 1, t = 0.75): it
+    // is held to 1 ms at t = 1 and to 2.5 ms otherwise.
     struct Burst {
         const char* name;
         double hz;
@@ -107,7 +107,7 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
         for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
             for (const float timbre : {1.0f, 0.75f, 1.3f}) {
                 const double toleranceSamples = !burst.rectangular ? (burst.hz > 200.0 ? 0.001 * rate : rate / burst.hz / 3.0)
-                                                : timbre == 1.0f ? 0.001 * rate : 0.0035 * rate;
+                                                : timbre == 1.0f ? 0.001 * rate : 0.0025 * rate;
                 ChannelProcessor chain;
                 chain.Configure(rate, pitch, timbre, 25, Live());
                 ASSERT_EQ(chain.DelaySamples(), delay) << "p " << pitch << " t " << timbre;
