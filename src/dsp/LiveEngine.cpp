@@ -32,6 +32,13 @@ constexpr double kJitterReserve = 0.25;
 // The least share of its planned reach after the mark a grain keeps when it
 // ends sooner for a later mark.
 constexpr double kShortestReach = 0.25;
+// A voiced reading whose newest period holds less than this share of the
+// energy of the period before keeps the voicing and period it had: a voice
+// dying away (a burst's end) reads as twice its period.
+constexpr double kFadingShare = 0.5;
+// A cycle with less than this share of the power exactly the delay back is
+// passed over for the other mark.
+constexpr double kQuietShare = 0.25;
 
 uint32_t PowerOfTwoAtLeast(uint64_t count) {
     uint32_t size = 1;
@@ -294,6 +301,7 @@ void LiveEngine::RestartTracker() {
     trackPhase = 0;
     voiced = false;
     markValid = false;
+    readingCount = 0;
 }
 
 void LiveEngine::RecopyFromHistory() {
@@ -338,6 +346,28 @@ void LiveEngine::Decimate(uint64_t newest) {
     if (++trackPhase < trackEvery || passing) return;
     trackPhase = 0;
     Track(newest);
+    // Kept with the input time the compared span's middle speaks for, so
+    // that a grain takes the reading of where it is cut from.
+    Reading& r = readings[readingCount % kReadings];
+    r.at = static_cast<double>(newest) - copyDelay - 0.5 * window * decimation;
+    r.voiced = voiced;
+    r.period = periodSamples;
+    ++readingCount;
+}
+
+// The tracker's reading whose span's middle lies nearest `at` (input time).
+LiveEngine::Reading LiveEngine::ReadingNear(double at) const {
+    Reading nearest{0.0, periodSamples, voiced};
+    double distance = 1e300;
+    const uint32_t kept = std::min<uint32_t>(readingCount, kReadings);
+    for (uint32_t k = 1; k <= kept; ++k) {
+        const Reading& r = readings[(readingCount - k) % kReadings];
+        const double d = std::fabs(r.at - at);
+        if (d >= distance) break;
+        distance = d;
+        nearest = r;
+    }
+    return nearest;
 }
 
 // The normalised difference of the newest `window` decimated samples against
@@ -357,6 +387,12 @@ void LiveEngine::Track(uint64_t newest) {
         voiced = false;
         return;
     }
+    // The newest period's energy against the one before it (whole periods,
+    // so a low voice's pulses do not read as a fade).
+    const auto cycle = static_cast<uint32_t>(std::clamp(std::lround(periodSamples / decimation), 2l, static_cast<long>(length / 2)));
+    const double eNewest = e[length] - e[length - cycle];
+    const double eBefore = e[length - cycle] - e[length - 2 * cycle];
+    if (voiced && eNewest < kFadingShare * eBefore) return;
     double* d = differences.Data();
     double* normalised = normalisedDifferences.Data();
     double running = 0.0;
@@ -464,6 +500,47 @@ double LiveEngine::PulseNear(double at, double halfSpan) const {
     return static_cast<double>(best) * m + offset;
 }
 
+// The input's mean power over [from, from + length), sample n standing for
+// [n, n + 1): the samples at either end count by how much of them lies
+// inside, so that a span of a period holds exactly one of a voice's pulses.
+double LiveEngine::MeanPower(double from, double length) const {
+    if (!(length > 0.0)) return 0.0;
+    const double to = from + length;
+    const auto first = static_cast<int64_t>(std::floor(from));
+    const auto last = static_cast<int64_t>(std::ceil(to));
+    double power = 0.0;
+    for (int64_t n = first; n < last; ++n) {
+        const double v = history[static_cast<uint32_t>(n) & historyMask];
+        const double inside = std::min(to, static_cast<double>(n) + 1.0) - std::max(from, static_cast<double>(n));
+        power += inside * v * v;
+    }
+    return power / length;
+}
+
+// Voiced, the input's power over the whole periods nearest the output the
+// current grain stands for, centred where the delay puts it (not where the
+// chosen mark is), so that the level follows the input exactly the delay
+// late, a burst's edges included.
+double LiveEngine::StandingPower() const {
+    const Grain& g = current;
+    const double periods = std::max(1.0, std::round(VoicedStands() / std::max(g.period, 1.0)));
+    const double measured = periods * g.period;
+    // Between voiced grains, the weight lies about half the windows'
+    // difference after the centre.
+    const double lean = g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left;
+    const double spanCentre = g.centre - delaySamples + 0.5 * lean;
+    return MeanPower(std::min(spanCentre - 0.5 * measured, static_cast<double>(now) - measured), measured);
+}
+
+// The output a voiced grain stands for: after a voiced grain, its spacing;
+// after an unvoiced one, from where their windows meet, so that the first
+// voiced grain does not carry again what the unvoiced one passed. (The last
+// one keeps its spacing: cut short there, a voice's last cycles before a
+// consonant read at the old pitch.)
+double LiveEngine::VoicedStands() const {
+    return current.afterUnvoiced ? current.standsLeft + current.standsRight : current.spacing;
+}
+
 double LiveEngine::Random() {
     randomState ^= randomState << 13;
     randomState ^= randomState >> 17;
@@ -483,8 +560,10 @@ void LiveEngine::PlanNext() {
     const double p = pitchFactor, t = timbreFactor;
     const bool identity = p == 1.0f && t == 1.0f;
     next = Grain{};
-    next.voiced = voiced && !identity;
-    next.period = periodSamples;
+    // The reading of where the grain will be cut from, about the delay back.
+    const Reading reading = ReadingNear(current.centre + (voiced ? periodSamples / p : unvoicedHop) - delaySamples);
+    next.voiced = reading.voiced && !identity;
+    next.period = reading.period;
     next.spacing = next.voiced ? next.period / p : static_cast<double>(RandomHop());
     next.centre = current.centre + next.spacing;
     const double jitter = next.voiced && p != 1.0f ? kJitterReserve * next.period : 0.0;
@@ -521,6 +600,11 @@ void LiveEngine::PlanNext() {
         next.left = next.widestLeft;
         next.fadeIn = std::min(ramp, next.left);
     }
+    const double meet = to - from >= 1.0 ? 0.5 * (from + to)
+                                         : 0.5 * (current.centre + current.right + next.centre - next.left);
+    current.standsRight = meet - current.centre;
+    next.standsLeft = next.centre - meet;
+    next.afterUnvoiced = !current.voiced;
 }
 
 // Where in the input the current grain is centred. Unvoiced, and at p = 1,
@@ -568,7 +652,19 @@ double LiveEngine::GrainSource() {
     const double between = std::max(after - mark, 1.0);
     const double towardsAfter = std::clamp((target - mark - 0.5 * sourceDebt) / between, 0.0, 1.0);
     double source = mark;
-    if (Random() < towardsAfter) {
+    // Where one of the two cycles is all but silent and the delay's is not
+    // (a burst's edge), the other serves: a silent grain would leave its
+    // whole spacing silent.
+    const double wanted = StandingPower();
+    const bool afterQuiet = MeanPower(after, period) < kQuietShare * wanted;
+    const bool markQuiet = MeanPower(mark, period) < kQuietShare * wanted;
+    if (markQuiet && afterQuiet && MeanPower(mark - period, period) >= kQuietShare * wanted) {
+        // Both past a burst's end: the last cycle there was.
+        sourceDebt = 0.0;
+        return std::min(mark - period, latest);
+    }
+    const bool takeAfter = markQuiet != afterQuiet ? markQuiet : Random() < towardsAfter;
+    if (takeAfter) {
         // The later mark may lie past what the window lets the grain read
         // in time; the grain then ends sooner (in a short ramp), unless that
         // would leave it under half its reach, where the earlier mark serves.
@@ -664,23 +760,11 @@ void LiveEngine::LayGrain(double source) {
     double gain = 1.0;
     if (g.voiced || t != 1.0) {
         lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
-        // The power the grain should carry: the input's mean power over one
-        // period (over its own source span when unvoiced),
-        // times the output samples the grain stands for.
-        const double measured = g.voiced ? g.period : t * (g.left + g.right);
-        // The period is centred where the grain's source span is, so that
-        // a rising or falling level weighs the grain as it weighs the input.
-        const double spanCentre = source + 0.5 * t * (g.right - g.left);
-        const double from = g.voiced ? spanCentre - 0.5 * g.period : source - t * g.left;
-        double power = 0.0;
-        const auto first = static_cast<int64_t>(std::ceil(from));
-        const auto last = static_cast<int64_t>(std::floor(from + measured));
-        for (int64_t n = first; n < last; ++n) {
-            const double v = x[static_cast<uint32_t>(n) & historyMask];
-            power += v * v;
-        }
-        power /= std::max(1.0, static_cast<double>(last - first));
-        const double stands = g.voiced ? g.period / pitchFactor : 0.5 * (g.left + g.right);
+        // The power the grain should carry: the input's mean power where the
+        // delay puts it (over its own source span when unvoiced), times the
+        // output samples the grain stands for.
+        const double power = g.voiced ? StandingPower() : MeanPower(source - t * g.left, t * (g.left + g.right));
+        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
         if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
     }
     double* out = summed.Data();

@@ -59,10 +59,24 @@ private:
         double widestLeft = 0.0;   // largest half-widths its window may take
         double widestRight = 0.0;
         double spacing = 0.0;    // from the grain before, output samples
+        // The output it stands for on either side: up to where its
+        // neighbours' windows meet its own.
+        double standsLeft = 0.0;
+        double standsRight = 0.0;
+        bool afterUnvoiced = false;  // the grain before it was unvoiced
         bool voiced = false;
     };
 
+    // A reading of the tracker, and the input time its span's middle speaks for.
+    struct Reading {
+        double at = 0.0;
+        double period = 0.0;
+        bool voiced = false;
+    };
+    static constexpr uint32_t kReadings = 16;
+
     void RestartTracker();
+    Reading ReadingNear(double at) const;
     void RecopyFromHistory();
     // firstTime: the input time of samples[0].
     void AddToCopy(const float* samples, uint32_t count, uint64_t firstTime);
@@ -74,6 +88,9 @@ private:
     void PlanNext();
     double GrainSource();
     void LayGrain(double source);
+    double MeanPower(double from, double length) const;
+    double StandingPower() const;
+    double VoicedStands() const;
     double Random();
     uint32_t RandomHop();
 
@@ -114,6 +131,8 @@ private:
 
     bool voiced = false;
     double periodSamples = 0.0;
+    Reading readings[kReadings];
+    uint32_t readingCount = 0;
 
     Grain current;
     Grain next;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/ChannelProcessor.h"
@@ -71,24 +72,42 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     const uint32_t delay = LiveEngine::DelaySamples(rate);
     EXPECT_LE(delay, limit);
     // Tone bursts of a voice at 250 Hz, and of a low one at 110 Hz, under a
-    // 300 ms Hann envelope, starting 50 ms in. The low voice's misses the
+    // 300 ms Hann envelope, and a rectangular 200 ms one at 300 Hz (eight
+    // equal harmonics in sine phase, sharp pulses: its edges weigh as much
+    // as its middle), starting 50 ms in. The low voice misses the
     // millisecond: its grains come from marks 9 ms apart, and what a window
-    // of up to a period after its mark weighs shifts with its spacing and
-    // t (measured: -1.7 to +1.6 ms); it is held to a third of its period.
-    double earliestMs = 0.0, latestMs = 0.0, lowEarliestMs = 0.0, lowLatestMs = 0.0;
-    for (const double hz : {250.0, 110.0}) {
-        const double toleranceSamples = hz > 200.0 ? 0.001 * rate : rate / hz / 3.0;
-        const auto burstLength = static_cast<std::size_t>(0.3 * rate);
+    // of up to a period after its mark weighs shifts with its spacing and t
+    // (measured: -2.1 to +1.9 ms); it is held to a third of its period. The
+    // rectangular burst, read t times faster or slower, has its edges moved
+    // by up to a grain's reach times |1 - 1/t| (measured over the table:
+    // -1.9 to +1.2 ms; 2.05 ms with the burst 0.5 s in, p = 1, t = 0.75): it
+    // is held to 1 ms at t = 1 and to 2.5 ms otherwise.
+    struct Burst {
+        const char* name;
+        double hz;
+        bool rectangular;
+    };
+    for (const Burst burst : {Burst{"voice", 250.0, false}, Burst{"lowVoice", 110.0, false}, Burst{"rectangular", 300.0, true}}) {
+        const auto burstLength = static_cast<std::size_t>((burst.rectangular ? 0.2 : 0.3) * rate);
         const auto start = static_cast<std::size_t>(0.05 * rate);
         std::vector<float> input(start + burstLength + 2 * delay + rate / 20, 0.0f);
-        const std::vector<float> tone = Harmonics(burstLength, rate, hz);
+        const std::vector<float> tone = Harmonics(burstLength, rate, burst.hz);
         for (std::size_t t = 0; t < burstLength; ++t) {
-            const double envelope = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(burstLength));
-            input[start + t] = tone[t] * static_cast<float>(envelope);
+            if (burst.rectangular) {
+                double sum = 0.0;
+                for (int n = 1; n <= 8; ++n) sum += std::sin(2.0 * kPi * n * burst.hz * static_cast<double>(t) / rate);
+                input[start + t] = static_cast<float>(0.5 / 8.0 * sum);
+            } else {
+                const double envelope = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(t) / static_cast<double>(burstLength));
+                input[start + t] = tone[t] * static_cast<float>(envelope);
+            }
         }
         const double inputCentre = EnergyCentre(input);
+        double earliestMs = 0.0, latestMs = 0.0;
         for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
             for (const float timbre : {1.0f, 0.75f, 1.3f}) {
+                const double toleranceSamples = !burst.rectangular ? (burst.hz > 200.0 ? 0.001 * rate : rate / burst.hz / 3.0)
+                                                : timbre == 1.0f ? 0.001 * rate : 0.0025 * rate;
                 ChannelProcessor chain;
                 chain.Configure(rate, pitch, timbre, 25, Live());
                 ASSERT_EQ(chain.DelaySamples(), delay) << "p " << pitch << " t " << timbre;
@@ -96,20 +115,16 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
                 std::vector<float> output(input.size());
                 chain.Process(input.data(), output.data(), static_cast<uint32_t>(input.size()));
                 const double measured = EnergyCentre(output) - inputCentre;
-                EXPECT_NEAR(measured, delay, toleranceSamples) << rate << " Hz, " << hz << " Hz tone, p " << pitch << " t " << timbre;
+                EXPECT_NEAR(measured, delay, toleranceSamples) << rate << " Hz, " << burst.name << " burst, p " << pitch << " t " << timbre;
                 const double offMs = (measured - delay) * 1000.0 / rate;
-                double& earliest = hz > 200.0 ? earliestMs : lowEarliestMs;
-                double& latest = hz > 200.0 ? latestMs : lowLatestMs;
-                earliest = std::min(earliest, offMs);
-                latest = std::max(latest, offMs);
+                earliestMs = std::min(earliestMs, offMs);
+                latestMs = std::max(latestMs, offMs);
             }
         }
+        RecordProperty(std::string(burst.name) + "EarliestMs", std::to_string(earliestMs));
+        RecordProperty(std::string(burst.name) + "LatestMs", std::to_string(latestMs));
     }
     RecordProperty("delaySamples", std::to_string(delay));
-    RecordProperty("earliestMs", std::to_string(earliestMs));
-    RecordProperty("latestMs", std::to_string(latestMs));
-    RecordProperty("lowVoiceEarliestMs", std::to_string(lowEarliestMs));
-    RecordProperty("lowVoiceLatestMs", std::to_string(lowLatestMs));
     EXPECT_EQ(ChannelProcessor::LargestDelaySamples(rate, Live()), delay);
 }
 
