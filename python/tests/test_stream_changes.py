@@ -101,7 +101,8 @@ def test_a_change_is_heard_soon_without_click_or_dip(before, change, harmonics):
     step_before = largest_step(out[change_out - ms(500):change_out])
     step_after = largest_step(out[fade_end + ms(100):fade_end + ms(600)])
     step_around = largest_step(out[change_out - ms(50):fade_end + ms(100)])
-    # Equal-power gains sum to up to sqrt 2 where old and new are in phase.
+    # The level-keeping fade stays well within the sqrt 2 that equal-power
+    # gains reach where old and new are in phase.
     assert step_around <= np.sqrt(2) * max(step_before, step_after) * 1.02
 
     level_before = rms(out[change_out - ms(500):change_out])
