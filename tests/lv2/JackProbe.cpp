@@ -248,11 +248,15 @@ int main(int argc, char** argv) {
     const std::vector<float>& x = probe.recording;
     const std::size_t onset = sondrell::lv2::test::Onset(x);
     if (onset >= x.size() / 4) return Fail("no sound came back");
-    // No gap: after the onset no 5 ms window falls 10 dB below the level.
+    // No gap: after the onset no 5 ms window falls 10 dB below the level,
+    // the lower of the steady levels before and after the change (a change
+    // may move the level itself: the window test's bypass switches on a gain
+    // of -6 dB).
     const auto window = static_cast<std::size_t>(0.005 * rate);
-    const double level = sondrell::lv2::test::Rms(x, onset + window * 20, window * 100);
-    const double lowest = sondrell::lv2::test::LowestShortLevel(x, onset + 4 * window, x.size(), rate);
     const auto span = static_cast<std::size_t>(0.3 * rate);
+    const double level = std::min(sondrell::lv2::test::Rms(x, onset + window * 20, window * 100),
+                                  sondrell::lv2::test::Rms(x, x.size() - span - window, span));
+    const double lowest = sondrell::lv2::test::LowestShortLevel(x, onset + 4 * window, x.size(), rate);
     const double before = sondrell::lv2::test::SteadyPitchHz(x, changeSample - span - window, span, rate);
     const double after = sondrell::lv2::test::SteadyPitchHz(x, x.size() - span - window, span, rate);
     // When the new pitch is heard: the end of the first 20 ms window at it

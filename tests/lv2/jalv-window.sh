@@ -34,15 +34,11 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 [ -n "$geometry" ] || { echo "no plug-in window" >&2; cat "$work/jalv.log" >&2; exit 1; }
-# Time for jalv to take the window into its own (it appears on its own
-# first), send the ports and the window to draw them.
-sleep 1.5
-read -r size at <<<"$(where)"
-[ "${size%%+*}" = 640x360 ] || { echo "the window is ${size%%+*}, not 640x360" >&2; exit 1; }
-"$import" -window root "$work/screen.png"
-convert "$work/screen.png" -crop "640x360${at}" +repage "$work/window.png"
-image=$work/window.png
-probe_pixels "$image" <<'PROBES'
+# jalv takes the window into its own (it appears on its own first), sends
+# the ports and the window draws them: on a loaded machine that can take a
+# few seconds, so the size and the probes are tried again for up to 15 s.
+probes() {
+    probe_pixels "$1" <<'PROBES'
 5 5 28 30 36 background
 150 250 90 170 250 the selected sound mode, Clean
 30 250 48 52 62 an unselected mode, Faithful
@@ -53,6 +49,24 @@ probe_pixels "$image" <<'PROBES'
 560 88 90 170 250 the gain knob's arc, lit to -6 dB
 581 95 60 64 74 the gain knob's arc, dark above -6 dB
 PROBES
+}
+image=$work/window.png
+shown=
+for _ in $(seq 30); do
+    sleep 0.5
+    read -r size at <<<"$(where)"
+    if [ "${size%%+*}" != 640x360 ]; then
+        verdict="the window is ${size%%+*}, not 640x360"
+        continue
+    fi
+    "$import" -window root "$work/screen.png"
+    convert "$work/screen.png" -crop "640x360${at}" +repage "$image"
+    if verdict=$( (probes "$image") 2>&1); then
+        shown=1
+        break
+    fi
+done
+[ -n "$shown" ] || { echo "$verdict" >&2; cat "$work/jalv.log" >&2; exit 1; }
 echo "window 640x360 at $at, probes as expected"
 
 # The probe writes to the FIFO when it is half-way; the click follows.
