@@ -4,28 +4,6 @@
 
 namespace sondrell::host {
 
-float FactorOfAmount(int amount) {
-    const auto steps = static_cast<double>(amount + 100);
-    return static_cast<float>(amount >= 0 ? steps * 0.01 : steps * 0.005 + 0.5);
-}
-
-int NearestAmount(double ratio) {
-    int best = 0;
-    double bestDistance = HUGE_VAL;
-    // Searching all 201 amounts keeps the rule in one place (FactorOfAmount).
-    for (int amount = -100; amount <= 100; ++amount) {
-        const double distance = std::fabs(std::log2(static_cast<double>(FactorOfAmount(amount)) / ratio));
-        if (distance < bestDistance - 1e-12) {
-            best = amount;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
-double RatioOfSemitones(double semitones) { return std::exp2(semitones / 12.0); }
-double SemitonesOfRatio(double ratio) { return 12.0 * std::log2(ratio); }
-
 uint32_t RaisingTransformSize(uint32_t sampleRate) {
     if (sampleRate <= 11025) return 512;
     if (sampleRate <= 22051) return 1024;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "plugin/Controls.h"
+#include "plugin/StreamEngine.h"
+
 namespace sondrell::host {
 
 constexpr double kMinRatio = 0.5;
@@ -14,12 +17,11 @@ constexpr double kMaxRatio = 2.0;
 
 // The factor the module makes of an amount, as the chain receives it (a
 // float formed in double precision).
-float FactorOfAmount(int amount);
-// The amount whose factor lies nearest to ratio (0.5..2.0), nearest on a
-// musical scale (in cents); the lower amount where two are equally near.
-int NearestAmount(double ratio);
-double RatioOfSemitones(double semitones);
-double SemitonesOfRatio(double ratio);
+inline float FactorOfAmount(int amount) { return sondrell::FactorOfAmount(amount, 1); }
+// The amount nearest to a ratio, in cents (the core's rule).
+using sondrell::NearestAmount;
+inline double RatioOfSemitones(double semitones) { return FactorOfSemitones(semitones); }
+inline double SemitonesOfRatio(double ratio) { return SemitonesOfFactor(ratio); }
 
 // The raising engine (factors above 1) cannot stretch by every factor: its
 // synthesis hop is a quarter of its transform size and its analysis hop is

@@ -64,6 +64,10 @@ double FactorOfSemitones(double semitones);
 double SemitonesOfFactor(double factor);
 // The semitones of the module's amount (-100..100), switched on or off.
 double SemitonesOfAmount(int32_t amount, bool on = true);
+// The amount whose factor (FactorOfAmount) lies nearest to factor (0.5..2.0),
+// nearest on a musical scale (in cents); the lower amount where two are
+// equally near.
+int32_t NearestAmount(double factor);
 double GainOfDecibels(double decibels);
 
 // The chains' settings of the controls (clamped first). Mix, gain and bypass

@@ -42,6 +42,7 @@
 #include <thread>
 
 #include "dsp/AlignedBuffer.h"
+#include "plugin/Controls.h"
 #include "plugin/LiveVoice.h"
 
 namespace {
@@ -95,14 +96,6 @@ bool ParseInt(const char* text, long minimum, long maximum, int32_t* value) {
     return true;
 }
 
-// The pitch amount nearest to a number of semitones: above 0 the factor is
-// 1 + amount / 100, below 1 + amount / 200 (sondrell::FactorOfAmount).
-int32_t AmountOfSemitones(double semitones) {
-    const double factor = std::pow(2.0, semitones / 12.0);
-    const double amount = factor >= 1.0 ? (factor - 1.0) * 100.0 : (factor - 1.0) * 200.0;
-    return static_cast<int32_t>(std::lround(std::fmax(-100.0, std::fmin(100.0, amount))));
-}
-
 // 0 on success, 1 to stop with success (help), 2 on a usage error.
 int Parse(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
@@ -124,7 +117,7 @@ int Parse(int argc, char** argv, Options* options) {
             char* end = nullptr;
             const double semitones = std::strtod(value, &end);
             good = end != value && *end == '\0' && std::fabs(semitones) <= 12.0;
-            if (good) controls.pitch = AmountOfSemitones(semitones);
+            if (good) controls.pitch = sondrell::NearestAmount(sondrell::FactorOfSemitones(semitones));
         } else if (name == "-t" || name == "--timbre") {
             good = ParseInt(value, -100, 100, &controls.timbre);
         } else if (name == "-a" || name == "--advanced-tune") {
