@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "MusicalUnits.h"
+#include "controls/MusicalUnits.h"
 
 namespace sondrell::host {
 
@@ -114,13 +114,13 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
         return [&, change, what](const std::string& option, const std::string& value) {
             double s = 0;
             return ParseNumber(option, value, -12, 12, &s, error) &&
-                   musical(change, what, RatioOfSemitones(s), option, value);
+                   musical(change, what, FactorOfSemitones(s), option, value);
         };
     };
     auto ratio = [&](ChangeRequest* change, const char* what) {
         return [&, change, what](const std::string& option, const std::string& value) {
             double r = 0;
-            return ParseNumber(option, value, kMinRatio, kMaxRatio, &r, error) && musical(change, what, r, option, value);
+            return ParseNumber(option, value, kMinFactor, kMaxFactor, &r, error) && musical(change, what, r, option, value);
         };
     };
     auto amount = [&](ChangeRequest* change, const char* what) {
@@ -168,7 +168,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
          [&](const std::string& option, const std::string& value) {
              double c = 0;
              return ParseNumber(option, value, -1200, 1200, &c, error) &&
-                    musical(&options.pitch, "pitch", RatioOfSemitones(c / 100.0), option, value);
+                    musical(&options.pitch, "pitch", FactorOfSemitones(c / 100.0), option, value);
          }},
         {"ratio", 'f', true, ratio(&options.pitch, "pitch")},
         {"pitch", 0, true, amount(&options.pitch, "pitch")},

@@ -14,9 +14,10 @@
 #include <sstream>
 #include <vector>
 
-#include "MusicalUnits.h"
 #include "PresetTree.h"
+#include "controls/MusicalUnits.h"
 #include "platform/Utf8Text.h"
+#include "plugin/StreamEngine.h"
 
 namespace sondrell::host {
 
@@ -196,9 +197,9 @@ std::string DescribeParameters(const Parameters& parameters, unsigned sampleRate
     char text[256];
     auto change = [&](const char* what, int amount, bool on, bool raising) {
         if (!on) return std::string(what) + " off";
-        const float factor = FactorOfAmount(amount);
+        const float factor = FactorOfAmount(amount, 1);
         std::snprintf(text, sizeof text, "%s %d (factor %.4g, %+.2f semitones)", what, amount,
-                      static_cast<double>(factor), SemitonesOfRatio(static_cast<double>(factor)));
+                      static_cast<double>(factor), SemitonesOfFactor(static_cast<double>(factor)));
         std::string line = text;
         // The clean mode realises the factor itself.
         if (raising && parameters.quality == 0 && static_cast<double>(factor) > 1.0 && sampleRate > 0) {

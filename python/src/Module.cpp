@@ -23,10 +23,10 @@
 
 #include "plugin/EffectInstance.h"
 #include "LevelStage.h"
-#include "MusicalUnits.h"
+#include "controls/MusicalUnits.h"
 #include "SoundFormats.h"
 #include "StreamAlignment.h"
-#include "plugin/LiveVoice.h"
+#include "live/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
 namespace py = pybind11;
@@ -305,7 +305,7 @@ py::array Process(const py::array& samples, long long sampleRateHz, const Amount
 }
 
 // Push-style streaming over the live engine that the LV2 plug-in drives
-// (plugin/LiveVoice.h), its chains at their alignment: the output is `latency`
+// (live/LiveVoice.h), its chains at their alignment: the output is `latency`
 // samples of silence followed by exactly what Process gives for the same
 // input (which is aligned with the input), and the latency is one per rate,
 // whatever the settings. A stream opened in the live mode serves that mode
@@ -552,10 +552,10 @@ PYBIND11_MODULE(_core, module) {
     module.def(
         "factor_of_amount", [](int32_t amount) { return sondrell::FactorOfAmount(amount, 1); }, py::arg("amount"),
         "The factor (0.5..2.0) of an amount (-100..100), as the engine computes it.");
-    module.def("nearest_amount", &sondrell::host::NearestAmount, py::arg("ratio"),
+    module.def("nearest_amount", &sondrell::NearestAmount, py::arg("ratio"),
                "The amount whose factor is nearest to ratio (0.5..2.0) in cents, the lower of a tie: the "
                "sondrell command's rule.");
-    module.def("ratio_of_semitones", &sondrell::host::RatioOfSemitones, py::arg("semitones"),
+    module.def("ratio_of_semitones", &sondrell::FactorOfSemitones, py::arg("semitones"),
                "The ratio of a pitch change in semitones, as the sondrell command computes it.");
     module.def(
         "process",

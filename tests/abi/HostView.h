@@ -7,7 +7,7 @@
 #ifndef SONDRELL_TESTS_ABI_HOST_VIEW_H
 #define SONDRELL_TESTS_ABI_HOST_VIEW_H
 
-#include "plugin/AbiChecks.h"
+#include "exports/AbiChecks.h"
 #include "sondrell/plugin_api.h"
 #include "sondrell/settings_tree.h"  /* the tree a host builds; layout asserted on Windows */
 

@@ -10,8 +10,8 @@
 
 #include "ClapTestHost.h"
 #include "Tones.h"
-#include "plugin/Controls.h"
-#include "VoiceEngine.h"
+#include "controls/Controls.h"
+#include "live/VoiceEngine.h"
 
 // Last: Xlib defines macros (None, Status) that other headers use as names.
 #if defined(SONDRELL_DPF_WINDOW) && !defined(_WIN32)
@@ -179,7 +179,7 @@ TEST_F(ClapPlugin, SwitchingTheLatencyFadesOutAndIn) {
         silent += y[i] == 0.0f ? 1 : 0;
     }
     EXPECT_LT(largest, 0.05f) << "a 220 Hz tone at 0.4 steps by at most 0.0115 a sample";
-    EXPECT_GT(silent, dpf::VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true))
+    EXPECT_GT(silent, VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true))
         << "the switches went through";
 }
 
@@ -213,8 +213,8 @@ TEST_F(ClapPlugin, StateLoadsIntoASecondInstanceEqual) {
 
 TEST_F(ClapPlugin, LatencyFollowsTheSoundMode) {
     const auto rate = static_cast<uint32_t>(kRateHz);
-    const uint32_t full = dpf::VoiceEngine::LatencySamplesFor(rate, false);
-    const uint32_t live = dpf::VoiceEngine::LatencySamplesFor(rate, true);
+    const uint32_t full = VoiceEngine::LatencySamplesFor(rate, false);
+    const uint32_t live = VoiceEngine::LatencySamplesFor(rate, true);
     ASSERT_LT(live, full);
     ClapInstance instance(*module, kPluginId);
     ASSERT_TRUE(instance.Activate(kRateHz, kBlock));

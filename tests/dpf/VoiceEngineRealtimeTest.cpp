@@ -10,7 +10,7 @@
 
 #include "AllocationGuard.h"
 #include "Tones.h"
-#include "VoiceEngine.h"
+#include "live/VoiceEngine.h"
 
 namespace sondrell::dpf {
 namespace {

@@ -13,8 +13,8 @@
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
 #include "EnergyCentre.h"
-#include "plugin/Controls.h"
-#include "plugin/LiveVoice.h"
+#include "controls/Controls.h"
+#include "live/LiveVoice.h"
 
 namespace sondrell::lv2::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "plugin/EffectInstance.h"
 #include "EnergyCentre.h"
-#include "plugin/LiveVoice.h"
+#include "live/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell {

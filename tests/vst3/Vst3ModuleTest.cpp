@@ -17,9 +17,9 @@
 
 #include "StereoBlocks.h"
 #include "Tones.h"
-#include "VoiceEngine.h"
+#include "live/VoiceEngine.h"
 #include "platform/Library.h"
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell {
 namespace {
@@ -308,7 +308,7 @@ TEST_F(Vst3Module, ToneAtMinusFiveSemitonesSetByTheHost) {
     ASSERT_TRUE(instance.Ready());
     ASSERT_TRUE(instance.Start());
     const uint32_t latency = instance.Latency();
-    EXPECT_EQ(latency, dpf::VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), false));
+    EXPECT_EQ(latency, VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), false));
     const int64_t pitch = instance.ParamOf("Pitch");
     ASSERT_GE(pitch, 0);
     const std::size_t length = latency + 48000;
@@ -333,7 +333,7 @@ TEST_F(Vst3Module, TheLiveModeRestartsWithItsLatency) {
     ASSERT_GE(mode, 0);
     instance.Process(test::SineTone(220.0, kRateHz, 48000), {{static_cast<v3_param_id>(mode), 3.0}});
     EXPECT_NE(instance.handler.restartFlags & V3_RESTART_LATENCY_CHANGED, 0);
-    EXPECT_EQ(instance.Latency(), dpf::VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true));
+    EXPECT_EQ(instance.Latency(), VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TestModule.h"
-#include "plugin/AbiChecks.h"
+#include "exports/AbiChecks.h"
 #include "sondrell/plugin_api.h"
 
 namespace {

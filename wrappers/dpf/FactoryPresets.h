@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell::dpf {
 

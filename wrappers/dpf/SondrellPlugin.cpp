@@ -1,5 +1,5 @@
 // Voice Vantrel as a DPF plug-in (VST3, CLAP, the JACK application): the
-// controls of plugin/Controls.h as parameters, the engine (VoiceEngine) made
+// controls of controls/Controls.h as parameters, the engine (VoiceEngine) made
 // at activation, the latency reported and followed when the sound mode
 // changes it, the factory presets of the LV2 bundle as programs.
 
@@ -12,7 +12,7 @@
 #include "DistrhoPlugin.hpp"
 #include "FactoryPresets.h"
 #include "SondrellPlugin.h"
-#include "VoiceEngine.h"
+#include "live/VoiceEngine.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -139,7 +139,7 @@ protected:
         const auto rate = static_cast<uint32_t>(std::lround(getSampleRate()));
         engine.reset();
         if (!sondrell::LiveVoice::RateSupported(getSampleRate())) return;  // passes the input through
-        engine = std::make_unique<voice::VoiceEngine>(2, rate, ChunkOf(getBufferSize()), controls);
+        engine = std::make_unique<sondrell::VoiceEngine>(2, rate, ChunkOf(getBufferSize()), controls);
         Report(engine->LatencySamples());
     }
 
@@ -150,8 +150,8 @@ protected:
         latencies[0] = latencies[1] = 0;
         if (sondrell::LiveVoice::RateSupported(sampleRateHz)) {
             const auto rate = static_cast<uint32_t>(std::lround(sampleRateHz));
-            latencies[0] = voice::VoiceEngine::LatencySamplesFor(rate, false);
-            latencies[1] = voice::VoiceEngine::LatencySamplesFor(rate, true);
+            latencies[0] = sondrell::VoiceEngine::LatencySamplesFor(rate, false);
+            latencies[1] = sondrell::VoiceEngine::LatencySamplesFor(rate, true);
         }
         Report(LatencyOf(controls));
     }
@@ -182,7 +182,7 @@ private:
     }
 
     ControlValues controls;
-    std::unique_ptr<voice::VoiceEngine> engine;
+    std::unique_ptr<sondrell::VoiceEngine> engine;
     uint32_t latencies[2] = {0, 0};  // the other modes', the live mode's
     uint32_t reportedLatency = 0;
     int loadedStateVersion = voice::kStateVersion;

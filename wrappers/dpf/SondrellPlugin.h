@@ -1,11 +1,11 @@
 #pragma once
-// The parameters of the DPF plug-in: the controls of plugin/Controls.h at
+// The parameters of the DPF plug-in: the controls of controls/Controls.h at
 // their table indices (the table's order is the parameters' order, so hosts'
 // saved automation keeps its ids), then the read-only monitors.
 
 #include <cstdint>
 
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell::dpf {
 

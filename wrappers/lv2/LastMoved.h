@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell::lv2 {
 

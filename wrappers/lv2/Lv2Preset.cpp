@@ -8,7 +8,7 @@
 
 #include "SondrellLv2.h"
 #include "platform/ProfileFile.h"
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell::lv2 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/LiveVoice.h"
+#include "live/LiveVoice.h"
 
 namespace sondrell::lv2 {
 

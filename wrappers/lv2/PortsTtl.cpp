@@ -1,5 +1,5 @@
 // Writes the plug-ins' Turtle with the ports of the core's controls table
-// (plugin/Controls.h) in place of each line "#sondrell-table-ports FIRST"
+// (controls/Controls.h) in place of each line "#sondrell-table-ports FIRST"
 // of the template (FIRST: the first port's index), so that the LV2 ports'
 // names, ranges, defaults and units are the table's. Run at build time.
 //   sondrell-lv2-ports TEMPLATE OUTPUT
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "SondrellLv2.h"
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell::lv2 {
 namespace {

@@ -21,9 +21,9 @@
 #include <memory>
 #include <new>
 
-#include "plugin/Controls.h"
-#include "plugin/LiveVoice.h"
-#include "plugin/MixStage.h"
+#include "controls/Controls.h"
+#include "live/LiveVoice.h"
+#include "live/MixStage.h"
 #include "plugin/StreamEngine.h"
 #include "LastMoved.h"
 #include "SondrellLv2.h"

@@ -2,7 +2,7 @@
 // plug-ins' window (wrappers/dpf/SondrellUI.cpp), with the host's port
 // indices translated both ways. DPF numbers an LV2 UI's ports as its own
 // plug-in's (the audio ports, its latency and event ports, then the
-// parameters in the order of plugin/Controls.h); the bundle's plug-ins keep
+// parameters in the order of controls/Controls.h); the bundle's plug-ins keep
 // the order of their first release, so each parameter is mapped to its port
 // here: pitch and formant to the semitone ports (the module's amounts show
 // as their semitones when they were moved last, as the plug-in hears them:
@@ -25,7 +25,7 @@
 #include "LastMoved.h"
 #include "SondrellLv2.h"
 #include "SondrellPlugin.h"
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell::lv2 {
 namespace {
@@ -38,7 +38,7 @@ constexpr uint32_t kDpfParameterOffset = DISTRHO_PLUGIN_NUM_INPUTS + DISTRHO_PLU
                                          (DISTRHO_PLUGIN_WANT_LATENCY ? 1 : 0) + (DISTRHO_PLUGIN_WANT_STATE ? 2 : 0);
 constexpr uint32_t kNoPort = UINT32_MAX;
 
-// The port of each DPF parameter (plugin/Controls.h's order, then the
+// The port of each DPF parameter (controls/Controls.h's order, then the
 // DPF plug-in's monitors).
 constexpr uint32_t kPortOfParameter[dpf::kParameterCount] = {
     kSemitones, kFormantSemitones, kAdvancedTune, kQuality, kMix, kGain, kEnabled, kNoPort, kNoPort, kNoPort,

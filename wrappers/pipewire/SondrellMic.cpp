@@ -42,8 +42,8 @@
 #include <thread>
 
 #include "dsp/AlignedBuffer.h"
-#include "plugin/Controls.h"
-#include "plugin/LiveVoice.h"
+#include "controls/Controls.h"
+#include "live/LiveVoice.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the DPF plug-in runs, free of DPF so that it can be tested on its own:
-// the voice chains (LiveVoice) for the controls of plugin/Controls.h, the
+// What the DPF plug-ins (VST3, CLAP, the JACK application) run, free of any
+// plug-in framework so that it can be tested on its own:
+// the voice chains (LiveVoice) for the controls of controls/Controls.h, the
 // core's MixStage after them (the input delayed by the latency for the mix
 // and the bypass, the output gain), and the level meters.
 //
@@ -20,11 +21,11 @@
 #include <memory>
 #include <thread>
 
-#include "plugin/Controls.h"
-#include "plugin/LiveVoice.h"
-#include "plugin/MixStage.h"
+#include "controls/Controls.h"
+#include "live/LiveVoice.h"
+#include "live/MixStage.h"
 
-namespace sondrell::dpf {
+namespace sondrell {
 
 class VoiceEngine {
 public:
@@ -90,4 +91,4 @@ private:
     std::thread worker;
 };
 
-}  // namespace sondrell::dpf
+}  // namespace sondrell

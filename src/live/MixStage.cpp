@@ -1,4 +1,4 @@
-#include "plugin/MixStage.h"
+#include "live/MixStage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "VoiceEngine.h"
+#include "live/VoiceEngine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <new>
 
-namespace sondrell::dpf {
+namespace sondrell {
 
 uint32_t VoiceEngine::LatencySamplesFor(uint32_t sampleRateHz, bool liveMode) {
     return LiveVoice::LatencySamplesAt(sampleRateHz, Alignment::ChainDelay,
@@ -139,4 +139,4 @@ void VoiceEngine::Process(const float* const* input, float* const* output, uint3
     Meter(outputPeak, outPeak, decay);
 }
 
-}  // namespace sondrell::dpf
+}  // namespace sondrell

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/ModuleState.h"
-#include "plugin/AbiChecks.h"
+#include "exports/AbiChecks.h"
 #include "plugin/EffectInstance.h"
 #include "plugin/Presets.h"
 #include "plugin/StreamEngine.h"

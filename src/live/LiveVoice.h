@@ -19,39 +19,13 @@
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelProcessor.h"
+#include "plugin/ChainSettings.h"
 
 namespace sondrell {
 
 // The chain reads samples at 16-bit scale: its period search truncates sample
 // differences to whole numbers, so at +-1.0 every cut would land at 0.
 constexpr float kFeedScale = 32768.0f;
-
-// The five preset values and the sound mode as the controls give them.
-struct VoiceControls {
-    int32_t pitch = 0;          // -100..100
-    int32_t timbre = 0;         // -100..100
-    int32_t advancedTune = 25;  // 0..100
-    bool pitchOn = true;
-    bool timbreOn = true;
-    int32_t quality = 0;  // the preset key Quality: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live
-};
-
-// What the chains are configured with: controls that set the chains alike
-// compare equal (an amount switched off is the factor 1).
-struct ChainSettings {
-    float pitchFactor = 1.0f;
-    float timbreFactor = 1.0f;
-    uint32_t advancedTune = 25;
-    ChainOptions options;
-    bool operator==(const ChainSettings& other) const {
-        return pitchFactor == other.pitchFactor && timbreFactor == other.timbreFactor &&
-               advancedTune == other.advancedTune && options.mode == other.options.mode &&
-               options.keepFormants == other.options.keepFormants;
-    }
-    bool operator!=(const ChainSettings& other) const { return !(*this == other); }
-};
-
-ChainSettings SettingsOf(const VoiceControls& controls);
 
 // Per-channel ring of the recent input, at feed scale, indexed by the running
 // sample count. The audio thread writes at the published end; the worker reads

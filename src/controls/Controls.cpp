@@ -1,4 +1,4 @@
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +31,7 @@ const ControlInfo kControls[kControlCount] = {
 };
 
 float FactorInRange(double semitones) {
-    return static_cast<float>(std::clamp(FactorOfSemitones(semitones), 0.5, 2.0));
+    return static_cast<float>(std::clamp(FactorOfSemitones(semitones), kMinFactor, kMaxFactor));
 }
 
 }  // namespace
@@ -52,26 +52,6 @@ float ClampControl(Control control, float value) {
 ControlValues::ControlValues() {
     for (uint32_t i = 0; i < kControlCount; ++i) values[i] = kControls[i].defaultValue;
 }
-
-double FactorOfSemitones(double semitones) { return std::exp2(semitones / 12.0); }
-double SemitonesOfFactor(double factor) { return 12.0 * std::log2(factor); }
-double SemitonesOfAmount(int32_t amount, bool on) {
-    return SemitonesOfFactor(static_cast<double>(FactorOfAmount(amount, on ? 1 : 0)));
-}
-int32_t NearestAmount(double factor) {
-    int32_t best = 0;
-    double bestDistance = HUGE_VAL;
-    // Searching all 201 amounts keeps the rule in one place (FactorOfAmount).
-    for (int32_t amount = -100; amount <= 100; ++amount) {
-        const double distance = std::fabs(std::log2(static_cast<double>(FactorOfAmount(amount, 1)) / factor));
-        if (distance < bestDistance - 1e-12) {
-            best = amount;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-double GainOfDecibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
 
 ChainSettings ChainSettingsOf(const ControlValues& values) {
     ChainSettings settings;

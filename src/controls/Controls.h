@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/LiveVoice.h"
+#include "controls/MusicalUnits.h"
+#include "plugin/ChainSettings.h"
 
 namespace sondrell {
 
@@ -59,16 +60,6 @@ struct ControlValues {
     float& operator[](Control control) { return values[static_cast<uint32_t>(control)]; }
     float operator[](Control control) const { return values[static_cast<uint32_t>(control)]; }
 };
-
-double FactorOfSemitones(double semitones);
-double SemitonesOfFactor(double factor);
-// The semitones of the module's amount (-100..100), switched on or off.
-double SemitonesOfAmount(int32_t amount, bool on = true);
-// The amount whose factor (FactorOfAmount) lies nearest to factor (0.5..2.0),
-// nearest on a musical scale (in cents); the lower amount where two are
-// equally near.
-int32_t NearestAmount(double factor);
-double GainOfDecibels(double decibels);
 
 // The chains' settings of the controls (clamped first). Mix, gain and bypass
 // act after the chains and do not take part.

@@ -1,4 +1,4 @@
-#include "plugin/LiveVoice.h"
+#include "live/LiveVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,15 +21,6 @@ uint64_t PowerOfTwoAtLeast(uint64_t value) {
 // take before the audio thread would overwrite what it still reads.
 constexpr double kWorkerSlackSeconds = 2.0;
 }  // namespace
-
-ChainSettings SettingsOf(const VoiceControls& controls) {
-    ChainSettings settings;
-    settings.pitchFactor = FactorOfAmount(controls.pitch, controls.pitchOn ? 1 : 0);
-    settings.timbreFactor = FactorOfAmount(controls.timbre, controls.timbreOn ? 1 : 0);
-    settings.advancedTune = static_cast<uint32_t>(std::clamp(controls.advancedTune, 0, 100));
-    settings.options = QualityOptions(controls.quality);
-    return settings;
-}
 
 InputHistory::InputHistory(uint32_t channelCount, uint32_t capacitySamples)
     : capacity(PowerOfTwoAtLeast(capacitySamples)), start(0), end(0) {

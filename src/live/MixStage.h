@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/AlignedBuffer.h"
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 
 namespace sondrell {
 

@@ -1,4 +1,4 @@
-// The controls table (plugin/Controls.h): its ranges and defaults, clamping,
+// The controls table (controls/Controls.h): its ranges and defaults, clamping,
 // the semitone mapping to the chains' factors and back, the module's amounts
 // in semitones, and the texts front ends show.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "plugin/Controls.h"
+#include "controls/Controls.h"
 #include "plugin/StreamEngine.h"
 
 namespace sondrell {
