@@ -4,37 +4,65 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 
-#include "controls/MusicalUnits.h"
+#include "controls/Controls.h"
+#include "plugin/StreamEngine.h"
 
 namespace sondrell::host {
 
-const char* Usage() {
+namespace {
+
+// A number as the help text shows it: "-12", "0.5", "1200".
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string RangeText(ValueRange range) { return Number(range.minimum) + " .. " + Number(range.maximum); }
+
+std::string UsageText() {
+    const ControlInfo& adv = InfoOf(Control::AdvancedTune);
+    const ValueRange advRange{static_cast<double>(adv.minimum), static_cast<double>(adv.maximum)};
+    const ValueRange amounts{kMinAmount, kMaxAmount};
+    std::string modes;
+    for (uint32_t quality = 0; quality < kSoundModeCount; ++quality) {
+        if (SoundModeWord(quality) == nullptr) continue;
+        modes += (modes.empty() ? "" : "|") + std::string(SoundModeWord(quality));
+    }
+    const std::string defaultMode = SoundModeWord(static_cast<uint32_t>(InfoOf(Control::SoundMode).defaultValue));
     return "usage:\n"
            "  sondrell process IN OUT [options]          one file; IN or OUT may be - (standard input/output)\n"
            "  sondrell process IN... -o DIR [-r] [-j N] [options]   many files (and folders, with -r) into DIR\n"
            "  sondrell preset save FILE.ini --section NAME [change options]\n"
            "  sondrell info | --version | --help\n"
            "pitch (give one; default unchanged):\n"
-           "  -p, --semitones S   -12 .. 12, fractions allowed (-12 is an octave down)\n"
-           "      --cents C       -1200 .. 1200\n"
-           "  -f, --ratio R       0.5 .. 2.0 (frequency factor)\n"
-           "      --pitch N       the module's amount, -100 (0.5) .. 100 (2.0)\n"
+           "  -p, --semitones S   " + RangeText(SemitoneRange(Control::Pitch)) +
+           ", fractions allowed (12 to an octave)\n"
+           "      --cents C       " + RangeText(CentRange(Control::Pitch)) + "\n"
+           "  -f, --ratio R       " + RangeText(FactorRange(Control::Pitch)) + " (frequency factor)\n"
+           "      --pitch N       the module's amount, " + RangeText(amounts) + " (factors " +
+           Number(static_cast<double>(FactorOfAmount(kMinAmount, 1))) + " .. " +
+           Number(static_cast<double>(FactorOfAmount(kMaxAmount, 1))) + ")\n"
            "      --pitch-off     no pitch change\n"
            "formants (timbre; give one):\n"
-           "      --timbre-semitones S, --timbre-ratio R, --timbre N (amount), --timbre-off\n"
-           "      --adv N         0 .. 100: how much of the spectrum the formant change moves (default 25)\n"
+           "      --timbre-semitones S (" + RangeText(SemitoneRange(Control::Formant)) + "), --timbre-ratio R (" +
+           RangeText(FactorRange(Control::Formant)) + "), --timbre N (amount, " + RangeText(amounts) + "), --timbre-off\n"
+           "      --adv N         " + RangeText(advRange) + " " + adv.unit + " (default " +
+           Number(static_cast<double>(adv.defaultValue)) + "): " + adv.description + "\n"
            "sound:\n"
-           "      --quality faithful|clean|live   the module's sound mode (default faithful)\n"
+           "      --quality " + modes + "   the module's sound mode (default " + defaultMode + ")\n"
            "      --clean         the clean mode (--quality clean)\n"
            "      --keep-formants  the clean mode, keeping the formants in place while the pitch moves\n"
            "      --live          the live mode (--quality live): about 20 ms of delay, formants kept\n"
            "presets:\n"
            "      --preset FILE.ini --section NAME, --preset-xml FILE.xml   (options above apply on top)\n"
            "level:\n"
-           "      --gain DB       change the level by DB decibels\n"
-           "      --normalize[=DB]  scale the whole output to a peak of DB dBFS (default -1)\n"
+           "      --gain DB       change the level by DB decibels, " + RangeText(kFileGainDb) + "\n"
+           "      --normalize[=DB]  scale the whole output to a peak of DB dBFS, " + RangeText(kNormalizePeakDb) +
+           " (default " + Number(kDefaultNormalizePeakDb) + ")\n"
            "  -D, --no-dither     no TPDF dither on integer outputs when the level changes\n"
            "output format (default: from OUT's extension; the input's encoding where it fits):\n"
            "  -t TYPE             wav, flac, ogg, aiff, caf, w64, au, ... (needed for - without a name)\n"
@@ -51,10 +79,18 @@ const char* Usage() {
            "exit status: 0 all done, 1 a file failed, 2 bad command line, 3 the module cannot be loaded\n";
 }
 
+}  // namespace
+
+const char* Usage() {
+    static const std::string text = UsageText();
+    return text.c_str();
+}
+
 namespace {
 
-bool ParseNumber(const std::string& option, const std::string& text, double low, double high, double* value,
+bool ParseNumber(const std::string& option, const std::string& text, ValueRange allowed, double* value,
                  std::string* error) {
+    const double low = allowed.minimum, high = allowed.maximum;
     errno = 0;
     char* end = nullptr;
     const double parsed = std::strtod(text.c_str(), &end);
@@ -110,23 +146,26 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
     bool help = false, version = false;
     auto musical = [&](ChangeRequest* change, const char* what, double ratio, const std::string& option,
                        const std::string& value) { return SetChange(change, option, value, NearestAmount(ratio), what, error); };
-    auto semitones = [&](ChangeRequest* change, const char* what) {
-        return [&, change, what](const std::string& option, const std::string& value) {
+    // Each unit's range is the control's (Control::Pitch, Control::Formant).
+    auto semitones = [&](ChangeRequest* change, Control control, const char* what) {
+        return [&, change, control, what](const std::string& option, const std::string& value) {
             double s = 0;
-            return ParseNumber(option, value, -12, 12, &s, error) &&
+            return ParseNumber(option, value, SemitoneRange(control), &s, error) &&
                    musical(change, what, FactorOfSemitones(s), option, value);
         };
     };
-    auto ratio = [&](ChangeRequest* change, const char* what) {
-        return [&, change, what](const std::string& option, const std::string& value) {
+    auto ratio = [&](ChangeRequest* change, Control control, const char* what) {
+        return [&, change, control, what](const std::string& option, const std::string& value) {
             double r = 0;
-            return ParseNumber(option, value, kMinFactor, kMaxFactor, &r, error) && musical(change, what, r, option, value);
+            return ParseNumber(option, value, FactorRange(control), &r, error) &&
+                   musical(change, what, r, option, value);
         };
     };
     auto amount = [&](ChangeRequest* change, const char* what) {
         return [&, change, what](const std::string& option, const std::string& value) {
             int a = 0;
-            return ParseWhole(option, value, -100, 100, &a, error) && SetChange(change, option, value, a, what, error);
+            return ParseWhole(option, value, kMinAmount, kMaxAmount, &a, error) &&
+                   SetChange(change, option, value, a, what, error);
         };
     };
     auto off = [&](ChangeRequest* change, const char* what) {
@@ -163,24 +202,26 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
         };
     };
     const OptionRule rules[] = {
-        {"semitones", 'p', true, semitones(&options.pitch, "pitch")},
+        {"semitones", 'p', true, semitones(&options.pitch, Control::Pitch, "pitch")},
         {"cents", 0, true,
          [&](const std::string& option, const std::string& value) {
              double c = 0;
-             return ParseNumber(option, value, -1200, 1200, &c, error) &&
+             return ParseNumber(option, value, CentRange(Control::Pitch), &c, error) &&
                     musical(&options.pitch, "pitch", FactorOfSemitones(c / 100.0), option, value);
          }},
-        {"ratio", 'f', true, ratio(&options.pitch, "pitch")},
+        {"ratio", 'f', true, ratio(&options.pitch, Control::Pitch, "pitch")},
         {"pitch", 0, true, amount(&options.pitch, "pitch")},
         {"pitch-off", 0, false, off(&options.pitch, "pitch")},
-        {"timbre-semitones", 0, true, semitones(&options.timbre, "formant change")},
-        {"timbre-ratio", 0, true, ratio(&options.timbre, "formant change")},
+        {"timbre-semitones", 0, true, semitones(&options.timbre, Control::Formant, "formant change")},
+        {"timbre-ratio", 0, true, ratio(&options.timbre, Control::Formant, "formant change")},
         {"timbre", 0, true, amount(&options.timbre, "formant change")},
         {"timbre-off", 0, false, off(&options.timbre, "formant change")},
         {"adv", 0, true,
          [&](const std::string& option, const std::string& value) {
+             const ControlInfo& adv = InfoOf(Control::AdvancedTune);
              int a = 0;
-             if (!ParseWhole(option, value, 0, 100, &a, error)) return false;
+             if (!ParseWhole(option, value, static_cast<int>(adv.minimum), static_cast<int>(adv.maximum), &a, error))
+                 return false;
              options.adv = a;
              return true;
          }},
@@ -189,10 +230,16 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
         {"live", 0, false, [&](const std::string& option, const std::string&) { return mode(option, 3); }},
         {"quality", 0, true,
          [&](const std::string& option, const std::string& value) {
-             const char* const names[] = {"faithful", "clean", nullptr, "live"};
-             for (int quality = 0; quality < 4; ++quality)
-                 if (names[quality] != nullptr && value == names[quality]) return mode(option + " " + value, quality);
-             *error = option + " takes faithful, clean or live, not '" + value + "'";
+             std::string words;
+             for (uint32_t quality = 0; quality < kSoundModeCount; ++quality) {
+                 const char* word = SoundModeWord(quality);
+                 if (word == nullptr) continue;
+                 if (value == word) return mode(option + " " + value, static_cast<int>(quality));
+                 words += (words.empty() ? "" : ", ") + std::string(word);
+             }
+             const auto last = words.rfind(", ");
+             if (last != std::string::npos) words.replace(last, 2, " or ");
+             *error = option + " takes " + words + ", not '" + value + "'";
              return false;
          }},
         {"preset", 0, true, text(&options.presetFile)},
@@ -212,7 +259,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
         {"preset-xml", 0, true, text(&options.presetXml)},
         {"gain", 0, true,
          [&](const std::string& option, const std::string& value) {
-             return ParseNumber(option, value, -100, 40, &options.level.gainDb, error);
+             return ParseNumber(option, value, kFileGainDb, &options.level.gainDb, error);
          }},
         {"no-dither", 'D', false,
          [&](const std::string&, const std::string&) {
@@ -302,8 +349,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
                 hasValue = true;
             }
             if (name == "normalize" || name == "norm") {
-                double level = -1.0;
-                if (hasValue && !ParseNumber(option, value, -60, 0, &level, error)) return false;
+                double level = kDefaultNormalizePeakDb;
+                if (hasValue && !ParseNumber(option, value, kNormalizePeakDb, &level, error)) return false;
                 options.level.normalizeDb = level;
                 continue;
             }

@@ -30,6 +30,10 @@ __all__ = ["process", "Stream", "process_file", "amount_of_ratio", "ClippingWarn
 __version__ = "1.0"
 
 MAX_CHANNELS = _core.MAX_CHANNELS
+# The level a whole output takes, as the sondrell command takes it (the core's
+# ranges).
+_GAIN_DB = _core.FILE_GAIN_DB
+_PEAK_DB = _core.NORMALIZE_PEAK_DB
 
 
 class ClippingWarning(UserWarning):
@@ -71,15 +75,16 @@ def _gain_factor(result, gain, normalize):
     normalize (True: -1 dBFS, or a peak level in dBFS) from its peak, as the
     sondrell command computes them. Raises ValueError for bad values."""
     if isinstance(gain, bool) or not isinstance(gain, (int, float, np.floating, np.integer)) \
-            or not math.isfinite(gain) or not -100.0 <= gain <= 40.0:
-        raise ValueError(f"gain must be a number of decibels from -100 to 40, not {gain!r}")
+            or not math.isfinite(gain) or not _GAIN_DB[0] <= gain <= _GAIN_DB[1]:
+        raise ValueError(f"gain must be a number of decibels from {_GAIN_DB[0]:g} to {_GAIN_DB[1]:g}, not {gain!r}")
     if normalize is None or normalize is False:
         return 10.0 ** (gain / 20.0)
     if normalize is True:
-        normalize = -1.0
+        normalize = _core.DEFAULT_NORMALIZE_PEAK_DB
     if isinstance(normalize, bool) or not isinstance(normalize, (int, float, np.floating, np.integer)) \
-            or not math.isfinite(normalize) or not -60.0 <= normalize <= 0.0:
-        raise ValueError(f"normalize must be True or a peak level in dBFS from -60 to 0, not {normalize!r}")
+            or not math.isfinite(normalize) or not _PEAK_DB[0] <= normalize <= _PEAK_DB[1]:
+        raise ValueError(f"normalize must be True or a peak level in dBFS from {_PEAK_DB[0]:g} to {_PEAK_DB[1]:g}, "
+                         f"not {normalize!r}")
     if gain != 0:
         raise ValueError("give gain or normalize, not both")
     peak = float(np.max(np.abs(result))) if result.size else 0.0
@@ -111,7 +116,7 @@ def _processed(samples, sample_rate, settings, channels_first=None, caller="proc
     rate = _settings.sample_rate(sample_rate)
     amounts = _settings.amounts(settings.pop("semitones", None), settings.pop("ratio", None),
                                 settings.pop("pitch", None), settings.pop("timbre", None),
-                                settings.pop("timbre_ratio", None), settings.pop("adv", 25),
+                                settings.pop("timbre_ratio", None), settings.pop("adv", _settings.DEFAULT_ADV),
                                 settings.pop("quality", "faithful"), settings.pop("keep_formants", False),
                                 cents=settings.pop("cents", None),
                                 timbre_semitones=settings.pop("timbre_semitones", None))
@@ -122,7 +127,8 @@ def _processed(samples, sample_rate, settings, channels_first=None, caller="proc
 
 
 def process(samples, sample_rate, *, semitones=None, cents=None, ratio=None, pitch=None, timbre=None,
-            timbre_semitones=None, timbre_ratio=None, adv=25, quality="faithful", keep_formants=False,
+            timbre_semitones=None, timbre_ratio=None, adv=_settings.DEFAULT_ADV, quality=_settings.DEFAULT_QUALITY,
+            keep_formants=False,
             gain=0.0, normalize=None, channels_first=None):
     """Processes a whole signal and returns an array of the same shape and
     dtype, aligned with the input sample for sample.
@@ -192,8 +198,8 @@ class Stream:
     """
 
     def __init__(self, sample_rate, channels=1, *, semitones=None, cents=None, ratio=None, pitch=None,
-                 timbre=None, timbre_semitones=None, timbre_ratio=None, adv=25, quality="faithful",
-                 keep_formants=False):
+                 timbre=None, timbre_semitones=None, timbre_ratio=None, adv=_settings.DEFAULT_ADV,
+                 quality=_settings.DEFAULT_QUALITY, keep_formants=False):
         self.sample_rate = _settings.sample_rate(sample_rate)
         if isinstance(channels, bool) or not isinstance(channels, (int, np.integer)):
             raise TypeError(f"channels must be an integer, not {type(channels).__name__}")

@@ -10,16 +10,41 @@ import numpy as np
 
 from . import _core
 
-MIN_SEMITONES = -12.0
-MAX_SEMITONES = 12.0
-MIN_CENTS = -1200.0
-MAX_CENTS = 1200.0
-MIN_RATIO = 0.5
-MAX_RATIO = 2.0
+
+def _row(symbol):
+    """The row of the controls table (the core's, which every front end
+    shows) with this symbol."""
+    for row in _core.controls():
+        if row["symbol"] == symbol:
+            return row
+    raise LookupError(symbol)
+
+
+# The ranges and defaults, all from the controls table: the pitch and the
+# formants in each unit, the module's amounts, adv and the sound modes.
+_PITCH = _core.unit_ranges("pitch_semitones")
+_TIMBRE = _core.unit_ranges("formant_semitones")
+MIN_SEMITONES, MAX_SEMITONES = _PITCH["semitones"]
+MIN_CENTS, MAX_CENTS = _PITCH["cents"]
+MIN_RATIO, MAX_RATIO = _PITCH["ratio"]
+MIN_TIMBRE_SEMITONES, MAX_TIMBRE_SEMITONES = _TIMBRE["semitones"]
+MIN_TIMBRE_RATIO, MAX_TIMBRE_RATIO = _TIMBRE["ratio"]
+MIN_AMOUNT, MAX_AMOUNT = _core.MIN_AMOUNT, _core.MAX_AMOUNT
+_ADV = _row("advanced_tune")
+MIN_ADV, MAX_ADV, DEFAULT_ADV = int(_ADV["minimum"]), int(_ADV["maximum"]), int(_ADV["default"])
 
 # The sound modes by name; with keep_formants the clean mode becomes the
 # third value of the Quality key.
-QUALITIES = ("faithful", "clean", "live")
+_MODE = _row("sound_mode")
+_QUALITY_OF = {_core.sound_mode_word(quality): quality for quality in range(len(_MODE["choices"]))
+               if _core.sound_mode_word(quality) is not None}
+QUALITIES = tuple(_QUALITY_OF)
+DEFAULT_QUALITY = _core.sound_mode_word(int(_MODE["default"]))
+
+
+def _words(words):
+    quoted = [repr(word) for word in words]
+    return ", ".join(quoted[:-1]) + " or " + quoted[-1] if len(quoted) > 1 else quoted[0]
 
 
 class Amounts(NamedTuple):
@@ -29,7 +54,7 @@ class Amounts(NamedTuple):
 
     pitch: int = 0
     timbre: int = 0
-    adv: int = 25
+    adv: int = DEFAULT_ADV
     quality: int = _core.QUALITY_FAITHFUL
 
 
@@ -42,7 +67,7 @@ def amount_of_ratio(ratio: float) -> int:
 
 def quality_name(quality: int) -> str:
     """The name of the sound mode of a Quality value."""
-    return {_core.QUALITY_FAITHFUL: "faithful", _core.QUALITY_LIVE: "live"}.get(quality, "clean")
+    return _core.sound_mode_word(quality) or _core.sound_mode_word(_core.QUALITY_CLEAN)
 
 
 def _integer(name, value, low, high):
@@ -70,21 +95,22 @@ def _one_of(**given):
     return named[0] if named else None
 
 
-def quality_value(quality="faithful", keep_formants=False) -> int:
+def quality_value(quality=DEFAULT_QUALITY, keep_formants=False) -> int:
     """The Quality key of a sound mode: 0 faithful, 1 clean, 2 clean keeping
     the formants, 3 live. keep_formants belongs to the clean mode: the
     faithful chain moves the formants with the pitch, and the live mode
     keeps them by itself, so both refuse it."""
     if not isinstance(quality, str) or quality not in QUALITIES:
-        raise ValueError(f"quality must be 'faithful', 'clean' or 'live', not {quality!r}")
+        raise ValueError(f"quality must be {_words(QUALITIES)}, not {quality!r}")
     if not isinstance(keep_formants, (bool, np.bool_)):
         raise TypeError(f"keep_formants must be True or False, not {type(keep_formants).__name__}")
-    if quality == "faithful":
+    value = _QUALITY_OF[quality]
+    if value == _core.QUALITY_FAITHFUL:
         if keep_formants:
             raise ValueError("keep_formants=True needs quality='clean' (the faithful chain moves the formants "
                              "with the pitch)")
         return _core.QUALITY_FAITHFUL
-    if quality == "live":
+    if value == _core.QUALITY_LIVE:
         if keep_formants:
             raise ValueError("keep_formants=True needs quality='clean' (the live mode keeps the formants by "
                              "itself; leave keep_formants out)")
@@ -102,7 +128,7 @@ def _pitch_amount(semitones, cents, ratio, pitch):
     if which == "ratio":
         return amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
     if which == "pitch":
-        return _integer("pitch", pitch, -100, 100)
+        return _integer("pitch", pitch, MIN_AMOUNT, MAX_AMOUNT)
     return None
 
 
@@ -110,25 +136,25 @@ def _timbre_amount(timbre, timbre_semitones, timbre_ratio):
     """The timbre amount of the one timbre setting given, or None."""
     which = _one_of(timbre=timbre, timbre_semitones=timbre_semitones, timbre_ratio=timbre_ratio)
     if which == "timbre":
-        return _integer("timbre", timbre, -100, 100)
+        return _integer("timbre", timbre, MIN_AMOUNT, MAX_AMOUNT)
     if which == "timbre_semitones":
-        return amount_of_ratio(_core.ratio_of_semitones(_real("timbre_semitones", timbre_semitones, MIN_SEMITONES,
-                                                              MAX_SEMITONES)))
+        return amount_of_ratio(_core.ratio_of_semitones(_real("timbre_semitones", timbre_semitones,
+                                                              MIN_TIMBRE_SEMITONES, MAX_TIMBRE_SEMITONES)))
     if which == "timbre_ratio":
-        return amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_RATIO, MAX_RATIO))
+        return amount_of_ratio(_real("timbre_ratio", timbre_ratio, MIN_TIMBRE_RATIO, MAX_TIMBRE_RATIO))
     return None
 
 
 def amounts(semitones: Optional[float] = None, ratio: Optional[float] = None, pitch: Optional[int] = None,
-            timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = 25,
-            quality: str = "faithful", keep_formants: bool = False, *, cents: Optional[float] = None,
+            timbre: Optional[int] = None, timbre_ratio: Optional[float] = None, adv: int = DEFAULT_ADV,
+            quality: str = DEFAULT_QUALITY, keep_formants: bool = False, *, cents: Optional[float] = None,
             timbre_semitones: Optional[float] = None) -> Amounts:
     """Checks the settings and maps them to amounts; raises TypeError or
     ValueError with the setting's name."""
     pitch_amount = _pitch_amount(semitones, cents, ratio, pitch)
     timbre_amount = _timbre_amount(timbre, timbre_semitones, timbre_ratio)
     return Amounts(0 if pitch_amount is None else pitch_amount, 0 if timbre_amount is None else timbre_amount,
-                   _integer("adv", adv, 0, 100), quality_value(quality, keep_formants))
+                   _integer("adv", adv, MIN_ADV, MAX_ADV), quality_value(quality, keep_formants))
 
 
 def updated(current: Amounts, semitones=None, ratio=None, pitch=None, timbre=None, timbre_ratio=None, adv=None,
@@ -145,7 +171,7 @@ def updated(current: Amounts, semitones=None, ratio=None, pitch=None, timbre=Non
         keep_formants = current.quality == _core.QUALITY_CLEAN_KEEPING_FORMANTS and quality == "clean"
     return Amounts(current.pitch if pitch_amount is None else pitch_amount,
                    current.timbre if timbre_amount is None else timbre_amount,
-                   current.adv if adv is None else _integer("adv", adv, 0, 100),
+                   current.adv if adv is None else _integer("adv", adv, MIN_ADV, MAX_ADV),
                    quality_value(quality, keep_formants))
 
 

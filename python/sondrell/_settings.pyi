@@ -1,4 +1,4 @@
-from typing import NamedTuple, Optional
+from typing import NamedTuple, Optional, Tuple
 
 MIN_SEMITONES: float
 MAX_SEMITONES: float
@@ -6,6 +6,17 @@ MIN_CENTS: float
 MAX_CENTS: float
 MIN_RATIO: float
 MAX_RATIO: float
+MIN_TIMBRE_SEMITONES: float
+MAX_TIMBRE_SEMITONES: float
+MIN_TIMBRE_RATIO: float
+MAX_TIMBRE_RATIO: float
+MIN_AMOUNT: int
+MAX_AMOUNT: int
+MIN_ADV: int
+MAX_ADV: int
+DEFAULT_ADV: int
+QUALITIES: Tuple[str, ...]
+DEFAULT_QUALITY: str
 
 class Amounts(NamedTuple):
     pitch: int = ...

@@ -65,7 +65,7 @@ class _Shift(torch.nn.Module):
         super().__init__()
         self.sample_rate = _settings.sample_rate(sample_rate)
         self.low, self.high = value_range
-        self.adv = _settings._integer("adv", adv, 0, 100)
+        self.adv = _settings._integer("adv", adv, _settings.MIN_ADV, _settings.MAX_ADV)
         _settings.quality_value(quality, keep_formants)
         self.quality = quality
         self.keep_formants = bool(keep_formants)
@@ -124,7 +124,8 @@ class PitchShift(_Shift):
 
     _setting = "semitones"
 
-    def __init__(self, sample_rate, semitones=0.0, *, seed=None, adv=25, quality="faithful", keep_formants=False):
+    def __init__(self, sample_rate, semitones=0.0, *, seed=None, adv=_settings.DEFAULT_ADV,
+                 quality=_settings.DEFAULT_QUALITY, keep_formants=False):
         super().__init__(sample_rate, _range("semitones", semitones, _settings.MIN_SEMITONES,
                                              _settings.MAX_SEMITONES), seed, adv, quality, keep_formants)
 
@@ -136,6 +137,7 @@ class TimbreShift(_Shift):
 
     _setting = "timbre_ratio"
 
-    def __init__(self, sample_rate, ratio=1.0, *, seed=None, adv=25, quality="faithful", keep_formants=False):
-        super().__init__(sample_rate, _range("ratio", ratio, _settings.MIN_RATIO, _settings.MAX_RATIO), seed, adv,
-                         quality, keep_formants)
+    def __init__(self, sample_rate, ratio=1.0, *, seed=None, adv=_settings.DEFAULT_ADV,
+                 quality=_settings.DEFAULT_QUALITY, keep_formants=False):
+        super().__init__(sample_rate, _range("ratio", ratio, _settings.MIN_TIMBRE_RATIO, _settings.MAX_TIMBRE_RATIO),
+                         seed, adv, quality, keep_formants)

@@ -23,8 +23,9 @@
 
 #include "plugin/EffectInstance.h"
 #include "LevelStage.h"
-#include "controls/MusicalUnits.h"
 #include "SoundFormats.h"
+#include "controls/Controls.h"
+#include "controls/MusicalUnits.h"
 #include "StreamAlignment.h"
 #include "live/LiveVoice.h"
 #include "plugin/StreamEngine.h"
@@ -548,6 +549,66 @@ PYBIND11_MODULE(_core, module) {
         py::arg("sample_rate"),
         "The libsndfile format (type | encoding) of an output, and a note when its type cannot hold the "
         "input's encoding: the sondrell command's rule.");
+
+    // The controls table and the ranges the keywords take, so that no range
+    // or default is written twice (the sondrell command reads the same).
+    module.def(
+        "controls",
+        [] {
+            py::list rows;
+            for (uint32_t i = 0; i < sondrell::kControlCount; ++i) {
+                const sondrell::ControlInfo& info = sondrell::InfoOf(i);
+                py::list choices;
+                if (info.choices != nullptr)
+                    for (uint32_t c = 0; c <= static_cast<uint32_t>(info.maximum); ++c) choices.append(info.choices[c]);
+                py::dict row;
+                row["name"] = info.name;
+                row["symbol"] = info.symbol;
+                row["unit"] = info.unit;
+                row["minimum"] = static_cast<double>(info.minimum);
+                row["maximum"] = static_cast<double>(info.maximum);
+                row["default"] = static_cast<double>(info.defaultValue);
+                row["step"] = static_cast<double>(info.step);
+                row["choices"] = py::tuple(choices);
+                row["description"] = info.description;
+                rows.append(row);
+            }
+            return py::tuple(rows);
+        },
+        "The controls table every front end shares: one dict a control (name, symbol, unit, minimum, maximum, "
+        "default, step, choices, description).");
+    module.def(
+        "unit_ranges",
+        [](const std::string& symbol) {
+            for (const sondrell::Control control : {sondrell::Control::Pitch, sondrell::Control::Formant}) {
+                if (symbol != sondrell::InfoOf(control).symbol) continue;
+                auto pair = [](sondrell::ValueRange range) { return py::make_tuple(range.minimum, range.maximum); };
+                py::dict ranges;
+                ranges["semitones"] = pair(sondrell::SemitoneRange(control));
+                ranges["cents"] = pair(sondrell::CentRange(control));
+                ranges["ratio"] = pair(sondrell::FactorRange(control));
+                return ranges;
+            }
+            throw py::value_error("no pitch or formant control " + symbol);
+        },
+        py::arg("symbol"),
+        "The (low, high) a pitch or formant control takes in semitones, cents and as a ratio, from its row.");
+    module.def(
+        "sound_mode_word",
+        [](uint32_t quality) -> py::object {
+            const char* word = sondrell::SoundModeWord(quality);
+            if (word == nullptr) return py::none();
+            return py::str(word);
+        },
+        py::arg("quality"),
+        "The name a sound mode (a Quality value) is given by (\"faithful\", \"clean\", \"live\"); None for the clean "
+        "mode keeping the formants, reached as clean with keep_formants.");
+    module.attr("MIN_AMOUNT") = sondrell::kMinAmount;
+    module.attr("MAX_AMOUNT") = sondrell::kMaxAmount;
+    module.attr("FILE_GAIN_DB") = py::make_tuple(sondrell::kFileGainDb.minimum, sondrell::kFileGainDb.maximum);
+    module.attr("NORMALIZE_PEAK_DB") =
+        py::make_tuple(sondrell::kNormalizePeakDb.minimum, sondrell::kNormalizePeakDb.maximum);
+    module.attr("DEFAULT_NORMALIZE_PEAK_DB") = sondrell::kDefaultNormalizePeakDb;
 
     module.def(
         "factor_of_amount", [](int32_t amount) { return sondrell::FactorOfAmount(amount, 1); }, py::arg("amount"),

@@ -1,6 +1,8 @@
 #include "controls/Controls.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -94,6 +96,35 @@ std::size_t FormatControl(Control control, float value, char* text, std::size_t 
     }
     if (written < 0) return 0;
     return std::min(static_cast<std::size_t>(written), capacity - 1);
+}
+
+ValueRange SemitoneRange(Control control) {
+    const ControlInfo& info = InfoOf(control);
+    return {static_cast<double>(info.minimum), static_cast<double>(info.maximum)};
+}
+
+ValueRange CentRange(Control control) {
+    const ValueRange semitones = SemitoneRange(control);
+    return {100.0 * semitones.minimum, 100.0 * semitones.maximum};
+}
+
+ValueRange FactorRange(Control control) {
+    const ValueRange semitones = SemitoneRange(control);
+    return {FactorOfSemitones(semitones.minimum), FactorOfSemitones(semitones.maximum)};
+}
+
+const char* SoundModeWord(uint32_t quality) {
+    static const auto words = [] {
+        std::array<std::array<char, 16>, kSoundModeCount> lower{};
+        for (uint32_t mode = 0; mode < kSoundModeCount; ++mode) {
+            const char* name = kSoundModeNames[mode];
+            for (std::size_t i = 0; name[i] != 0 && i + 1 < lower[mode].size(); ++i)
+                lower[mode][i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        }
+        return lower;
+    }();
+    if (quality >= kSoundModeCount || quality == static_cast<uint32_t>(kQualityCleanKeepingFormants)) return nullptr;
+    return words[quality].data();
 }
 
 }  // namespace sondrell

@@ -73,4 +73,32 @@ bool UsesLiveLatency(const ControlValues& values);
 // the terminating zero), truncated to fit.
 std::size_t FormatControl(Control control, float value, char* text, std::size_t capacity);
 
+// What the offline front ends (the sondrell command, Python) accept, from
+// the rows above where a row exists, so that no range repeats in host/ or
+// python/.
+struct ValueRange {
+    double minimum, maximum;
+};
+// A pitch or formant change (Control::Pitch, Control::Formant) in semitones
+// (the row's range), in cents (100 a semitone) and as a factor (the factors
+// of the ends).
+ValueRange SemitoneRange(Control control);
+ValueRange CentRange(Control control);
+ValueRange FactorRange(Control control);
+// The module's amounts (FactorOfAmount).
+constexpr int32_t kMinAmount = -100;
+constexpr int32_t kMaxAmount = 100;
+// A whole file's level before it is written (the command's --gain, Python's
+// gain=): a level stage with dither after the module, wider than the
+// plug-ins' Output gain row, which follows the chains live. --normalize and
+// normalize= bring the file's peak to a level instead.
+constexpr ValueRange kFileGainDb{-100.0, 40.0};
+constexpr ValueRange kNormalizePeakDb{-60.0, 0.0};
+constexpr double kDefaultNormalizePeakDb = -1.0;
+// The sound modes as the offline front ends name them (the table's names in
+// lower case, "faithful", "clean", "live"); nullptr for the clean mode
+// keeping the formants, which they reach as the clean mode with the formants
+// kept.
+const char* SoundModeWord(uint32_t quality);
+
 }  // namespace sondrell
