@@ -195,6 +195,34 @@ TEST_F(ClapPlugin, EventsInsideABlockAreApplied) {
     EXPECT_DOUBLE_EQ(instance.Value(Id(Control::Pitch)), -5.0);
 }
 
+// Where a change inside a block is heard. DPF 1.6's CLAP wrapper sets every
+// CLAP_EVENT_PARAM_VALUE of a block before run() and drops its time, so the
+// plug-in hears a change from the first frame of its block, before the
+// event's frame. (Were DPF to hand the frames over, SondrellPlugin would
+// split run() at them and the change would be heard from its own frame.) The
+// output gain shows when the plug-in sees the value: its ramp starts at the
+// first sample of the run that sees it.
+TEST_F(ClapPlugin, AChangeInsideABlockIsHeardFromItsBlocksStart) {
+    constexpr uint32_t kChangedBlock = 20;
+    const std::vector<float> x = Tone(220.0, 30.0 * kBlock / kRateHz);
+    std::vector<float> steady;
+    {
+        ClapInstance instance(*module, kPluginId);
+        ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
+        steady = instance.ProcessMono(x, {}, false);
+    }
+    for (const uint32_t offset : {0u, 300u, kBlock - 1}) {
+        SCOPED_TRACE(offset);
+        ClapInstance instance(*module, kPluginId);
+        ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
+        const std::vector<float> y =
+            instance.ProcessMono(x, {{kChangedBlock * kBlock + offset, Id(Control::OutputGain), -30.0}}, false);
+        std::size_t first = 0;
+        while (first < y.size() && y[first] == steady[first]) ++first;
+        EXPECT_EQ(first, kChangedBlock * kBlock);
+    }
+}
+
 TEST_F(ClapPlugin, StateLoadsIntoASecondInstanceEqual) {
     const std::vector<ParamChange> settings = {
         {0, Id(Control::Pitch), -3.25}, {0, Id(Control::Formant), 2.5}, {0, Id(Control::AdvancedTune), 40.0},

@@ -1,7 +1,8 @@
 // The VST3 module as a host loads it, through the VST3 C ABI of DPF's
 // "travesty" headers: the bundle's layout, the factory and its class, the
 // parameters of the controls table (and the bypass flag), a tone processed
-// with the pitch set by the host, and the restart a latency change asks for.
+// with the pitch set by the host, the restart a latency change asks for, and
+// where a change inside a block is heard.
 #include <gtest/gtest.h>
 
 #include <travesty/audio_processor.h>
@@ -243,10 +244,16 @@ struct Vst3Instance {
         return v3_cpp_obj(controller)->plain_parameter_to_normalised(controller, id, plain);
     }
 
-    // Stereo blocks of the tone; the changes (parameter, plain value) in the
-    // first block. What the processor sends out goes to the controller, as a
-    // host passes it on.
-    std::vector<float> Process(const std::vector<float>& x, const std::vector<std::pair<v3_param_id, double>>& changes) {
+    // A parameter set to a plain value at a frame of the whole run.
+    struct Change {
+        v3_param_id id;
+        double plain;
+        std::size_t frame = 0;
+    };
+    // Stereo blocks of the tone; each change in the block holding its frame,
+    // at its offset there. What the processor sends out goes to the
+    // controller, as a host passes it on.
+    std::vector<float> Process(const std::vector<float>& x, const std::vector<Change>& changes) {
         return test::ProcessStereoInBlocks(x, kBlock, kRateHz, true,
                                            [&](std::size_t at, uint32_t n, float** inputs, float** outputs) {
             v3_audio_bus_buffers inBus{};
@@ -256,8 +263,9 @@ struct Vst3Instance {
             outBus.num_channels = 2;
             outBus.channel_buffers_32 = outputs;
             ParamChanges input, output;
-            if (at == 0)
-                for (const auto& change : changes) input.Add(change.first, 0, Normalised(change.first, change.second));
+            for (const Change& change : changes)
+                if (change.frame >= at && change.frame < at + n)
+                    input.Add(change.id, static_cast<int32_t>(change.frame - at), Normalised(change.id, change.plain));
             v3_process_data data{};
             data.input_params = reinterpret_cast<v3_param_changes**>(&input);
             data.output_params = reinterpret_cast<v3_param_changes**>(&output);
@@ -334,6 +342,48 @@ TEST_F(Vst3Module, TheLiveModeRestartsWithItsLatency) {
     instance.Process(test::SineTone(220.0, kRateHz, 48000), {{static_cast<v3_param_id>(mode), 3.0}});
     EXPECT_NE(instance.handler.restartFlags & V3_RESTART_LATENCY_CHANGED, 0);
     EXPECT_EQ(instance.Latency(), VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true));
+}
+
+// Where a change the host puts inside a block is heard. DPF 1.6's VST3
+// wrapper hands the plug-in no frame offsets: a queue's point at offset 0 is
+// set before the block runs, its last point at a later offset only after the
+// block (points between are dropped), so the plug-in hears such a change from
+// the next block on. (Were DPF to hand the offsets over, SondrellPlugin would
+// split run() at them and the change would be heard from its own frame.)
+// The output gain shows when the plug-in sees the value: its ramp starts at
+// the first sample of the run that sees it.
+TEST_F(Vst3Module, AChangeInsideABlockIsHeardFromTheNextBlock) {
+    struct Case {
+        const char* what;
+        int32_t offset;
+        std::size_t heardFrom;
+    };
+    constexpr std::size_t kChangedBlock = 20;
+    const Case cases[] = {
+        {"at the block's start", 0, kChangedBlock * kBlock},
+        {"inside the block", 300, (kChangedBlock + 1) * kBlock},
+    };
+    const std::vector<float> x = test::SineTone(220.0, kRateHz, 30 * kBlock);
+    std::vector<float> steady;
+    {
+        Vst3Instance instance(factory, AudioClass());
+        ASSERT_TRUE(instance.Ready());
+        ASSERT_TRUE(instance.Start());
+        steady = instance.Process(x, {});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vst3Instance instance(factory, AudioClass());
+        ASSERT_TRUE(instance.Ready());
+        ASSERT_TRUE(instance.Start());
+        const int64_t gain = instance.ParamOf("Output gain");
+        ASSERT_GE(gain, 0);
+        const std::size_t frame = kChangedBlock * kBlock + static_cast<std::size_t>(c.offset);
+        const std::vector<float> y = instance.Process(x, {{static_cast<v3_param_id>(gain), -30.0, frame}});
+        std::size_t first = 0;
+        while (first < y.size() && y[first] == steady[first]) ++first;
+        EXPECT_EQ(first, c.heardFrom) << "the change was at frame " << frame;
+    }
 }
 
 }  // namespace
