@@ -1,11 +1,12 @@
 # Sourced by the tests that run a host's window on a virtual X display under
-# a private jackd (dummy backend, 48000 Hz, periods of 256).
+# a private jackd (dummy backend, 48000 Hz, periods of 256), or without one.
 
 # window_session JACKD XVFB WORKDIR NAME SCREEN: takes WORKDIR's lock (runs of
 # one build tree take turns), starts Xvfb on a free display of SCREEN
 # (WxHxD; its name in $display) and jackd (as JACK_DEFAULT_SERVER, one name
-# per build tree: JACK keeps a small table of servers), and at exit ends
-# every process in session_pids, the last started first.
+# per build tree: JACK keeps a small table of servers; none when JACKD is
+# empty), and at exit ends every process in session_pids, the last started
+# first.
 session_pids=()
 window_session() {
     local jackd=$1 xvfb=$2 work=$3 name=$4 screen=$5
@@ -18,8 +19,10 @@ window_session() {
     rm -f "$work/display"
     "$xvfb" -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     session_pids+=($!)
-    "$jackd" -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-    session_pids+=($!)
+    if [ -n "$jackd" ]; then
+        "$jackd" -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+        session_pids+=($!)
+    fi
     for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
     [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     display=:$(head -n 1 "$work/display")
