@@ -207,7 +207,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
          [&](const std::string& option, const std::string& value) {
              double c = 0;
              return ParseNumber(option, value, CentRange(Control::Pitch), &c, error) &&
-                    musical(&options.pitch, "pitch", FactorOfSemitones(c / 100.0), option, value);
+                    musical(&options.pitch, "pitch", FactorOfCents(c), option, value);
          }},
         {"ratio", 'f', true, ratio(&options.pitch, Control::Pitch, "pitch")},
         {"pitch", 0, true, amount(&options.pitch, "pitch")},

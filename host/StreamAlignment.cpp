@@ -1,9 +1,7 @@
 #include "StreamAlignment.h"
 
-#include <algorithm>
-
 #include "dsp/ChannelProcessor.h"
-#include "plugin/StreamEngine.h"
+#include "plugin/ChainSettings.h"
 
 namespace sondrell::host {
 
@@ -16,10 +14,17 @@ StreamShift ShiftOf(uint32_t alignmentSamples, uint32_t primingLength) {
 
 StreamShift ShiftForSettings(uint32_t sampleRateHz, int32_t pitch, bool pitchOn, int32_t timbre, bool timbreOn,
                              int32_t adv, int32_t quality) {
-    // Configured as StreamOpen configures each chain.
+    // Configured as StreamOpen configures each chain (the core's SettingsOf).
+    VoiceControls controls;
+    controls.pitch = pitch;
+    controls.pitchOn = pitchOn;
+    controls.timbre = timbre;
+    controls.timbreOn = timbreOn;
+    controls.advancedTune = adv;
+    controls.quality = quality;
+    const ChainSettings settings = SettingsOf(controls);
     ChannelProcessor chain;
-    chain.Configure(sampleRateHz, FactorOfAmount(pitch, pitchOn ? 1 : 0), FactorOfAmount(timbre, timbreOn ? 1 : 0),
-                    static_cast<uint32_t>(std::clamp<int32_t>(adv, 0, 100)), QualityOptions(quality));
+    chain.Configure(sampleRateHz, settings.pitchFactor, settings.timbreFactor, settings.advancedTune, settings.options);
     return ShiftOf(chain.AlignmentSamples(), chain.PrimingLength());
 }
 

@@ -124,7 +124,7 @@ def _pitch_amount(semitones, cents, ratio, pitch):
     if which == "semitones":
         return amount_of_ratio(_core.ratio_of_semitones(_real("semitones", semitones, MIN_SEMITONES, MAX_SEMITONES)))
     if which == "cents":
-        return amount_of_ratio(_core.ratio_of_semitones(_real("cents", cents, MIN_CENTS, MAX_CENTS) / 100.0))
+        return amount_of_ratio(_core.ratio_of_cents(_real("cents", cents, MIN_CENTS, MAX_CENTS)))
     if which == "ratio":
         return amount_of_ratio(_real("ratio", ratio, MIN_RATIO, MAX_RATIO))
     if which == "pitch":

@@ -618,6 +618,8 @@ PYBIND11_MODULE(_core, module) {
                "sondrell command's rule.");
     module.def("ratio_of_semitones", &sondrell::FactorOfSemitones, py::arg("semitones"),
                "The ratio of a pitch change in semitones, as the sondrell command computes it.");
+    module.def("ratio_of_cents", &sondrell::FactorOfCents, py::arg("cents"),
+               "The ratio of a pitch change in cents, as the sondrell command computes it.");
     module.def(
         "process",
         [](const py::array& samples, long long sampleRateHz, int32_t pitch, int32_t timbre, int32_t adv,

@@ -105,7 +105,7 @@ ValueRange SemitoneRange(Control control) {
 
 ValueRange CentRange(Control control) {
     const ValueRange semitones = SemitoneRange(control);
-    return {100.0 * semitones.minimum, 100.0 * semitones.maximum};
+    return {kCentsPerSemitone * semitones.minimum, kCentsPerSemitone * semitones.maximum};
 }
 
 ValueRange FactorRange(Control control) {

@@ -8,6 +8,7 @@ namespace sondrell {
 
 double FactorOfSemitones(double semitones) { return std::exp2(semitones / 12.0); }
 double SemitonesOfFactor(double factor) { return 12.0 * std::log2(factor); }
+double FactorOfCents(double cents) { return FactorOfSemitones(cents / kCentsPerSemitone); }
 double SemitonesOfAmount(int32_t amount, bool on) {
     return SemitonesOfFactor(static_cast<double>(FactorOfAmount(amount, on ? 1 : 0)));
 }

@@ -15,8 +15,11 @@ namespace sondrell {
 constexpr double kMinFactor = 0.5;
 constexpr double kMaxFactor = 2.0;
 
+constexpr double kCentsPerSemitone = 100.0;
+
 double FactorOfSemitones(double semitones);
 double SemitonesOfFactor(double factor);
+double FactorOfCents(double cents);
 // The semitones of the module's amount (-100..100), switched on or off.
 double SemitonesOfAmount(int32_t amount, bool on = true);
 // The amount whose factor (FactorOfAmount) lies nearest to factor (0.5..2.0),
