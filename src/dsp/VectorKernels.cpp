@@ -68,6 +68,7 @@ bool SelectVectorIsa(VectorIsa isa) {
 }
 
 void AdvancePhasesKernel(const PhaseAdvance& step) { Kernels().advancePhases(step); }
+void AdvanceLockedKernel(const LockedAdvance& step) { Kernels().advanceLocked(step); }
 void WrapPhaseKernel(float* values, uint32_t n) { Kernels().wrapPhase(values, n); }
 void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     Kernels().polarToCart(mag, phase, dst, n);

@@ -55,6 +55,23 @@ struct PhaseAdvance {
     uint32_t n;
 };
 void AdvancePhasesKernel(const PhaseAdvance& step);
+// The raising engine's locked step (RaisingEngine::AdvanceLocked) over n
+// bins: the spectral peaks' turns advanced, every bin turned by its peak's.
+// Single precision, the same operations in the same order on every path.
+struct LockedAdvance {
+    SCplx* spectrum;   // n bins: X in, Y out
+    SCplx* previous;   // n: the previous frame's X in, this frame's out
+    float* theta;      // n: each bin's turn, radians, read at the peaks and rewritten
+    float* power;      // n + 16, overwritten
+    uint32_t* peaks;   // n + 8, overwritten
+    uint8_t* masks;    // 2 (n / 4 + 2), overwritten
+    float* scratch;    // 4 (n + 8), overwritten
+    uint32_t n;
+    uint32_t transformSize;  // S, a power of 2
+    uint32_t analysisHop;    // e, the hop between the previous frame and this one
+    uint32_t synthesisHop;   // h
+};
+void AdvanceLockedKernel(const LockedAdvance& step);
 // values[k] = WrapOne(values[k]), k = 0..n-1.
 void WrapPhaseKernel(float* values, uint32_t n);
 // dst[k] = PolarToCartOne(mag[k], phase[k]), any phase.
@@ -69,6 +86,7 @@ void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
 // One path's kernels (defined by VectorKernelsSse2.cpp and VectorKernelsAvx2.cpp).
 struct VectorKernelTable {
     void (*advancePhases)(const PhaseAdvance& step);
+    void (*advanceLocked)(const LockedAdvance& step);
     void (*wrapPhase)(float* values, uint32_t n);
     void (*polarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*wrappedPolarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
