@@ -69,9 +69,11 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     // Below p * Nyquist lies all the voice there is after lowering by p.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(0.98 * pitch * (binCount - 1)) : binCount;
 
-    window.Allocate(frameSize);
-    for (uint32_t i = 0; i < frameSize; ++i) {
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / frameSize));
+    if (window.Size() != frameSize) {  // kept when configured again for the same L
+        window.Allocate(frameSize);
+        for (uint32_t i = 0; i < frameSize; ++i) {
+            window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / frameSize));
+        }
     }
     input.Allocate(frameSize);
     output.Allocate(frameSize);

@@ -87,9 +87,13 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     analysisHop = e - e % 4;
     stretchFactor = static_cast<float>(static_cast<double>(h) / analysisHop);
 
-    analysisWindow.Allocate(s);
-    for (uint32_t i = 0; i < s; ++i) {
-        analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
+    // The window and the advances depend on S (and the hop) alone: an engine
+    // configured again for the same keeps them (no cosine per sample again).
+    if (analysisWindow.Size() != s) {
+        analysisWindow.Allocate(s);
+        for (uint32_t i = 0; i < s; ++i) {
+            analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
+        }
     }
     // Allocate zeroes: history, overlap buffer and both phase arrays start cleared.
     inputHistory.Allocate(2 * std::size_t{s});
@@ -97,11 +101,13 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     historyStart = 0;
     overlapStart = 0;
     analysisHopCapacity = analysisHop;
-    binAdvance.Allocate(s);
-    for (uint32_t k = 0; k < s; ++k) {
-        binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
+    if (binAdvance.Size() != s || binAdvanceHop != analysisHop) {
+        binAdvance.Allocate(s);
+        for (uint32_t k = 0; k < s; ++k) {
+            binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
+        }
+        binAdvanceHop = analysisHop;
     }
-    binAdvanceHop = analysisHop;
     lockedHop = analysisHop;
     previousPhase.Allocate(bins);
     synthesisPhase.Allocate(bins);
