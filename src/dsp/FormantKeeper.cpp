@@ -182,11 +182,13 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
 }
 
 void FormantKeeper::ProcessFrame() {
-    bool silent = true;
+    // One test for the whole frame, not a branch per sample (so it vectorises).
+    uint32_t sounding = 0;
     for (uint32_t i = 0; i < frameSize; ++i) {
         frame[i] = input[i] * window[i];
-        silent = silent && input[i] == 0.0f;
+        sounding |= static_cast<uint32_t>(input[i] != 0.0f);
     }
+    const bool silent = sounding == 0;
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
     std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
     std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);

@@ -94,8 +94,16 @@ uint32_t Run(const PolyphaseFilter& filter, const float* history, uint32_t fille
         const auto fraction0 = static_cast<uint32_t>(at), fraction1 = static_cast<uint32_t>(next);
         if (n1 + half >= filled || ((fraction0 | fraction1) & kRestMask) != 0) break;
         const float* x[2] = {history + n0 + 1 - half, history + n1 + 1 - half};
-        const float* h[2] = {filter.Phase(fraction0 >> kFractionBits), filter.Phase(fraction1 >> kFractionBits)};
-        Dots<2>(x, h, taps, output + written);
+        const float* h0 = filter.Phase(fraction0 >> kFractionBits);
+        if ((fraction0 ^ fraction1) >> kFractionBits == 0) {
+            // One phase for both (every output at x0.5 and x2): its taps
+            // loaded once for the two.
+            const float* h[2] = {h0, h0};
+            Dots<2>(x, h, taps, output + written);
+        } else {
+            const float* h[2] = {h0, filter.Phase(fraction1 >> kFractionBits)};
+            Dots<2>(x, h, taps, output + written);
+        }
         written += 2;
         at = next + step;
     }

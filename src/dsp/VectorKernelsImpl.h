@@ -517,11 +517,14 @@ SONDRELL_KERNEL_INLINE uint32_t LockMaskBits(LI mask) {
 #endif
 }
 
-// values[index[j]] in lane j.
-SONDRELL_KERNEL_INLINE LF GatherLock(const float* values, LI index) {
+// values[index[j]] in lane j, for indices from first to first + 7 (the
+// values readable that far).
+SONDRELL_KERNEL_INLINE LF GatherLock(const float* values, LI index, int32_t first) {
 #if defined(__AVX2__) && SONDRELL_KERNEL_LANES == 4
-    return (LF)_mm256_i32gather_ps(values, (__m256i)index, 4);
+    // A permutation of the eight values from first: far faster than a gather.
+    return (LF)_mm256_permutevar8x32_ps((__m256)LoadLock(values + first), (__m256i)(index - first));
 #else
+    (void)first;
     LF v;
     for (uint32_t j = 0; j < kLockLanes; ++j) v[j] = values[index[j]];
     return v;
@@ -686,9 +689,13 @@ void AdvanceLocked(const LockedAdvance& step) {
         LI rank = upTo + (before - 1) - toNext;
         rank = rank < 0 ? LI{} : rank;
         rank = rank > last ? LI{} + last : rank;
+        // The ranks of a block lie within before - 1 .. before + 4: no two
+        // neighbouring bins are both peaks, so a block holds at most half
+        // its lanes' peaks.
+        const int32_t first = before > 0 ? before - 1 : 0;
         before += __builtin_popcount(peakBits[b]);
-        const LF c = GatherLock(re, rank), sine = GatherLock(im, rank);
-        StoreLock(theta + k, GatherLock(base, rank));
+        const LF c = GatherLock(re, rank, first), sine = GatherLock(im, rank, first);
+        StoreLock(theta + k, GatherLock(base, rank, first));
         LF xr, xi;
         Deinterleave(bins + k, &xr, &xi);
         std::memcpy(previous + k, bins + k, sizeof(SCplx) * lanes);
