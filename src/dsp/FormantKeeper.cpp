@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/Resample.h"
+#include "dsp/VectorKernels.h"
 
 namespace sondrell {
 
@@ -202,6 +203,7 @@ void FormantKeeper::ProcessFrame() {
     // Bin k takes the envelope of bin k * p: the place its content had
     // before the pitch change. Above the top bin the last value holds.
     const double top = static_cast<double>(binCount - 1);
+    double* logGains = powers.Data();
     for (uint32_t k = 0; k < binCount; ++k) {
         const double source = std::min(k * static_cast<double>(pitch), top);
         const auto below = static_cast<uint32_t>(source);
@@ -210,9 +212,15 @@ void FormantKeeper::ProcessFrame() {
         const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
         double logGain = std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
         if (k >= bandTopBin) logGain = std::min(logGain, 0.0);
-        const auto gain = static_cast<float>(std::exp(logGain));
-        spectrum[k].re *= gain;
-        spectrum[k].im *= gain;
+        logGains[k] = logGain;
+    }
+    // The gains, float(exp) of each, in vectors (the true envelope's scratch
+    // is free again).
+    float* gains = working.Data();
+    ExpToFloatKernel(logGains, gains, binCount);
+    for (uint32_t k = 0; k < binCount; ++k) {
+        spectrum[k].re *= gains[k];
+        spectrum[k].im *= gains[k];
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];

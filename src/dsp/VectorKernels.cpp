@@ -77,5 +77,6 @@ void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, 
     Kernels().wrappedPolarToCart(mag, phase, dst, n);
 }
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n) { Kernels().magnitude(src, mag, n); }
+void ExpToFloatKernel(const double* x, float* out, uint32_t n) { Kernels().expToFloat(x, out, n); }
 
 }  // namespace sondrell

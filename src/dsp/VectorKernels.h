@@ -82,6 +82,8 @@ void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_
 void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n);
 // mag[k] = MagnitudeOne(src[k]).
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
+// out[k] = static_cast<float>(std::exp(x[k])), the C library's e^x rounded.
+void ExpToFloatKernel(const double* x, float* out, uint32_t n);
 
 // One path's kernels (defined by VectorKernelsSse2.cpp and VectorKernelsAvx2.cpp).
 struct VectorKernelTable {
@@ -91,6 +93,7 @@ struct VectorKernelTable {
     void (*polarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*wrappedPolarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*magnitude)(const SCplx* src, float* mag, uint32_t n);
+    void (*expToFloat)(const double* x, float* out, uint32_t n);
 };
 
 }  // namespace sondrell

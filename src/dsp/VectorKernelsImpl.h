@@ -492,6 +492,64 @@ void AdvancePhases(const PhaseAdvance& step) {
     }
 }
 
+// ---- Exponentials rounded to float ----
+
+// e^x for |x| < kExpLimit: x = q ln 2 + r with |r| <= ln(2)/2 (Cody-Waite:
+// the product with the 32-bit high part is exact for any q here), the
+// Taylor series of e^r to the 13th power (its remainder under 5e-18
+// relative), scaled by 2^q through the exponent bits; about 4 ulp in all.
+constexpr double kExpLimit = 700.0;
+constexpr double kLog2E = 1.44269504088896338700e+00;
+constexpr double kLn2High = 6.93147180369123816490e-01;  // 32 bits
+constexpr double kLn2Low = 1.90821492927058770002e-10;
+
+SONDRELL_KERNEL_INLINE VD ExpLanes(VD x) {
+    const VD t = x * kLog2E + kRoundMagic;
+    const VD q = t - kRoundMagic;
+    const VD r = MulAdd(-q, VD{} + kLn2Low, MulAdd(-q, VD{} + kLn2High, x));
+    const VD zero = {};
+    VD p = zero + 1.0 / 6227020800.0;  // 1/13!
+    p = MulAdd(r, p, zero + 1.0 / 479001600.0);
+    p = MulAdd(r, p, zero + 1.0 / 39916800.0);
+    p = MulAdd(r, p, zero + 1.0 / 3628800.0);
+    p = MulAdd(r, p, zero + 1.0 / 362880.0);
+    p = MulAdd(r, p, zero + 1.0 / 40320.0);
+    p = MulAdd(r, p, zero + 1.0 / 5040.0);
+    p = MulAdd(r, p, zero + 1.0 / 720.0);
+    p = MulAdd(r, p, zero + 1.0 / 120.0);
+    p = MulAdd(r, p, zero + 1.0 / 24.0);
+    p = MulAdd(r, p, zero + 1.0 / 6.0);
+    p = MulAdd(r, p, zero + 0.5);
+    p = MulAdd(r, p, zero + 1.0);
+    p = MulAdd(r, p, zero + 1.0);
+    // q as an integer sits in t's low mantissa bits.
+    const VL scale = (((VL)t - (VL)(zero + kRoundMagic)) << 52) + (VL)(zero + 1.0);
+    return p * (VD)scale;
+}
+
+// out[k] = float(exp(x[k])) as the C library gives it: the vector form where
+// its float is certainly that of the library's e^x (within 2^-45 relative of
+// both: 4 ulp of the kernel, 1 of the library, with a wide margin), the
+// library's elsewhere (NaN, |x| >= kExpLimit, a value too near a rounding
+// boundary).
+void ExpToFloat(const double* x, float* out, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        VD v;
+        std::memcpy(&v, x + k, sizeof v);
+        const VD e = ExpLanes(v);
+        VF rounded;
+        const VI unsure = NarrowMask(~(AbsD(v) < kExpLimit)) | Unsure(e, e * 0x1p-45, &rounded);
+        StoreF(out + k, rounded);
+        if (Any(unsure)) {
+            for (int j = 0; j < kLanes; ++j) {
+                if (unsure[j]) out[k + j] = static_cast<float>(std::exp(x[k + j]));
+            }
+        }
+    }
+    for (; k < n; ++k) out[k] = static_cast<float>(std::exp(x[k]));
+}
+
 // ---- The locked step: single precision, a register of floats per pass ----
 
 constexpr uint32_t kLockLanes = 2 * kLanes;
@@ -719,6 +777,6 @@ void AdvanceLocked(const LockedAdvance& step) {
 }  // namespace
 
 extern const VectorKernelTable SONDRELL_KERNEL_TABLE;
-const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude};
+const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude, ExpToFloat};
 
 }  // namespace sondrell
