@@ -28,22 +28,6 @@ constexpr double kFloorBelowPeak = 1e-4;  // -80 dB
 // The coarse grid's transform spans at least this many lifters.
 constexpr uint32_t kLifterSpan = 8;
 
-// Natural logarithm of x > 0 (normal), without a library call: x = m 2^k with
-// m in [sqrt(1/2), sqrt(2)), log m = 2 atanh z for z = (m - 1) / (m + 1),
-// |z| < 0.172, whose series to the 11th power errs by under 1e-10.
-double FastLog(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    // x = m 2^k: k from the bits above those of sqrt(1/2), m what is left.
-    const auto exponent = static_cast<int64_t>(bits - 0x3FE6A09E667F3BCDull) >> 52;
-    const uint64_t mantissaBits = bits - (static_cast<uint64_t>(exponent) << 52);
-    double m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
-    const double z = (m - 1.0) / (m + 1.0);
-    const double z2 = z * z;
-    const double series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
-    return 2.0 * z * series + 0.69314718055994531 * static_cast<double>(exponent);
-}
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -149,7 +133,7 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
     const double floor = floorMagnitude * floorMagnitude;
     const uint32_t top = std::min(bandTopBin, binCount);
-    for (uint32_t k = 0; k < top; ++k) logMagnitude[k] = static_cast<float>(0.5 * FastLog(std::max(power[k], floor)));
+    HalfLogKernel(power, floor, logMagnitude.Data(), top);
     for (uint32_t k = top; k < binCount; ++k) logMagnitude[k] = top > 0 ? logMagnitude[top - 1] : 0.0f;
     // The envelope is smooth over far more bins than D: it is refined on
     // the coarse grid of the D-bin maxima (which keep every harmonic's peak)

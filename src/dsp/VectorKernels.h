@@ -84,6 +84,9 @@ void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, 
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
 // out[k] = static_cast<float>(std::exp(x[k])), the C library's e^x rounded.
 void ExpToFloatKernel(const double* x, float* out, uint32_t n);
+// out[k] = HalfLogOne(power[k], floor) (PhaseMath.h), for powers of 0 or
+// more (or NaN) and floor > 0.
+void HalfLogKernel(const double* power, double floor, float* out, uint32_t n);
 
 // One path's kernels (defined by VectorKernelsSse2.cpp and VectorKernelsAvx2.cpp).
 struct VectorKernelTable {
@@ -94,6 +97,7 @@ struct VectorKernelTable {
     void (*wrappedPolarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*magnitude)(const SCplx* src, float* mag, uint32_t n);
     void (*expToFloat)(const double* x, float* out, uint32_t n);
+    void (*halfLog)(const double* power, double floor, float* out, uint32_t n);
 };
 
 }  // namespace sondrell

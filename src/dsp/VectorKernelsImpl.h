@@ -550,6 +550,38 @@ void ExpToFloat(const double* x, float* out, uint32_t n) {
     for (; k < n; ++k) out[k] = static_cast<float>(std::exp(x[k]));
 }
 
+// ---- The formant keeper's logarithms ----
+
+// FastLog (PhaseMath.h) on kLanes powers at least floor > 0, or NaN: the
+// exponent's arithmetic shift taken as a logical one of the difference
+// biased by 1024 (for such inputs the exponent lies within -1023..1025), the
+// rest the same operations.
+SONDRELL_KERNEL_INLINE VD FastLogLanes(VD x) {
+    // Unsigned lanes: the differences wrap, as the scalar form's do.
+    typedef uint64_t VU __attribute__((vector_size(sizeof(VL))));
+    constexpr uint64_t kBias = uint64_t{1024} << 52;
+    const VU bits = (VU)x;
+    const VU shifted = (bits - 0x3FE6A09E667F3BCDull + kBias) >> 52;  // exponent + 1024, 1..2049
+    const VD m = (VD)(bits - ((shifted - 1024u) << 52));
+    // The exponent as a double: a small integer in the low mantissa bits of 2^52.
+    const VD exponent = ((VD)(shifted | 0x4330000000000000ull) - 0x1p52) - 1024.0;
+    const VD z = (m - 1.0) / (m + 1.0);
+    const VD z2 = z * z;
+    const VD series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
+    return 2.0 * z * series + 0.69314718055994531 * exponent;
+}
+
+void HalfLog(const double* power, double floor, float* out, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        VD p;
+        std::memcpy(&p, power + k, sizeof p);
+        const VD atLeast = Select(p < floor, VD{} + floor, p);  // max(power, floor), NaN kept
+        StoreF(out + k, Narrow(0.5 * FastLogLanes(atLeast)));
+    }
+    for (; k < n; ++k) out[k] = HalfLogOne(power[k], floor);
+}
+
 // ---- The locked step: single precision, a register of floats per pass ----
 
 constexpr uint32_t kLockLanes = 2 * kLanes;
@@ -777,6 +809,6 @@ void AdvanceLocked(const LockedAdvance& step) {
 }  // namespace
 
 extern const VectorKernelTable SONDRELL_KERNEL_TABLE;
-const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude, ExpToFloat};
+const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude, ExpToFloat, HalfLog};
 
 }  // namespace sondrell

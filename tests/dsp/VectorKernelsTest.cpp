@@ -5,7 +5,8 @@
 // sit next to a float rounding boundary; the wrap, the phase step and the
 // magnitudes on sweeps and on the values that need their fallbacks; the
 // locked step against its bin-by-bin form; the exponential against the C
-// library's.
+// library's and the formant keeper's logarithms against their element-wise
+// form.
 
 #include <gtest/gtest.h>
 
@@ -413,6 +414,29 @@ TEST_P(VectorKernels, ExpToFloatEqualsTheCLibrary) {
     const long at = FirstDifference(expected, actual);
     EXPECT_EQ(at, -1) << "x " << (at >= 0 ? x[at] : 0.0) << ": " << (at >= 0 ? actual[at] : 0.0f) << " instead of "
                       << (at >= 0 ? expected[at] : 0.0f);
+}
+
+// The formant keeper's log magnitudes against their element-wise form: powers
+// across the whole double range (squares of floats), at and below the floor,
+// infinite and NaN of either sign.
+TEST_P(VectorKernels, HalfLogEqualsTheElementWiseForm) {
+    std::vector<double> power;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> exponent(-300.0, 300.0);
+    for (int i = 0; i < 20000; ++i) power.push_back(std::pow(10.0, exponent(rng)));
+    for (double p = 0.25; p < 4.0; p *= 1.0001) power.push_back(p);  // around sqrt(1/2) and sqrt(2)
+    const double floor = 1e-40;
+    for (double p : {0.0, 1e-41, floor, std::nextafter(floor, 1.0), 1.0, 0.7071067811865476, 1.4142135623730951,
+                     1.2e77, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                     -std::numeric_limits<double>::quiet_NaN()}) {
+        power.push_back(p);
+    }
+    power.push_back(3.0);  // an odd count
+    std::vector<float> expected(power.size()), actual(power.size());
+    for (std::size_t i = 0; i < power.size(); ++i) expected[i] = HalfLogOne(power[i], floor);
+    HalfLogKernel(power.data(), floor, actual.data(), static_cast<uint32_t>(power.size()));
+    const long at = FirstDifference(expected, actual);
+    EXPECT_EQ(at, -1) << "power " << (at >= 0 ? power[at] : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorKernels, ::testing::Values(VectorIsa::Sse2, VectorIsa::Avx2),
