@@ -160,7 +160,7 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     }
     if (d == 1) return;
     for (uint32_t k = 0; k < binCount; ++k) {
-        const uint32_t j = std::min(k / d, coarseCount - 2);
+        const uint32_t j = std::min(k >> decimationOrder, coarseCount - 2);  // k / D, without a division
         const float fraction = static_cast<float>(k - j * d) / static_cast<float>(d);
         logEnvelope[k] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
     }
