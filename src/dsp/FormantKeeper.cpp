@@ -92,11 +92,17 @@ void FormantKeeper::Release() {
 }
 
 void FormantKeeper::Process(float* samples, uint32_t count) {
+    // In runs up to the end of the hop: each run's input kept, then its
+    // output given.
     const uint32_t fill = frameSize - hop;
-    for (uint32_t i = 0; i < count; ++i) {
-        input[fill + position] = samples[i];
-        samples[i] = output[position];
-        if (++position == hop) {
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t run = std::min(count - i, hop - position);
+        std::memcpy(input.Data() + fill + position, samples + i, sizeof(float) * run);
+        std::memcpy(samples + i, output.Data() + position, sizeof(float) * run);
+        position += run;
+        i += run;
+        if (position == hop) {
             ProcessFrame();
             position = 0;
         }
