@@ -4,7 +4,7 @@
 // build) and, in the native x86-64 module, AVX2 with FMA, chosen at run time.
 //
 // Every kernel gives bit for bit the result of its element-wise form in
-// PhaseMath.h on every path: the same IEEE operations in the same order (the
+// PhaseMath.h (the locked step: of its bin-by-bin form) on every path: the same IEEE operations in the same order (the
 // AVX2 code is compiled with -ffp-contract=off, so no multiply-add is fused
 // behind its back), and where a faster formula is used (the sine and cosine,
 // whose polynomials the AVX2 path evaluates with FMA) it is checked per
