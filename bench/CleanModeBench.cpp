@@ -2,15 +2,16 @@
 // chain, the clean mode, the clean mode keeping the formants and the live
 // mode (at timbre 1 and, label "live+timbre", 1.3), over the pitch factors
 // (samples per second of one channel; divide by 44100 for the multiple of
-// real time). Then, through the stream engine, a later OpenStream and the
-// first ProcessStream of a stream (its priming) in each mode, at 1 and 8
-// channels.
+// real time), and the same for the faithful and clean modes on speech.
+// Then, through the stream engine, a later OpenStream and the first
+// ProcessStream of a stream (its priming) in each mode, at 1 and 8 channels.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "MonoWav.h"
 #include "dsp/ChannelProcessor.h"
 #include "plugin/EffectInstance.h"
 #include "plugin/StreamEngine.h"
@@ -36,7 +37,7 @@ std::vector<float> Voice() {
 // range(0): pitch factor in hundredths; range(1): 0 faithful, 1 clean, 2 clean
 // keeping the formants, 3 live, 4 live with the formants moved by 1.3, 5 the
 // faithful chain with the same timbre factor.
-void ChainSpeed(benchmark::State& state) {
+void RunChain(benchmark::State& state, const std::vector<float>& input) {
     const float pitch = static_cast<float>(state.range(0)) / 100.0f;
     sondrell::ChainOptions options;
     if (state.range(1) > 0) options.mode = sondrell::SoundMode::Clean;
@@ -45,7 +46,6 @@ void ChainSpeed(benchmark::State& state) {
     options.keepFormants = state.range(1) == 2;
     sondrell::ChannelProcessor chain;
     chain.Configure(kSampleRate, pitch, state.range(1) >= 4 ? 1.3f : 1.0f, 25, options);
-    const std::vector<float> input = Voice();
     std::vector<float> output(kBlockSamples);
     std::size_t position = 0;
     for (auto _ : state) {
@@ -59,7 +59,20 @@ void ChainSpeed(benchmark::State& state) {
     state.SetLabel(kModes[state.range(1)]);
 }
 
+void ChainSpeed(benchmark::State& state) {
+    static const std::vector<float> tone = Voice();
+    RunChain(state, tone);
+}
+
+// The same on speech (examples/voice.wav, looped to 10 s).
+void ChainSpeedSpeech(benchmark::State& state) {
+    static const std::vector<float> speech =
+        sondrell::test::Looped(sondrell::test::ReadMonoWav(SONDRELL_VOICE_WAV), 10 * kSampleRate);
+    RunChain(state, speech);
+}
+
 BENCHMARK(ChainSpeed)->ArgsProduct({{50, 75, 100, 150, 200}, {0, 1, 2, 3, 4, 5}})->ArgNames({"pitch%", "mode"});
+BENCHMARK(ChainSpeedSpeech)->ArgsProduct({{50, 75, 150, 200}, {0, 1, 2}})->ArgNames({"pitch%", "mode"});
 
 // A stream of the instance's API over the tone, looped.
 struct ModeStream {

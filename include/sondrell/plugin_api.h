@@ -163,8 +163,10 @@ SONDRELL_EXPORT int SONDRELL_CALL OpenStream(EffectInstance* instance, const Str
  * block->count is unchanged on return. [instance thread, stream open] */
 SONDRELL_EXPORT uint32_t SONDRELL_CALL ProcessStream(StreamBlock* block, EffectInstance* instance);
 
-/* Destroys the stream's chains. Returns 1; a closed stream is left as it is.
- * [instance thread] */
+/* Ends the stream. Returns 1; a closed stream is left as it is. Its chains
+ * keep their memory for the next OpenStream, which configures them afresh
+ * (so that one of the same rate and mode allocates nothing); Free releases
+ * it. [instance thread] */
 SONDRELL_EXPORT int SONDRELL_CALL CloseStream(EffectInstance* instance);
 
 #ifdef __cplusplus

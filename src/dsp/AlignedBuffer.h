@@ -35,11 +35,17 @@ public:
         return *this;
     }
 
-    // Frees the current storage and allocates count zeroed elements.
+    // count zeroed elements: the current storage, cleared, when it has the
+    // same size (a chain configured again keeps its pages), else new storage
+    // in place of it.
     void Allocate(std::size_t count) {
+        const std::size_t bytes = ((count * sizeof(T) + kAlignment - 1) / kAlignment) * kAlignment;
+        if (data_ != nullptr && count == size_) {
+            std::memset(static_cast<void*>(data_), 0, bytes);
+            return;
+        }
         Release();
         if (count == 0) return;
-        const std::size_t bytes = ((count * sizeof(T) + kAlignment - 1) / kAlignment) * kAlignment;
 #if defined(_WIN32)
         data_ = static_cast<T*>(_aligned_malloc(bytes, kAlignment));
 #else

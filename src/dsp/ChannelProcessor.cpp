@@ -269,6 +269,18 @@ void ChannelProcessor::Process(const float* input, float* output, uint32_t count
     }
 }
 
+namespace {
+// FiniteOrZero over a block, four at a time where SSE2 is there; in place
+// is fine.
+void CopyFinite(const float* from, float* to, uint32_t count) {
+    uint32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= count; j += 4) _mm_storeu_ps(to + j, FiniteOrZero4(_mm_loadu_ps(from + j)));
+#endif
+    for (; j < count; ++j) to[j] = FiniteOrZero(from[j]);
+}
+}  // namespace
+
 // The clean chain: frames of the length the scaler asks for, its queue feeding
 // the timbre stage (through the formant keeper when it is on).
 void ChannelProcessor::ProcessClean(const float* input, float* output, uint32_t count) {
@@ -289,27 +301,15 @@ void ChannelProcessor::ProcessClean(const float* input, float* output, uint32_t 
         float* timbreIn = timbreInput.Data() + timbrePosition;
         const float* timbreOut = timbreOutput.Data() + timbrePosition;
         // The whole run is read before any of it is written: in place is exact.
-        for (uint32_t j = 0; j < run; ++j) frameIn[j] = FiniteOrZero(input[i + j]);
+        CopyFinite(input + i, frameIn, run);
         cleanScaler.Pop(timbreIn, run);
         if (options.keepFormants) formantKeeper.Process(timbreIn, run);
-        for (uint32_t j = 0; j < run; ++j) output[i + j] = FiniteOrZero(timbreOut[j]);
+        CopyFinite(timbreOut, output + i, run);
         framePosition += run;
         timbrePosition += run;
         i += run;
     }
 }
-
-namespace {
-// FiniteOrZero over a block, four at a time where SSE2 is there; in place
-// is fine.
-void CopyFinite(const float* from, float* to, uint32_t count) {
-    uint32_t j = 0;
-#if defined(__SSE2__)
-    for (; j + 4 <= count; j += 4) _mm_storeu_ps(to + j, FiniteOrZero4(_mm_loadu_ps(from + j)));
-#endif
-    for (; j < count; ++j) to[j] = FiniteOrZero(from[j]);
-}
-}  // namespace
 
 void ChannelProcessor::ProcessLive(const float* input, float* output, uint32_t count) {
     // Copied first so that the engine may work in place on the output.

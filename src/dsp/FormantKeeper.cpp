@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/Resample.h"
+#include "dsp/VectorKernels.h"
 
 namespace sondrell {
 
@@ -27,22 +28,6 @@ constexpr double kFloorBelowPeak = 1e-4;  // -80 dB
 // The coarse grid's transform spans at least this many lifters.
 constexpr uint32_t kLifterSpan = 8;
 
-// Natural logarithm of x > 0 (normal), without a library call: x = m 2^k with
-// m in [sqrt(1/2), sqrt(2)), log m = 2 atanh z for z = (m - 1) / (m + 1),
-// |z| < 0.172, whose series to the 11th power errs by under 1e-10.
-double FastLog(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    // x = m 2^k: k from the bits above those of sqrt(1/2), m what is left.
-    const auto exponent = static_cast<int64_t>(bits - 0x3FE6A09E667F3BCDull) >> 52;
-    const uint64_t mantissaBits = bits - (static_cast<uint64_t>(exponent) << 52);
-    double m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
-    const double z = (m - 1.0) / (m + 1.0);
-    const double z2 = z * z;
-    const double series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
-    return 2.0 * z * series + 0.69314718055994531 * static_cast<double>(exponent);
-}
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -69,9 +54,11 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     // Below p * Nyquist lies all the voice there is after lowering by p.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(0.98 * pitch * (binCount - 1)) : binCount;
 
-    window.Allocate(frameSize);
-    for (uint32_t i = 0; i < frameSize; ++i) {
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / frameSize));
+    if (window.Size() != frameSize) {  // kept when configured again for the same L
+        window.Allocate(frameSize);
+        for (uint32_t i = 0; i < frameSize; ++i) {
+            window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / frameSize));
+        }
     }
     input.Allocate(frameSize);
     output.Allocate(frameSize);
@@ -105,11 +92,17 @@ void FormantKeeper::Release() {
 }
 
 void FormantKeeper::Process(float* samples, uint32_t count) {
+    // In runs up to the end of the hop: each run's input kept, then its
+    // output given.
     const uint32_t fill = frameSize - hop;
-    for (uint32_t i = 0; i < count; ++i) {
-        input[fill + position] = samples[i];
-        samples[i] = output[position];
-        if (++position == hop) {
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t run = std::min(count - i, hop - position);
+        std::memcpy(input.Data() + fill + position, samples + i, sizeof(float) * run);
+        std::memcpy(samples + i, output.Data() + position, sizeof(float) * run);
+        position += run;
+        i += run;
+        if (position == hop) {
             ProcessFrame();
             position = 0;
         }
@@ -146,7 +139,7 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
     const double floor = floorMagnitude * floorMagnitude;
     const uint32_t top = std::min(bandTopBin, binCount);
-    for (uint32_t k = 0; k < top; ++k) logMagnitude[k] = static_cast<float>(0.5 * FastLog(std::max(power[k], floor)));
+    HalfLogKernel(power, floor, logMagnitude.Data(), top);
     for (uint32_t k = top; k < binCount; ++k) logMagnitude[k] = top > 0 ? logMagnitude[top - 1] : 0.0f;
     // The envelope is smooth over far more bins than D: it is refined on
     // the coarse grid of the D-bin maxima (which keep every harmonic's peak)
@@ -173,18 +166,20 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     }
     if (d == 1) return;
     for (uint32_t k = 0; k < binCount; ++k) {
-        const uint32_t j = std::min(k / d, coarseCount - 2);
+        const uint32_t j = std::min(k >> decimationOrder, coarseCount - 2);  // k / D, without a division
         const float fraction = static_cast<float>(k - j * d) / static_cast<float>(d);
         logEnvelope[k] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
     }
 }
 
 void FormantKeeper::ProcessFrame() {
-    bool silent = true;
+    // One test for the whole frame, not a branch per sample (so it vectorises).
+    uint32_t sounding = 0;
     for (uint32_t i = 0; i < frameSize; ++i) {
         frame[i] = input[i] * window[i];
-        silent = silent && input[i] == 0.0f;
+        sounding |= static_cast<uint32_t>(input[i] != 0.0f);
     }
+    const bool silent = sounding == 0;
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
     std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
     std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);
@@ -198,6 +193,7 @@ void FormantKeeper::ProcessFrame() {
     // Bin k takes the envelope of bin k * p: the place its content had
     // before the pitch change. Above the top bin the last value holds.
     const double top = static_cast<double>(binCount - 1);
+    double* logGains = powers.Data();
     for (uint32_t k = 0; k < binCount; ++k) {
         const double source = std::min(k * static_cast<double>(pitch), top);
         const auto below = static_cast<uint32_t>(source);
@@ -206,9 +202,15 @@ void FormantKeeper::ProcessFrame() {
         const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
         double logGain = std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
         if (k >= bandTopBin) logGain = std::min(logGain, 0.0);
-        const auto gain = static_cast<float>(std::exp(logGain));
-        spectrum[k].re *= gain;
-        spectrum[k].im *= gain;
+        logGains[k] = logGain;
+    }
+    // The gains, float(exp) of each, in vectors (the true envelope's scratch
+    // is free again).
+    float* gains = working.Data();
+    ExpToFloatKernel(logGains, gains, binCount);
+    for (uint32_t k = 0; k < binCount; ++k) {
+        spectrum[k].re *= gains[k];
+        spectrum[k].im *= gains[k];
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];

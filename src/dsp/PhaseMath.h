@@ -1,6 +1,7 @@
 #pragma once
-// The per-element arithmetic of the raising engine's phase steps and of the
-// polar and magnitude operations, one element at a time. The vector kernels
+// The per-element arithmetic of the raising engine's phase steps, of the
+// polar and magnitude operations and of the formant keeper's logarithm, one
+// element at a time. The vector kernels
 // (VectorKernels.h) compute the same IEEE operations in the same order and
 // fall back on these for the elements they cannot take.
 //
@@ -9,6 +10,7 @@
 // an inline function with external linkage would let the linker keep the AVX2
 // copy for every caller.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +120,26 @@ inline float MagnitudeOne(SCplx x) {
     const double im = x.im;
     return static_cast<float>(std::sqrt(re * re + im * im));
 }
+
+// Natural logarithm of x > 0 (normal), without a library call: x = m 2^k with
+// m in [sqrt(1/2), sqrt(2)), log m = 2 atanh z for z = (m - 1) / (m + 1),
+// |z| < 0.172, whose series to the 11th power errs by under 1e-10.
+inline double FastLog(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    // x = m 2^k: k from the bits above those of sqrt(1/2), m what is left.
+    const auto exponent = static_cast<int64_t>(bits - 0x3FE6A09E667F3BCDull) >> 52;
+    const uint64_t mantissaBits = bits - (static_cast<uint64_t>(exponent) << 52);
+    double m;
+    std::memcpy(&m, &mantissaBits, sizeof m);
+    const double z = (m - 1.0) / (m + 1.0);
+    const double z2 = z * z;
+    const double series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
+    return 2.0 * z * series + 0.69314718055994531 * static_cast<double>(exponent);
+}
+
+// The formant keeper's log magnitude of a power: log sqrt(max(power, floor)).
+inline float HalfLogOne(double power, double floor) { return static_cast<float>(0.5 * FastLog(std::max(power, floor))); }
 
 }  // namespace
 }  // namespace sondrell

@@ -87,9 +87,13 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     analysisHop = e - e % 4;
     stretchFactor = static_cast<float>(static_cast<double>(h) / analysisHop);
 
-    analysisWindow.Allocate(s);
-    for (uint32_t i = 0; i < s; ++i) {
-        analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
+    // The window and the advances depend on S (and the hop) alone: an engine
+    // configured again for the same keeps them (no cosine per sample again).
+    if (analysisWindow.Size() != s) {
+        analysisWindow.Allocate(s);
+        for (uint32_t i = 0; i < s; ++i) {
+            analysisWindow[i] = static_cast<float>((1.0 - std::cos(kPhaseTwoPi * i / s)) / 2.0);
+        }
     }
     // Allocate zeroes: history, overlap buffer and both phase arrays start cleared.
     inputHistory.Allocate(2 * std::size_t{s});
@@ -97,25 +101,26 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     historyStart = 0;
     overlapStart = 0;
     analysisHopCapacity = analysisHop;
-    binAdvance.Allocate(s);
-    for (uint32_t k = 0; k < s; ++k) {
-        binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
+    if (binAdvance.Size() != s || binAdvanceHop != analysisHop) {
+        binAdvance.Allocate(s);
+        for (uint32_t k = 0; k < s; ++k) {
+            binAdvance[k] = static_cast<float>(kPhaseTwoPi * k * analysisHop / s);
+        }
+        binAdvanceHop = analysisHop;
     }
-    binAdvanceHop = analysisHop;
     lockedHop = analysisHop;
     previousPhase.Allocate(bins);
     synthesisPhase.Allocate(bins);
 
     frame.Allocate(s);
     spectrum.Allocate(bins);
-    magnitudes.Allocate(bins);
+    magnitudes.Allocate(bins + 16);  // the locked path's powers, with room on either side
     increments.Allocate(bins);
     sinesAndCosines.Allocate(2 * std::size_t{bins});
-    peakOfBin.Allocate(bins);
-    peakList.Allocate(bins);
-    peakFlags.Allocate(bins);
+    peakList.Allocate(bins + 8);  // room for a whole last register
+    peakFlags.Allocate(2 * (bins / 4 + 2));
     analysed.Allocate(bins);
-    lockScratch.Allocate(4 * (std::size_t{bins} + 4));  // four arrays, each with room for a whole last vector
+    lockScratch.Allocate(4 * (std::size_t{bins} + 8));  // four arrays, each with room for a whole last vector
     lockPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
@@ -161,68 +166,6 @@ void RaisingEngine::AdvancePhases() {
     AdvancePhasesKernel(step);
 }
 
-namespace {
-
-// The locked path's angles, four peaks at a time in single precision (SSE2,
-// or whatever the compiler makes of GCC's vectors): every angle it handles
-// lies within 4 pi of 0, where a float's rounding is under 5e-7 radians, and
-// each frame's turn starts afresh from the one before (no sum of errors).
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int32_t LaneMask __attribute__((vector_size(16)));
-constexpr uint32_t kLaneCount = 4;
-
-Lanes Splat(float v) { return Lanes{v, v, v, v}; }
-
-// Angle of (x, y) in [-pi, pi], 0 for (0, 0): the octant's ratio t <= 1, then
-// atan t = pi/4 + atan((t - 1) / (t + 1)) where t > tan(pi/8), so that
-// |u| <= tan(pi/8) and the series to the 15th power errs by under 4e-8.
-Lanes Atan2(Lanes y, Lanes x) {
-    const LaneMask signBit = LaneMask{} + static_cast<int32_t>(0x80000000u);
-    const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & ~signBit);
-    const Lanes ay = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(y) & ~signBit);
-    const LaneMask steep = ay > ax;
-    const Lanes big = steep ? ay : ax;
-    const Lanes small = steep ? ax : ay;
-    const Lanes t = small / (big > Splat(0.0f) ? big : Splat(1.0f));
-    const LaneMask far = t > Splat(0.41421356f);
-    const Lanes u = far ? (t - 1.0f) / (t + 1.0f) : t;
-    const Lanes u2 = u * u;
-    const Lanes series =
-        1.0f + u2 * (-1.0f / 3 + u2 * (1.0f / 5 + u2 * (-1.0f / 7 + u2 * (1.0f / 9 + u2 * (-1.0f / 11 + u2 * (1.0f / 13 - u2 * (1.0f / 15)))))));
-    Lanes angle = (far ? Splat(0.78539816f) : Splat(0.0f)) + u * series;
-    angle = steep ? 1.57079633f - angle : angle;
-    angle = x < Splat(0.0f) ? 3.14159265f - angle : angle;
-    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(angle) | (reinterpret_cast<LaneMask>(y) & signBit));
-}
-
-// a reduced to about [-pi, pi] (|a| < 2^30), the quotient rounded by conversion.
-Lanes Wrap(Lanes a) {
-    const Lanes turns = a * static_cast<float>(1.0 / kPhaseTwoPi);
-    const Lanes rounded = turns + (turns < Splat(0.0f) ? Splat(-0.5f) : Splat(0.5f));
-    return a - static_cast<float>(kPhaseTwoPi) * __builtin_convertvector(__builtin_convertvector(rounded, LaneMask), Lanes);
-}
-
-// Cosine and sine of a in [-pi, pi]: the series of the half angle (within
-// pi/2) to the 10th and 11th powers, errors under 3e-8, then the double angle.
-void CosSin(Lanes a, Lanes& cosine, Lanes& sine) {
-    const Lanes r = 0.5f * a;
-    const Lanes r2 = r * r;
-    const Lanes c = 1.0f + r2 * (-1.0f / 2 + r2 * (1.0f / 24 + r2 * (-1.0f / 720 + r2 * (1.0f / 40320 + r2 * (-1.0f / 3628800 + r2 * (1.0f / 479001600))))));
-    const Lanes s = r * (1.0f + r2 * (-1.0f / 6 + r2 * (1.0f / 120 + r2 * (-1.0f / 5040 + r2 * (1.0f / 362880 + r2 * (-1.0f / 39916800 + r2 * (1.0f / 6227020800.0f)))))));
-    cosine = c * c - s * s;
-    sine = 2.0f * s * c;
-}
-
-Lanes LoadLanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void StoreLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-}  // namespace
-
 // Identity phase locking (Laroche and Dolson) without a phase per bin: every
 // bin's output is its analysed value turned by the angle theta its peak turns
 // it by, Y[k] = X[k] e^(i theta[peak]). A peak's theta follows from its own
@@ -231,96 +174,32 @@ void StoreLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 // phase advances s = h/e times as far as the analysed one, so theta grows by
 // (s - 1) d = 2 pi k (h - e) / S + (s - 1) (d - w), the first term taken
 // modulo 2 pi in whole numbers. Only the peaks take an angle and a rotation;
-// the bins between them a product.
+// the bins between them a product. Every angle lies within 4 pi of 0, where
+// a float's rounding is under 5e-7 radians, and each frame's turn starts
+// afresh from the one before (no sum of errors): single precision suffices.
+//
+// Each bin belongs to the peak on its side of the lowest bin between two
+// neighbouring peaks. Between two peaks the power falls and then rises (a
+// rise before the lowest bin would make a peak of its own), so a bin whose
+// power rises from the bin below belongs to the next peak and any other to
+// the one before: one rule per bin, no search (it differs from the lowest
+// bin's own split only on a floor of equal values, such as zeros, where a
+// turn changes nothing). The kernel finds a bin's peak by its rank, from the
+// count of peaks up to it; silence has no peak and turns nothing.
 void RaisingEngine::AdvanceLocked() {
-    const uint32_t n = transformSize / 2 + 1;
-    const uint32_t s = transformSize;
-    SCplx* bins = spectrum.Data();
-    SCplx* previous = analysed.Data();
-    float* power = magnitudes.Data();
-    float* theta = synthesisPhase.Data();
-    float* rotorRe = increments.Data();
-    float* rotorIm = previousPhase.Data();
-    uint32_t* peaks = peakList.Data();
-    uint32_t* owner = peakOfBin.Data();
-    for (uint32_t k = 0; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
-
-    // The peaks, flagged and listed in order, without a branch.
-    uint8_t* flags = peakFlags.Data();
-    flags[0] = power[0] >= power[1] ? 1 : 0;
-    for (uint32_t k = 1; k + 1 < n; ++k) flags[k] = (power[k] > power[k - 1]) & (power[k] >= power[k + 1]);
-    flags[n - 1] = power[n - 1] > power[n - 2] ? 1 : 0;
-    uint32_t count = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        peaks[count] = k;
-        count += flags[k];
-    }
-
-    const uint32_t e = lockedHop;
-    const uint32_t h = synthesisHop;
-    const double stretchLess1 = static_cast<double>(h) / e - 1.0;
-    const auto radiansPerStep = static_cast<float>(kPhaseTwoPi / s);
-    // In three passes: the peaks' values gathered, their angles four at a
-    // time, and the results put back.
-    float* re = lockScratch.Data();
-    float* im = re + n + kLaneCount;
-    float* base = im + n + kLaneCount;
-    float* centre = base + n + kLaneCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t k = peaks[i];
-        re[i] = bins[k].re * previous[k].re + bins[k].im * previous[k].im;
-        im[i] = bins[k].im * previous[k].re - bins[k].re * previous[k].im;
-        // Modulo S, a power of 2.
-        centre[i] = radiansPerStep * static_cast<float>((k * e) & (s - 1));
-        base[i] = theta[k] + radiansPerStep * static_cast<float>((k * (h - e)) & (s - 1));
-    }
-    const auto stretch = static_cast<float>(stretchLess1);
-    for (uint32_t i = 0; i < count; i += kLaneCount) {
-        const Lanes angle =
-            Wrap(LoadLanes(base + i) + stretch * Wrap(Atan2(LoadLanes(im + i), LoadLanes(re + i)) - LoadLanes(centre + i)));
-        Lanes c, sine;
-        CosSin(angle, c, sine);
-        StoreLanes(base + i, angle);
-        StoreLanes(re + i, c);
-        StoreLanes(im + i, sine);
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t k = peaks[i];
-        theta[k] = base[i];
-        rotorRe[k] = re[i];
-        rotorIm[k] = im[i];
-    }
-    std::memcpy(previous, bins, sizeof(SCplx) * n);
-
-    // Each bin belongs to the peak on its side of the lowest bin between two
-    // neighbouring peaks. Between two peaks the power falls and then rises
-    // (a rise before the lowest bin would make a peak of its own), so a bin
-    // whose power rises from the bin below belongs to the next peak and any
-    // other to the one before: one rule per bin, no search (it differs from
-    // the lowest bin's own split only on a floor of equal values, such as
-    // zeros, where a turn changes nothing). Silence has no peak.
-    if (count == 0) return;
-    // Forward, the last peak at or below each bin; backward, the first at
-    // or above, taken where the power rises, and the bin turned by its peak's
-    // rotor (a peak's own angle and rotor are never overwritten: it is its own
-    // peak). The selections as masks: the compiler makes branches of them
-    // otherwise.
-    const uint8_t* isPeak = peakFlags.Data();
-    auto select = [](uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); };
-    uint32_t below = peaks[0];
-    for (uint32_t k = 0; k < n; ++k) {
-        below = select(0u - isPeak[k], k, below);
-        owner[k] = below;
-    }
-    uint32_t above = peaks[count - 1];
-    for (uint32_t k = n; k-- > 0;) {
-        above = select(0u - isPeak[k], k, above);
-        const uint32_t rises = k > 0 ? 0u - static_cast<uint32_t>(power[k] > power[k - 1]) : 0u;
-        const uint32_t p = select(rises, above, owner[k]);
-        const float c = rotorRe[p], sine = rotorIm[p];
-        theta[k] = theta[p];
-        bins[k] = SCplx{bins[k].re * c - bins[k].im * sine, bins[k].re * sine + bins[k].im * c};
-    }
+    LockedAdvance step{};
+    step.spectrum = spectrum.Data();
+    step.previous = analysed.Data();
+    step.theta = synthesisPhase.Data();
+    step.power = magnitudes.Data();
+    step.peaks = peakList.Data();
+    step.masks = peakFlags.Data();
+    step.scratch = lockScratch.Data();
+    step.n = transformSize / 2 + 1;
+    step.transformSize = transformSize;
+    step.analysisHop = lockedHop;
+    step.synthesisHop = synthesisHop;
+    AdvanceLockedKernel(step);
 }
 
 namespace {

@@ -58,8 +58,9 @@ public:
     // locking), so the bins of one partial stay in step. Without it their
     // phases drift apart and the overlap-add cancels whole harmonics, a
     // voice's fundamental among them, for tens of milliseconds. The locked
-    // path takes an angle of the peaks only (four at a time in single
-    // precision, not the faithful per-bin kernel): synthesisPhase then holds each bin's turn from
+    // path takes an angle of the peaks only (a register at a time in single
+    // precision, AdvanceLockedKernel, not the faithful per-bin kernel):
+    // synthesisPhase then holds each bin's turn from
     // analysed to synthesised phase, previousPhase and binAdvance go unused.
     bool lockPhases = false;
 
@@ -90,15 +91,14 @@ private:
     // Per-call scratch, sized by Configure.
     AlignedBuffer<float> frame;        // S: windowed frame, then the resynthesised one
     AlignedBuffer<SCplx> spectrum;     // K: X, then Y
-    AlignedBuffer<float> magnitudes;   // K
+    AlignedBuffer<float> magnitudes;   // K + 16 (with lockPhases: the powers)
     AlignedBuffer<float> increments;   // K, radians per hop
     AlignedBuffer<double> sinesAndCosines;  // 2K
 
-    AlignedBuffer<uint32_t> peakOfBin;  // K, with lockPhases: each bin's peak
-    AlignedBuffer<uint32_t> peakList;   // K, with lockPhases: the peaks' bins, in order
-    AlignedBuffer<uint8_t> peakFlags;   // K, with lockPhases: 1 at a peak
+    AlignedBuffer<uint32_t> peakList;   // K + 8, with lockPhases: the peaks' bins, in order
+    AlignedBuffer<uint8_t> peakFlags;   // 2 (K / 4 + 2), with lockPhases: the peaks and rises as bits
     AlignedBuffer<SCplx> analysed;      // K, with lockPhases: the previous frame's X
-    AlignedBuffer<float> lockScratch;   // 4 (K + 4), with lockPhases: the peaks' values, a pass at a time
+    AlignedBuffer<float> lockScratch;   // 4 (K + 8), with lockPhases: the peaks' values, a pass at a time
     uint32_t lockedHop = 512;           // with lockPhases: the hop between the previous frame and this one
 
     void WindowAndRotate(const float* source, float* destination) const;

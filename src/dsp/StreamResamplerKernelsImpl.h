@@ -37,22 +37,29 @@ inline float Sum(VF v) {
     return v[0];
 }
 
-// taps is a multiple of 16, so of 2 * kLanes on both paths. Four sums
-// where the taps allow, so that four chains of additions are in flight.
-inline float Dot(const float* __restrict x, const float* __restrict h, uint32_t taps) {
-    VF a{}, b{}, c{}, d{};
+// taps is a multiple of 16, so of 2 * kLanes on both paths. Four sums per
+// output where the taps allow, so that four chains of additions (eight for
+// two outputs at once) are in flight; out[j] = the dot product of x[j] and
+// h[j].
+template <uint32_t kOutputs>
+inline void Dots(const float* const* x, const float* const* h, uint32_t taps, float* out) {
+    VF a[kOutputs] = {}, b[kOutputs] = {}, c[kOutputs] = {}, d[kOutputs] = {};
     uint32_t i = 0;
     for (; i + 4 * kLanes <= taps; i += 4 * kLanes) {
-        a += Load(x + i) * Load(h + i);
-        b += Load(x + i + kLanes) * Load(h + i + kLanes);
-        c += Load(x + i + 2 * kLanes) * Load(h + i + 2 * kLanes);
-        d += Load(x + i + 3 * kLanes) * Load(h + i + 3 * kLanes);
+        for (uint32_t j = 0; j < kOutputs; ++j) {
+            a[j] += Load(x[j] + i) * Load(h[j] + i);
+            b[j] += Load(x[j] + i + kLanes) * Load(h[j] + i + kLanes);
+            c[j] += Load(x[j] + i + 2 * kLanes) * Load(h[j] + i + 2 * kLanes);
+            d[j] += Load(x[j] + i + 3 * kLanes) * Load(h[j] + i + 3 * kLanes);
+        }
     }
     if (i < taps) {
-        a += Load(x + i) * Load(h + i);
-        b += Load(x + i + kLanes) * Load(h + i + kLanes);
+        for (uint32_t j = 0; j < kOutputs; ++j) {
+            a[j] += Load(x[j] + i) * Load(h[j] + i);
+            b[j] += Load(x[j] + i + kLanes) * Load(h[j] + i + kLanes);
+        }
     }
-    return Sum((a + b) + (c + d));
+    for (uint32_t j = 0; j < kOutputs; ++j) out[j] = Sum((a[j] + b[j]) + (c[j] + d[j]));
 }
 
 // The output between two phases, rest / 2^kFractionBits of the way: the
@@ -79,6 +86,27 @@ uint32_t Run(const PolyphaseFilter& filter, const float* history, uint32_t fille
     constexpr float kRestScale = 1.0f / static_cast<float>(1u << kFractionBits);
     uint64_t at = position;
     uint32_t written = 0;
+    // Two outputs at a time while both land on a phase (the factors with few
+    // fraction bits, always), each as the loop below makes it.
+    while (written + 2 <= capacity) {
+        const uint64_t next = at + step;
+        const auto n0 = static_cast<uint32_t>(at >> 32), n1 = static_cast<uint32_t>(next >> 32);
+        const auto fraction0 = static_cast<uint32_t>(at), fraction1 = static_cast<uint32_t>(next);
+        if (n1 + half >= filled || ((fraction0 | fraction1) & kRestMask) != 0) break;
+        const float* x[2] = {history + n0 + 1 - half, history + n1 + 1 - half};
+        const float* h0 = filter.Phase(fraction0 >> kFractionBits);
+        if ((fraction0 ^ fraction1) >> kFractionBits == 0) {
+            // One phase for both (every output at x0.5 and x2): its taps
+            // loaded once for the two.
+            const float* h[2] = {h0, h0};
+            Dots<2>(x, h, taps, output + written);
+        } else {
+            const float* h[2] = {h0, filter.Phase(fraction1 >> kFractionBits)};
+            Dots<2>(x, h, taps, output + written);
+        }
+        written += 2;
+        at = next + step;
+    }
     while (written < capacity) {
         const auto n = static_cast<uint32_t>(at >> 32);
         if (n + half >= filled) break;
@@ -87,7 +115,8 @@ uint32_t Run(const PolyphaseFilter& filter, const float* history, uint32_t fille
         const uint32_t phase = fraction >> kFractionBits;
         const uint32_t rest = fraction & kRestMask;
         if (rest == 0) {
-            output[written] = Dot(x, filter.Phase(phase), taps);
+            const float* h = filter.Phase(phase);
+            Dots<1>(&x, &h, taps, output + written);
         } else {
             output[written] = Between(x, filter.Phase(phase), filter.Phase(phase + 1), taps,
                                       static_cast<float>(rest) * kRestScale);

@@ -68,6 +68,7 @@ bool SelectVectorIsa(VectorIsa isa) {
 }
 
 void AdvancePhasesKernel(const PhaseAdvance& step) { Kernels().advancePhases(step); }
+void AdvanceLockedKernel(const LockedAdvance& step) { Kernels().advanceLocked(step); }
 void WrapPhaseKernel(float* values, uint32_t n) { Kernels().wrapPhase(values, n); }
 void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n) {
     Kernels().polarToCart(mag, phase, dst, n);
@@ -76,5 +77,9 @@ void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, 
     Kernels().wrappedPolarToCart(mag, phase, dst, n);
 }
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n) { Kernels().magnitude(src, mag, n); }
+void ExpToFloatKernel(const double* x, float* out, uint32_t n) { Kernels().expToFloat(x, out, n); }
+void HalfLogKernel(const double* power, double floor, float* out, uint32_t n) {
+    Kernels().halfLog(power, floor, out, n);
+}
 
 }  // namespace sondrell

@@ -4,7 +4,7 @@
 // build) and, in the native x86-64 module, AVX2 with FMA, chosen at run time.
 //
 // Every kernel gives bit for bit the result of its element-wise form in
-// PhaseMath.h on every path: the same IEEE operations in the same order (the
+// PhaseMath.h (the locked step: of its bin-by-bin form) on every path: the same IEEE operations in the same order (the
 // AVX2 code is compiled with -ffp-contract=off, so no multiply-add is fused
 // behind its back), and where a faster formula is used (the sine and cosine,
 // whose polynomials the AVX2 path evaluates with FMA) it is checked per
@@ -55,6 +55,23 @@ struct PhaseAdvance {
     uint32_t n;
 };
 void AdvancePhasesKernel(const PhaseAdvance& step);
+// The raising engine's locked step (RaisingEngine::AdvanceLocked) over n
+// bins: the spectral peaks' turns advanced, every bin turned by its peak's.
+// Single precision, the same operations in the same order on every path.
+struct LockedAdvance {
+    SCplx* spectrum;   // n bins: X in, Y out
+    SCplx* previous;   // n: the previous frame's X in, this frame's out
+    float* theta;      // n: each bin's turn, radians, read at the peaks and rewritten
+    float* power;      // n + 16, overwritten
+    uint32_t* peaks;   // n + 8, overwritten
+    uint8_t* masks;    // 2 (n / 4 + 2), overwritten
+    float* scratch;    // 4 (n + 8), overwritten
+    uint32_t n;
+    uint32_t transformSize;  // S, a power of 2
+    uint32_t analysisHop;    // e, the hop between the previous frame and this one
+    uint32_t synthesisHop;   // h
+};
+void AdvanceLockedKernel(const LockedAdvance& step);
 // values[k] = WrapOne(values[k]), k = 0..n-1.
 void WrapPhaseKernel(float* values, uint32_t n);
 // dst[k] = PolarToCartOne(mag[k], phase[k]), any phase.
@@ -65,14 +82,22 @@ void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_
 void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n);
 // mag[k] = MagnitudeOne(src[k]).
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
+// out[k] = static_cast<float>(std::exp(x[k])), the C library's e^x rounded.
+void ExpToFloatKernel(const double* x, float* out, uint32_t n);
+// out[k] = HalfLogOne(power[k], floor) (PhaseMath.h), for powers of 0 or
+// more (or NaN) and floor > 0.
+void HalfLogKernel(const double* power, double floor, float* out, uint32_t n);
 
 // One path's kernels (defined by VectorKernelsSse2.cpp and VectorKernelsAvx2.cpp).
 struct VectorKernelTable {
     void (*advancePhases)(const PhaseAdvance& step);
+    void (*advanceLocked)(const LockedAdvance& step);
     void (*wrapPhase)(float* values, uint32_t n);
     void (*polarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*wrappedPolarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*magnitude)(const SCplx* src, float* mag, uint32_t n);
+    void (*expToFloat)(const double* x, float* out, uint32_t n);
+    void (*halfLog)(const double* power, double floor, float* out, uint32_t n);
 };
 
 }  // namespace sondrell

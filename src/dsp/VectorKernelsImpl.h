@@ -13,8 +13,10 @@
 #include <immintrin.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "dsp/PhaseMath.h"
 #include "dsp/VectorKernels.h"
@@ -30,27 +32,18 @@ typedef int64_t VL __attribute__((vector_size(8 * kLanes)));
 
 #define SONDRELL_KERNEL_INLINE inline __attribute__((always_inline))
 
-// Lane orders for __builtin_shufflevector (GCC 12 and Clang).
-#if SONDRELL_KERNEL_LANES == 2
-#define SONDRELL_EVEN 0, 2
-#define SONDRELL_ODD 1, 3
-#define SONDRELL_INTERLEAVE_LOW 0, 2
-#define SONDRELL_INTERLEAVE_HIGH 1, 3
-#elif SONDRELL_KERNEL_LANES == 4
-#define SONDRELL_EVEN 0, 2, 4, 6
-#define SONDRELL_ODD 1, 3, 5, 7
-#define SONDRELL_INTERLEAVE_LOW 0, 4, 1, 5
-#define SONDRELL_INTERLEAVE_HIGH 2, 6, 3, 7
-#else
-#error "SONDRELL_KERNEL_LANES must be 2 or 4"
-#endif
-
-SONDRELL_KERNEL_INLINE VF LoadF(const float* p) {
-    VF v;
+template <typename V>
+SONDRELL_KERNEL_INLINE V LoadAs(const float* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-SONDRELL_KERNEL_INLINE void StoreF(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
+template <typename V>
+SONDRELL_KERNEL_INLINE void StoreAs(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+SONDRELL_KERNEL_INLINE VF LoadF(const float* p) { return LoadAs<VF>(p); }
+SONDRELL_KERNEL_INLINE void StoreF(float* p, VF v) { StoreAs(p, v); }
 // Conversions. GCC 12 widens a vector of floats through memory, so the AVX2
 // path names its instructions.
 #if defined(__AVX2__) && SONDRELL_KERNEL_LANES == 4
@@ -137,18 +130,31 @@ SONDRELL_KERNEL_INLINE VD MinusExactProduct(VD a, VD b, VD c) {
 #endif
 }
 
-// Bins k..k+kLanes-1 of an interleaved spectrum as real and imaginary parts.
-SONDRELL_KERNEL_INLINE void Deinterleave(const SCplx* x, VF* re, VF* im) {
+// Bins k.. of an interleaved spectrum as real and imaginary parts, a vector
+// of either, and back.
+template <typename V, std::size_t... kLane>
+SONDRELL_KERNEL_INLINE void DeinterleaveLanes(const SCplx* x, V* re, V* im, std::index_sequence<kLane...>) {
     const float* f = reinterpret_cast<const float*>(x);
-    const VF a = LoadF(f), b = LoadF(f + kLanes);
-    *re = __builtin_shufflevector(a, b, SONDRELL_EVEN);
-    *im = __builtin_shufflevector(a, b, SONDRELL_ODD);
+    const V a = LoadAs<V>(f), b = LoadAs<V>(f + sizeof(V) / sizeof(float));
+    *re = __builtin_shufflevector(a, b, (2 * kLane)...);
+    *im = __builtin_shufflevector(a, b, (2 * kLane + 1)...);
+}
+template <typename V>
+SONDRELL_KERNEL_INLINE void Deinterleave(const SCplx* x, V* re, V* im) {
+    DeinterleaveLanes(x, re, im, std::make_index_sequence<sizeof(V) / sizeof(float)>{});
 }
 
-SONDRELL_KERNEL_INLINE void Interleave(VF re, VF im, SCplx* x) {
+template <typename V, std::size_t... kLane>
+SONDRELL_KERNEL_INLINE void InterleaveLanes(V re, V im, SCplx* x, std::index_sequence<kLane...>) {
+    constexpr std::size_t lanes = sizeof(V) / sizeof(float);
     float* f = reinterpret_cast<float*>(x);
-    StoreF(f, __builtin_shufflevector(re, im, SONDRELL_INTERLEAVE_LOW));
-    StoreF(f + kLanes, __builtin_shufflevector(re, im, SONDRELL_INTERLEAVE_HIGH));
+    // Lane 2i of the output is re[i], lane 2i + 1 im[i]; im is lanes on in the pair.
+    StoreAs(f, __builtin_shufflevector(re, im, (kLane / 2 + (kLane % 2) * lanes)...));
+    StoreAs(f + lanes, __builtin_shufflevector(re, im, (lanes / 2 + kLane / 2 + (kLane % 2) * lanes)...));
+}
+template <typename V>
+SONDRELL_KERNEL_INLINE void Interleave(V re, V im, SCplx* x) {
+    InterleaveLanes(re, im, x, std::make_index_sequence<sizeof(V) / sizeof(float)>{});
 }
 
 // ---- WrapPhase: WrapOne of every lane ----
@@ -486,15 +492,323 @@ void AdvancePhases(const PhaseAdvance& step) {
     }
 }
 
+// ---- Exponentials rounded to float ----
+
+// e^x for |x| < kExpLimit: x = q ln 2 + r with |r| <= ln(2)/2 (Cody-Waite:
+// the product with the 32-bit high part is exact for any q here), the
+// Taylor series of e^r to the 13th power (its remainder under 5e-18
+// relative), scaled by 2^q through the exponent bits; about 4 ulp in all.
+constexpr double kExpLimit = 700.0;
+constexpr double kLog2E = 1.44269504088896338700e+00;
+constexpr double kLn2High = 6.93147180369123816490e-01;  // 32 bits
+constexpr double kLn2Low = 1.90821492927058770002e-10;
+
+SONDRELL_KERNEL_INLINE VD ExpLanes(VD x) {
+    const VD t = x * kLog2E + kRoundMagic;
+    const VD q = t - kRoundMagic;
+    const VD r = MulAdd(-q, VD{} + kLn2Low, MulAdd(-q, VD{} + kLn2High, x));
+    const VD zero = {};
+    VD p = zero + 1.0 / 6227020800.0;  // 1/13!
+    p = MulAdd(r, p, zero + 1.0 / 479001600.0);
+    p = MulAdd(r, p, zero + 1.0 / 39916800.0);
+    p = MulAdd(r, p, zero + 1.0 / 3628800.0);
+    p = MulAdd(r, p, zero + 1.0 / 362880.0);
+    p = MulAdd(r, p, zero + 1.0 / 40320.0);
+    p = MulAdd(r, p, zero + 1.0 / 5040.0);
+    p = MulAdd(r, p, zero + 1.0 / 720.0);
+    p = MulAdd(r, p, zero + 1.0 / 120.0);
+    p = MulAdd(r, p, zero + 1.0 / 24.0);
+    p = MulAdd(r, p, zero + 1.0 / 6.0);
+    p = MulAdd(r, p, zero + 0.5);
+    p = MulAdd(r, p, zero + 1.0);
+    p = MulAdd(r, p, zero + 1.0);
+    // q as an integer sits in t's low mantissa bits.
+    const VL scale = (((VL)t - (VL)(zero + kRoundMagic)) << 52) + (VL)(zero + 1.0);
+    return p * (VD)scale;
+}
+
+// out[k] = float(exp(x[k])) as the C library gives it: the vector form where
+// its float is certainly that of the library's e^x (within 2^-45 relative of
+// both: 4 ulp of the kernel, 1 of the library, with a wide margin), the
+// library's elsewhere (NaN, |x| >= kExpLimit, a value too near a rounding
+// boundary).
+void ExpToFloat(const double* x, float* out, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        VD v;
+        std::memcpy(&v, x + k, sizeof v);
+        const VD e = ExpLanes(v);
+        VF rounded;
+        const VI unsure = NarrowMask(~(AbsD(v) < kExpLimit)) | Unsure(e, e * 0x1p-45, &rounded);
+        StoreF(out + k, rounded);
+        if (Any(unsure)) {
+            for (int j = 0; j < kLanes; ++j) {
+                if (unsure[j]) out[k + j] = static_cast<float>(std::exp(x[k + j]));
+            }
+        }
+    }
+    for (; k < n; ++k) out[k] = static_cast<float>(std::exp(x[k]));
+}
+
+// ---- The formant keeper's logarithms ----
+
+// FastLog (PhaseMath.h) on kLanes powers at least floor > 0, or NaN: the
+// exponent's arithmetic shift taken as a logical one of the difference
+// biased by 1024 (for such inputs the exponent lies within -1023..1025), the
+// rest the same operations.
+SONDRELL_KERNEL_INLINE VD FastLogLanes(VD x) {
+    // Unsigned lanes: the differences wrap, as the scalar form's do.
+    typedef uint64_t VU __attribute__((vector_size(sizeof(VL))));
+    constexpr uint64_t kBias = uint64_t{1024} << 52;
+    const VU bits = (VU)x;
+    const VU shifted = (bits - 0x3FE6A09E667F3BCDull + kBias) >> 52;  // exponent + 1024, 1..2049
+    const VD m = (VD)(bits - ((shifted - 1024u) << 52));
+    // The exponent as a double: a small integer in the low mantissa bits of 2^52.
+    const VD exponent = ((VD)(shifted | 0x4330000000000000ull) - 0x1p52) - 1024.0;
+    const VD z = (m - 1.0) / (m + 1.0);
+    const VD z2 = z * z;
+    const VD series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
+    return 2.0 * z * series + 0.69314718055994531 * exponent;
+}
+
+void HalfLog(const double* power, double floor, float* out, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        VD p;
+        std::memcpy(&p, power + k, sizeof p);
+        const VD atLeast = Select(p < floor, VD{} + floor, p);  // max(power, floor), NaN kept
+        StoreF(out + k, Narrow(0.5 * FastLogLanes(atLeast)));
+    }
+    for (; k < n; ++k) out[k] = HalfLogOne(power[k], floor);
+}
+
+// ---- The locked step: single precision, a register of floats per pass ----
+
+constexpr uint32_t kLockLanes = 2 * kLanes;
+typedef float LF __attribute__((vector_size(4 * kLockLanes)));
+typedef int32_t LI __attribute__((vector_size(4 * kLockLanes)));
+
+#if SONDRELL_KERNEL_LANES == 2
+#define SONDRELL_LOCK_BITS 1, 2, 4, 8
+#else
+#define SONDRELL_LOCK_BITS 1, 2, 4, 8, 16, 32, 64, 128
+#endif
+
+SONDRELL_KERNEL_INLINE LF LoadLock(const float* p) { return LoadAs<LF>(p); }
+SONDRELL_KERNEL_INLINE void StoreLock(float* p, LF v) { StoreAs(p, v); }
+SONDRELL_KERNEL_INLINE LF SplatLock(float v) { return LF{} + v; }
+
+// One bit per lane, lane 0 lowest, of a mask of all ones or zeros.
+SONDRELL_KERNEL_INLINE uint32_t LockMaskBits(LI mask) {
+#if SONDRELL_KERNEL_LANES == 4
+    return static_cast<uint32_t>(_mm256_movemask_ps((__m256)mask));
+#else
+    return static_cast<uint32_t>(_mm_movemask_ps((__m128)mask));
+#endif
+}
+
+// values[index[j]] in lane j, for indices from first to first + 7 (the
+// values readable that far).
+SONDRELL_KERNEL_INLINE LF GatherLock(const float* values, LI index, int32_t first) {
+#if defined(__AVX2__) && SONDRELL_KERNEL_LANES == 4
+    // A permutation of the eight values from first: far faster than a gather.
+    return (LF)_mm256_permutevar8x32_ps((__m256)LoadLock(values + first), (__m256i)(index - first));
+#else
+    (void)first;
+    LF v;
+    for (uint32_t j = 0; j < kLockLanes; ++j) v[j] = values[index[j]];
+    return v;
+#endif
+}
+
+// Angle of (x, y) in [-pi, pi], 0 for (0, 0): the octant's ratio t <= 1, then
+// atan t = pi/4 + atan((t - 1) / (t + 1)) where t > tan(pi/8), so that
+// |u| <= tan(pi/8) and the series to the 15th power errs by under 4e-8.
+SONDRELL_KERNEL_INLINE LF LockAtan2(LF y, LF x) {
+    const LI signBit = LI{} + static_cast<int32_t>(0x80000000u);
+    const LF ax = (LF)((LI)x & ~signBit);
+    const LF ay = (LF)((LI)y & ~signBit);
+    const LI steep = ay > ax;
+    const LF big = steep ? ay : ax;
+    const LF small = steep ? ax : ay;
+    const LF t = small / (big > SplatLock(0.0f) ? big : SplatLock(1.0f));
+    const LI far = t > SplatLock(0.41421356f);
+    const LF u = far ? (t - 1.0f) / (t + 1.0f) : t;
+    const LF u2 = u * u;
+    const LF series =
+        1.0f + u2 * (-1.0f / 3 + u2 * (1.0f / 5 + u2 * (-1.0f / 7 + u2 * (1.0f / 9 + u2 * (-1.0f / 11 + u2 * (1.0f / 13 - u2 * (1.0f / 15)))))));
+    LF angle = (far ? SplatLock(0.78539816f) : SplatLock(0.0f)) + u * series;
+    angle = steep ? 1.57079633f - angle : angle;
+    angle = x < SplatLock(0.0f) ? 3.14159265f - angle : angle;
+    return (LF)((LI)angle | ((LI)y & signBit));
+}
+
+// a reduced to about [-pi, pi] (|a| < 2^30), the quotient rounded by conversion.
+SONDRELL_KERNEL_INLINE LF LockWrap(LF a) {
+    const LF turns = a * static_cast<float>(1.0 / kPhaseTwoPi);
+    const LF rounded = turns + (turns < SplatLock(0.0f) ? SplatLock(-0.5f) : SplatLock(0.5f));
+    return a - static_cast<float>(kPhaseTwoPi) * __builtin_convertvector(__builtin_convertvector(rounded, LI), LF);
+}
+
+// Cosine and sine of a in [-pi, pi]: the series of the half angle (within
+// pi/2) to the 10th and 11th powers, errors under 3e-8, then the double angle.
+SONDRELL_KERNEL_INLINE void LockCosSin(LF a, LF* cosine, LF* sine) {
+    const LF r = 0.5f * a;
+    const LF r2 = r * r;
+    const LF c = 1.0f + r2 * (-1.0f / 2 + r2 * (1.0f / 24 + r2 * (-1.0f / 720 + r2 * (1.0f / 40320 + r2 * (-1.0f / 3628800 + r2 * (1.0f / 479001600))))));
+    const LF s = r * (1.0f + r2 * (-1.0f / 6 + r2 * (1.0f / 120 + r2 * (-1.0f / 5040 + r2 * (1.0f / 362880 + r2 * (-1.0f / 39916800 + r2 * (1.0f / 6227020800.0f)))))));
+    *cosine = c * c - s * s;
+    *sine = 2.0f * s * c;
+}
+
+// Two tables over the blocks' peak bits (the index): counts, in lane j the
+// peaks among lanes 0..j; listed, the lanes set, in order (the rest 0), so
+// that one store lists a block's peaks without a branch per peak.
+struct LockTables {
+    int32_t counts[1u << kLockLanes][kLockLanes];
+    int32_t listed[1u << kLockLanes][kLockLanes];
+};
+constexpr LockTables MakeLockTables() {
+    LockTables tables{};
+    for (uint32_t bits = 0; bits < (1u << kLockLanes); ++bits) {
+        uint32_t sum = 0;
+        for (uint32_t j = 0; j < kLockLanes; ++j) {
+            if ((bits >> j) & 1u) tables.listed[bits][sum++] = static_cast<int32_t>(j);
+            tables.counts[bits][j] = static_cast<int32_t>(sum);
+        }
+    }
+    return tables;
+}
+alignas(32) constexpr LockTables kLockTables = MakeLockTables();
+
+// The rank among the peaks (0..count-1) of the peak a bin belongs to (see
+// RaisingEngine::AdvanceLocked): its own where it is one; between two peaks
+// the one above where its power rises from the bin below, else the one below;
+// the first peak before the first, the last after the last. peaksUpTo: the
+// peaks at or below the bin.
+SONDRELL_KERNEL_INLINE int32_t LockRank(int32_t peaksUpTo, int32_t risesToNext, int32_t last) {
+    const int32_t rank = peaksUpTo - 1 + risesToNext;
+    return rank < 0 ? 0 : (rank > last ? last : rank);
+}
+
+void AdvanceLocked(const LockedAdvance& step) {
+    constexpr uint32_t lanes = kLockLanes;
+    SCplx* const bins = step.spectrum;
+    SCplx* const previous = step.previous;
+    float* const theta = step.theta;
+    uint32_t* const peaks = step.peaks;
+    const uint32_t n = step.n;
+    const uint32_t s = step.transformSize;
+    const uint32_t full = n - n % lanes;
+    const uint32_t blocks = (n + lanes - 1) / lanes;
+
+    // The powers, with -infinity beside both ends (and after, to the last
+    // block's end): nothing there is a peak, nor above a neighbour.
+    float* const power = step.power + 1;
+    power[-1] = -__builtin_inff();
+    for (uint32_t k = 0; k < full; k += lanes) {
+        LF re, im;
+        Deinterleave(bins + k, &re, &im);
+        StoreLock(power + k, re * re + im * im);
+    }
+    for (uint32_t k = full; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+    for (uint32_t k = n; k <= blocks * lanes; ++k) power[k] = -__builtin_inff();
+
+    // The peaks as bits, a block of bins at a time, and listed in order; the
+    // bins (not peaks) whose power rises from the one below as bits too.
+    uint8_t* const peakBits = step.masks;
+    uint8_t* const riseBits = step.masks + blocks;
+    uint32_t count = 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t k = b * lanes;
+        const LF here = LoadLock(power + k);
+        const LI rises = here > LoadLock(power + k - 1);
+        const uint32_t peak = LockMaskBits(rises & (here >= LoadLock(power + k + 1)));
+        peakBits[b] = static_cast<uint8_t>(peak);
+        riseBits[b] = static_cast<uint8_t>(LockMaskBits(rises) & ~peak);
+        LI listed;
+        std::memcpy(&listed, kLockTables.listed[peak], sizeof listed);
+        listed += static_cast<int32_t>(k);
+        std::memcpy(peaks + count, &listed, sizeof listed);
+        count += static_cast<uint32_t>(__builtin_popcount(peak));
+    }
+    riseBits[0] = static_cast<uint8_t>(riseBits[0] & ~1u);  // bin 0 has none below
+
+    // The peaks' values gathered, their angles a register at a time.
+    const uint32_t e = step.analysisHop;
+    const uint32_t h = step.synthesisHop;
+    const double stretchLess1 = static_cast<double>(h) / e - 1.0;
+    const auto radiansPerStep = static_cast<float>(kPhaseTwoPi / s);
+    float* const re = step.scratch;
+    float* const im = re + n + 8;
+    float* const base = im + n + 8;
+    float* const centre = base + n + 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = peaks[i];
+        re[i] = bins[k].re * previous[k].re + bins[k].im * previous[k].im;
+        im[i] = bins[k].im * previous[k].re - bins[k].re * previous[k].im;
+        // Modulo S, a power of 2.
+        centre[i] = radiansPerStep * static_cast<float>((k * e) & (s - 1));
+        base[i] = theta[k] + radiansPerStep * static_cast<float>((k * (h - e)) & (s - 1));
+    }
+    const auto stretch = static_cast<float>(stretchLess1);
+    for (uint32_t i = 0; i < count; i += lanes) {
+        const LF angle = LockWrap(LoadLock(base + i) +
+                                  stretch * LockWrap(LockAtan2(LoadLock(im + i), LoadLock(re + i)) - LoadLock(centre + i)));
+        LF c, sine;
+        LockCosSin(angle, &c, &sine);
+        StoreLock(base + i, angle);
+        StoreLock(re + i, c);
+        StoreLock(im + i, sine);
+    }
+    if (count == 0) {  // silence: nothing turns
+        std::memcpy(previous, bins, sizeof(SCplx) * n);
+        return;
+    }
+
+    // Every bin turned by its peak's rotor, taking its turn; the analysed
+    // bins kept for the next frame.
+    const auto last = static_cast<int32_t>(count - 1);
+    const LI laneBits = {SONDRELL_LOCK_BITS};
+    int32_t before = 0;  // peaks in the blocks done
+    for (uint32_t k = 0; k < full; k += lanes) {
+        const uint32_t b = k / lanes;
+        LI upTo;
+        std::memcpy(&upTo, kLockTables.counts[peakBits[b]], sizeof upTo);
+        const LI toNext = ((LI{} + riseBits[b]) & laneBits) != 0;  // -1 where it rises to the next
+        LI rank = upTo + (before - 1) - toNext;
+        rank = rank < 0 ? LI{} : rank;
+        rank = rank > last ? LI{} + last : rank;
+        // The ranks of a block lie within before - 1 .. before + 4: no two
+        // neighbouring bins are both peaks, so a block holds at most half
+        // its lanes' peaks.
+        const int32_t first = before > 0 ? before - 1 : 0;
+        before += __builtin_popcount(peakBits[b]);
+        const LF c = GatherLock(re, rank, first), sine = GatherLock(im, rank, first);
+        StoreLock(theta + k, GatherLock(base, rank, first));
+        LF xr, xi;
+        Deinterleave(bins + k, &xr, &xi);
+        std::memcpy(previous + k, bins + k, sizeof(SCplx) * lanes);
+        Interleave(xr * c - xi * sine, xr * sine + xi * c, bins + k);
+    }
+    for (uint32_t k = full; k < n; ++k) {
+        const uint32_t b = k / lanes, j = k % lanes;
+        const auto upTo = static_cast<int32_t>(__builtin_popcount(peakBits[b] & ((2u << j) - 1)));
+        const int32_t p = LockRank(before + upTo, static_cast<int32_t>((riseBits[b] >> j) & 1u), last);
+        const float c = re[p], sine = im[p];
+        theta[k] = base[p];
+        previous[k] = bins[k];
+        bins[k] = SCplx{bins[k].re * c - bins[k].im * sine, bins[k].re * sine + bins[k].im * c};
+    }
+}
+
+#undef SONDRELL_LOCK_BITS
+
 #undef SONDRELL_KERNEL_INLINE
-#undef SONDRELL_EVEN
-#undef SONDRELL_ODD
-#undef SONDRELL_INTERLEAVE_LOW
-#undef SONDRELL_INTERLEAVE_HIGH
 
 }  // namespace
 
 extern const VectorKernelTable SONDRELL_KERNEL_TABLE;
-const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude};
+const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude, ExpToFloat, HalfLog};
 
 }  // namespace sondrell

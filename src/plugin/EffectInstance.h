@@ -24,6 +24,10 @@ struct EffectInstance {
     uintptr_t callbackContext = 0;
     std::array<std::unique_ptr<sondrell::ChainObject>, kMaxChannels> channelProcessors{};
     std::array<sondrell::VoiceProcessor*, kMaxChannels> channelInterfaces{};
+    // The chains of the last stream closed, kept for the next OpenStream:
+    // configured again for the same rate and mode, they keep their buffers
+    // (no allocation, no page to fault in). Freed with the instance.
+    std::array<std::unique_ptr<sondrell::ChainObject>, kMaxChannels> closedChains{};
     int32_t Pitch = 0;     // -100..100
     int32_t Timbre = 0;    // -100..100
     int32_t Adv = 25;      // 0..100

@@ -139,11 +139,18 @@ int StreamOpen(EffectInstance& instance, const StreamFormat& format) {
     const auto adv = static_cast<uint32_t>(std::clamp<int32_t>(instance.Adv, 0, 100));
     const ChainOptions options = QualityOptions(instance.Quality);
     for (std::size_t c = 0; c < format.channelCount; ++c) {
-        auto chain = std::make_unique<ChannelProcessor>();
+        // A closed stream's chain, where there is one: every buffer of the
+        // same size is kept, cleared (AlignedBuffer::Allocate).
+        std::unique_ptr<ChainObject> kept = std::move(instance.closedChains[c]);
+        auto* chain = static_cast<ChannelProcessor*>(kept.get());
+        if (chain == nullptr) {
+            kept = std::make_unique<ChannelProcessor>();
+            chain = static_cast<ChannelProcessor*>(kept.get());
+        }
         chain->SetOptions(options);  // before SetSampleRate, which sets the mode up
-        VoiceProcessor* face = chain.get();
+        VoiceProcessor* face = chain;
         instance.channelInterfaces[c] = face;
-        instance.channelProcessors[c] = std::move(chain);
+        instance.channelProcessors[c] = std::move(kept);
         face->SetPitchFactor(pitch);
         face->SetSampleRate(format.sampleRate);
         face->SetTimbreFactor(timbre);
@@ -183,12 +190,13 @@ uint32_t StreamProcess(EffectInstance& instance, StreamBlock& block) {
 
 void StreamClose(EffectInstance& instance) {
     for (std::size_t c = 0; c < EffectInstance::kMaxChannels; ++c) {
-        instance.channelProcessors[c].reset();
+        // Kept for the next stream (which configures it afresh) unless this
+        // one had none on that channel.
+        if (instance.channelProcessors[c] != nullptr) instance.closedChains[c] = std::move(instance.channelProcessors[c]);
         instance.channelInterfaces[c] = nullptr;
     }
     instance.channelCount = 0;
-    instance.primingStorage.clear();
-    instance.primingStorage.shrink_to_fit();
+    instance.primingStorage.clear();  // keeps its capacity for the next stream
     instance.primingBuffers.fill(nullptr);
     instance.primingLength = 0;
 }

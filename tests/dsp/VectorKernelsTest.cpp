@@ -3,7 +3,10 @@
 // over a dense sweep of phases (the principal range and far beyond it, as
 // synthesis phases accumulate before they are wrapped) and on products that
 // sit next to a float rounding boundary; the wrap, the phase step and the
-// magnitudes on sweeps and on the values that need their fallbacks.
+// magnitudes on sweeps and on the values that need their fallbacks; the
+// locked step against its bin-by-bin form; the exponential against the C
+// library's and the formant keeper's logarithms against their element-wise
+// form.
 
 #include <gtest/gtest.h>
 
@@ -278,6 +281,162 @@ TEST_P(VectorKernels, MagnitudesEqualTheElementWiseForm) {
         MagnitudeKernel(x.data(), actual.data(), n);
         EXPECT_EQ(FirstDifference(expected, actual), -1) << "n " << n;
     }
+}
+
+// The locked step one bin at a time, in the same float operations: each bin
+// follows the last peak at or below it, or the first at or above it where its
+// power rises from the bin below; the peaks' turns by the series of the
+// kernel, scalar.
+float ReferenceAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const bool steep = ay > ax;
+    const float big = steep ? ay : ax, small = steep ? ax : ay;
+    const float t = small / (big > 0.0f ? big : 1.0f);
+    const bool far = t > 0.41421356f;
+    const float u = far ? (t - 1.0f) / (t + 1.0f) : t;
+    const float u2 = u * u;
+    const float series =
+        1.0f + u2 * (-1.0f / 3 + u2 * (1.0f / 5 + u2 * (-1.0f / 7 + u2 * (1.0f / 9 + u2 * (-1.0f / 11 + u2 * (1.0f / 13 - u2 * (1.0f / 15)))))));
+    float angle = (far ? 0.78539816f : 0.0f) + u * series;
+    angle = steep ? 1.57079633f - angle : angle;
+    angle = x < 0.0f ? 3.14159265f - angle : angle;
+    return std::signbit(y) ? -angle : angle;
+}
+
+float ReferenceWrap(float a) {
+    const float turns = a * static_cast<float>(1.0 / kPhaseTwoPi);
+    const float rounded = turns + (turns < 0.0f ? -0.5f : 0.5f);
+    return a - static_cast<float>(kPhaseTwoPi) * static_cast<float>(static_cast<int32_t>(rounded));
+}
+
+void ReferenceLockedStep(std::vector<SCplx>& bins, std::vector<SCplx>& previous, std::vector<float>& theta,
+                         uint32_t s, uint32_t e, uint32_t h) {
+    const auto n = static_cast<uint32_t>(bins.size());
+    std::vector<float> power(n);
+    for (uint32_t k = 0; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+    std::vector<uint8_t> peak(n);
+    peak[0] = power[0] >= power[1];
+    for (uint32_t k = 1; k + 1 < n; ++k) peak[k] = (power[k] > power[k - 1]) & (power[k] >= power[k + 1]);
+    peak[n - 1] = power[n - 1] > power[n - 2];
+    std::vector<float> rotorRe(n), rotorIm(n);
+    const auto stretch = static_cast<float>(static_cast<double>(h) / e - 1.0);
+    const auto radiansPerStep = static_cast<float>(kPhaseTwoPi / s);
+    std::vector<uint32_t> peaks;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!peak[k]) continue;
+        peaks.push_back(k);
+        const float re = bins[k].re * previous[k].re + bins[k].im * previous[k].im;
+        const float im = bins[k].im * previous[k].re - bins[k].re * previous[k].im;
+        const float centre = radiansPerStep * static_cast<float>((k * e) & (s - 1));
+        const float base = theta[k] + radiansPerStep * static_cast<float>((k * (h - e)) & (s - 1));
+        const float angle = ReferenceWrap(base + stretch * ReferenceWrap(ReferenceAtan2(im, re) - centre));
+        const float r = 0.5f * angle, r2 = r * r;
+        const float c = 1.0f + r2 * (-1.0f / 2 + r2 * (1.0f / 24 + r2 * (-1.0f / 720 + r2 * (1.0f / 40320 + r2 * (-1.0f / 3628800 + r2 * (1.0f / 479001600))))));
+        const float sn = r * (1.0f + r2 * (-1.0f / 6 + r2 * (1.0f / 120 + r2 * (-1.0f / 5040 + r2 * (1.0f / 362880 + r2 * (-1.0f / 39916800 + r2 * (1.0f / 6227020800.0f)))))));
+        theta[k] = angle;
+        rotorRe[k] = c * c - sn * sn;
+        rotorIm[k] = 2.0f * sn * c;
+    }
+    previous = bins;
+    if (peaks.empty()) return;
+    const std::vector<float> peakTheta = theta;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t below = peaks.front(), above = peaks.back();
+        for (uint32_t p : peaks) {
+            if (p <= k) below = p;
+        }
+        for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
+            if (*it >= k) above = *it;
+        }
+        const uint32_t p = k > 0 && power[k] > power[k - 1] ? above : below;
+        const SCplx x = bins[k];
+        bins[k] = SCplx{x.re * rotorRe[p] - x.im * rotorIm[p], x.re * rotorIm[p] + x.im * rotorRe[p]};
+        theta[k] = peakTheta[p];
+    }
+}
+
+TEST_P(VectorKernels, LockedStepEqualsTheBinByBinForm) {
+    struct Case {
+        uint32_t transformSize, analysisHop;
+        int shape;  // 0 random spectrum, 1 harmonics over a floor of equal values, 2 silence, 3 one peak at the top
+    };
+    for (const Case c : {Case{2048, 340, 0}, Case{2048, 256, 1}, Case{1024, 168, 0}, Case{512, 64, 2},
+                         Case{512, 100, 3}, Case{2048, 508, 1}}) {
+        const uint32_t n = c.transformSize / 2 + 1, h = c.transformSize / 4;
+        std::vector<SCplx> bins = Spectrum(n, n + c.analysisHop), previous = Spectrum(n, 7 * n);
+        std::vector<float> theta(n);
+        for (uint32_t k = 0; k < n; ++k) theta[k] = std::sin(0.37f * static_cast<float>(k)) * 6.0f;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (c.shape == 1) bins[k] = k % 9 == 4 ? SCplx{1.0f + 0.01f * static_cast<float>(k), -0.5f} : SCplx{0.25f, 0.0f};
+            if (c.shape == 2) bins[k] = SCplx{0.0f, 0.0f};
+            if (c.shape == 3) bins[k] = SCplx{0.001f * static_cast<float>(k), 0.0f};
+        }
+        std::vector<SCplx> expectedBins = bins, expectedPrevious = previous;
+        std::vector<float> expectedTheta = theta;
+        ReferenceLockedStep(expectedBins, expectedPrevious, expectedTheta, c.transformSize, c.analysisHop, h);
+
+        std::vector<float> power(n + 16), scratch(4 * (n + 8));
+        std::vector<uint32_t> peaks(n + 8);
+        std::vector<uint8_t> masks(2 * (n / 4 + 2));
+        LockedAdvance step{bins.data(), previous.data(), theta.data(), power.data(), peaks.data(), masks.data(),
+                           scratch.data(), n, c.transformSize, c.analysisHop, h};
+        AdvanceLockedKernel(step);
+        EXPECT_EQ(FirstDifference(expectedBins, bins), -1) << "size " << c.transformSize << " shape " << c.shape;
+        EXPECT_EQ(FirstDifference(expectedPrevious, previous), -1) << "size " << c.transformSize;
+        EXPECT_EQ(FirstDifference(expectedTheta, theta), -1) << "size " << c.transformSize << " shape " << c.shape;
+    }
+}
+
+// float(exp(x)) as the C library rounds it: over the formant keeper's range
+// of log gains, next to the points where e^x lies halfway between two floats,
+// and outside the vector form's range.
+TEST_P(VectorKernels, ExpToFloatEqualsTheCLibrary) {
+    std::vector<double> x;
+    for (int i = -200000; i <= 200000; ++i) x.push_back(i * 2.5e-5);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> uniform(0.01f, 100.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const float f = uniform(rng);
+        const double halfway = (static_cast<double>(f) + std::nextafter(f, 200.0f)) / 2.0;
+        double at = std::log(halfway);
+        for (int j = 0; j < 3; ++j) at = std::nextafter(at, 0.0);
+        for (int j = 0; j < 6; ++j, at = std::nextafter(at, 10.0)) x.push_back(at);
+    }
+    for (double v : {0.0, -0.0, 699.0, -699.0, 700.0, 709.9, 710.0, -745.0, -800.0, 1e300, -1e300,
+                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+        x.push_back(v);
+    }
+    x.push_back(0.5);  // an odd count: the tail past the last vector
+    std::vector<float> expected(x.size()), actual(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) expected[i] = static_cast<float>(std::exp(x[i]));
+    ExpToFloatKernel(x.data(), actual.data(), static_cast<uint32_t>(x.size()));
+    const long at = FirstDifference(expected, actual);
+    EXPECT_EQ(at, -1) << "x " << (at >= 0 ? x[at] : 0.0) << ": " << (at >= 0 ? actual[at] : 0.0f) << " instead of "
+                      << (at >= 0 ? expected[at] : 0.0f);
+}
+
+// The formant keeper's log magnitudes against their element-wise form: powers
+// across the whole double range (squares of floats), at and below the floor,
+// infinite and NaN of either sign.
+TEST_P(VectorKernels, HalfLogEqualsTheElementWiseForm) {
+    std::vector<double> power;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> exponent(-300.0, 300.0);
+    for (int i = 0; i < 20000; ++i) power.push_back(std::pow(10.0, exponent(rng)));
+    for (double p = 0.25; p < 4.0; p *= 1.0001) power.push_back(p);  // around sqrt(1/2) and sqrt(2)
+    const double floor = 1e-40;
+    for (double p : {0.0, 1e-41, floor, std::nextafter(floor, 1.0), 1.0, 0.7071067811865476, 1.4142135623730951,
+                     1.2e77, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                     -std::numeric_limits<double>::quiet_NaN()}) {
+        power.push_back(p);
+    }
+    power.push_back(3.0);  // an odd count
+    std::vector<float> expected(power.size()), actual(power.size());
+    for (std::size_t i = 0; i < power.size(); ++i) expected[i] = HalfLogOne(power[i], floor);
+    HalfLogKernel(power.data(), floor, actual.data(), static_cast<uint32_t>(power.size()));
+    const long at = FirstDifference(expected, actual);
+    EXPECT_EQ(at, -1) << "power " << (at >= 0 ? power[at] : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorKernels, ::testing::Values(VectorIsa::Sse2, VectorIsa::Avx2),

@@ -172,6 +172,63 @@ TEST(StreamEngine, TwoStreamsInARowOnOneInstanceAreIdentical) {
     EXPECT_EQ(second.calls.front().count, kPrimingLowering);
 }
 
+// A stream opened on an instance whose last stream (closed, its chains kept
+// for reuse) had other settings, or the same ones, sounds exactly as the
+// first stream of a new instance.
+struct ReopenSettings {
+    int32_t pitch;
+    int32_t timbre;
+    int32_t quality;
+    uint32_t sampleRate;
+    uint32_t channels;
+};
+struct ReopenCase {
+    const char* name;
+    ReopenSettings before;
+    ReopenSettings after;
+};
+
+class ReopenedStream : public ::testing::TestWithParam<ReopenCase> {};
+
+void Apply(EffectInstance& instance, const ReopenSettings& settings) {
+    instance.Pitch = settings.pitch;
+    instance.Timbre = settings.timbre;
+    instance.Quality = settings.quality;
+}
+
+TEST_P(ReopenedStream, SoundsAsAFreshInstance) {
+    const ReopenCase c = GetParam();
+    auto fresh = NewInstance();
+    Apply(*fresh, c.after);
+    SignalSource reference;
+    reference.signal = HarmonicSignal(c.after.sampleRate / 2, c.after.channels, c.after.sampleRate);
+    SignalSource again = reference;
+    const StreamResult expected =
+        OpenAndStream(Linked(), fresh.get(), reference, c.after.channels, c.after.sampleRate, 500);
+
+    auto reused = NewInstance();
+    Apply(*reused, c.before);
+    SignalSource earlier;
+    earlier.signal = HarmonicSignal(c.before.sampleRate / 3, c.before.channels, c.before.sampleRate);
+    OpenAndStream(Linked(), reused.get(), earlier, c.before.channels, c.before.sampleRate, 300);
+    Apply(*reused, c.after);
+    const StreamResult got = OpenAndStream(Linked(), reused.get(), again, c.after.channels, c.after.sampleRate, 500);
+    EXPECT_EQ(got.produced, expected.produced);
+    EXPECT_TRUE(got.output == expected.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ReopenedStream,
+    ::testing::Values(ReopenCase{"SameFaithful", {-30, 20, 0, 44100, 2}, {-30, 20, 0, 44100, 2}},
+                      ReopenCase{"SameCleanRaising", {60, 0, 1, 44100, 2}, {60, 0, 1, 44100, 2}},
+                      ReopenCase{"SameFormantsKept", {100, 30, 2, 22050, 1}, {100, 30, 2, 22050, 1}},
+                      ReopenCase{"SameLive", {-50, 0, 3, 48000, 1}, {-50, 0, 3, 48000, 1}},
+                      ReopenCase{"LiveToFormantsKept", {40, 0, 3, 44100, 2}, {-40, 10, 2, 44100, 2}},
+                      ReopenCase{"CleanToFaithful", {100, 0, 1, 44100, 1}, {50, 0, 0, 44100, 1}},
+                      ReopenCase{"LoweringToRaising", {-100, 0, 1, 16000, 1}, {70, -20, 1, 16000, 1}},
+                      ReopenCase{"OtherRateAndMoreChannels", {30, 0, 2, 8000, 1}, {30, 0, 2, 32000, 3}}),
+    [](const ::testing::TestParamInfo<ReopenCase>& testInfo) { return testInfo.param.name; });
+
 TEST(StreamEngine, CopyStreamsFromTheSourcesCallbackAndContext) {
     auto original = NewInstance();
     original->Pitch = 40;

@@ -41,6 +41,9 @@ struct AllocationCase {
     uint32_t sampleRate;
     uint32_t blockSize;
     int32_t quality = 0;  // the sound mode (EffectInstance::Quality)
+    // A stream of these settings ran and closed before: the one watched
+    // reuses its chains.
+    bool reopened = false;
 };
 
 class StreamAllocation : public ::testing::TestWithParam<AllocationCase> {};
@@ -69,6 +72,12 @@ TEST_P(StreamAllocation, ProcessStreamAllocatesNothing) {
     block.buffersEnd = pointers.data() + pointers.size();
     block.buffersCapacityEnd = block.buffersEnd;
     block.count = c.blockSize;
+    if (c.reopened) {
+        for (int i = 0; i < 8; ++i) ProcessStream(&block, instance);
+        CloseStream(instance);
+        source.position = 0;
+        ASSERT_EQ(OpenStream(instance, &format), 0);
+    }
 
     std::size_t firstCallHeapCalls = 0;
     std::size_t laterHeapCalls = 0;
@@ -106,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, StreamAllocation,
                                            AllocationCase{100, -60, 1, 44100, 1, 3},
                                            AllocationCase{30, 45, 2, 16000, 4096, 3},
                                            AllocationCase{0, 0, 1, 8000, 64, 3},
-                                           AllocationCase{-70, 100, 1, 192000, 1000, 3}),
+                                           AllocationCase{-70, 100, 1, 192000, 1000, 3},
+                                           // A stream opened again, its chains reused.
+                                           AllocationCase{100, 30, 8, 44100, 1024, 0, true},
+                                           AllocationCase{50, 0, 2, 44100, 512, 1, true},
+                                           AllocationCase{-100, 0, 2, 16000, 64, 2, true}),
                          [](const ::testing::TestParamInfo<AllocationCase>& testInfo) {
                              return "case" + std::to_string(testInfo.index);
                          });
