@@ -41,8 +41,9 @@ test_packages=(
     lilv-utils sordi jalv jackd2 libjack-jackd2-dev
     pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
     # The VST3 and CLAP plug-ins and the JACK application (wrappers/dpf):
-    # the DISTRHO Plugin Framework's sources, and OpenGL and X11 for their window.
-    dpf-source libgl-dev libx11-dev libxext-dev libgl1-mesa-dri
+    # the DISTRHO Plugin Framework's sources (patched by the configure step
+    # with patch, wrappers/dpf/patches), and OpenGL and X11 for their window.
+    dpf-source patch libgl-dev libx11-dev libxext-dev libgl1-mesa-dri
     # sondrell-mic, the PipeWire virtual microphone (wrappers/pipewire).
     libpipewire-0.3-dev
     # The Python module (python/) and its tests. python3-torch is large

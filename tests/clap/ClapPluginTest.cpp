@@ -195,31 +195,52 @@ TEST_F(ClapPlugin, EventsInsideABlockAreApplied) {
     EXPECT_DOUBLE_EQ(instance.Value(Id(Control::Pitch)), -5.0);
 }
 
-// Where a change inside a block is heard. DPF 1.6's CLAP wrapper sets every
-// CLAP_EVENT_PARAM_VALUE of a block before run() and drops its time, so the
-// plug-in hears a change from the first frame of its block, before the
-// event's frame. (Were DPF to hand the frames over, SondrellPlugin would
-// split run() at them and the change would be heard from its own frame.) The
-// output gain shows when the plug-in sees the value: its ramp starts at the
-// first sample of the run that sees it.
-TEST_F(ClapPlugin, AChangeInsideABlockIsHeardFromItsBlocksStart) {
-    constexpr uint32_t kChangedBlock = 20;
+// Where a change inside a block is heard: from its own frame. The patched
+// DPF (wrappers/dpf/patches) splits run() at each CLAP_EVENT_PARAM_VALUE's
+// time. Each case runs the same tone twice, with and without one more event,
+// and finds the first frame where the two differ. The output gain and the mix
+// show when the plug-in sees a value: their ramps start at the first sample
+// of the run that sees it. A pitch change starts its crossfade once the
+// worker has primed the new chains: never before its frame.
+TEST_F(ClapPlugin, AChangeInsideABlockIsHeardFromItsOwnFrame) {
+    constexpr uint32_t kAt = 20 * kBlock;  // the changed block's first frame
+    struct Case {
+        const char* what;
+        std::vector<ParamChange> flushed;  // set before both runs
+        std::vector<ParamChange> before;   // in both runs
+        ParamChange added;                 // in the second
+        bool exact;                        // heard from its frame exactly, or not before it
+    };
+    const Case cases[] = {
+        {"gain at the block's start", {}, {}, {kAt, Id(Control::OutputGain), -30.0}, true},
+        {"gain at frame 300", {}, {}, {kAt + 300, Id(Control::OutputGain), -30.0}, true},
+        {"gain at the block's last frame", {}, {}, {kAt + kBlock - 1, Id(Control::OutputGain), -30.0}, true},
+        {"second gain event of the block", {}, {{kAt + 100, Id(Control::OutputGain), -30.0}},
+         {kAt + 400, Id(Control::OutputGain), 0.0}, true},
+        // (An octave up: the dry signal differs from the wet one.)
+        {"mix after a gain event in the block", {{0, Id(Control::Pitch), 12.0}}, {{kAt + 100, Id(Control::OutputGain), -30.0}},
+         {kAt + 400, Id(Control::Mix), 0.0}, true},
+        {"pitch at frame 300", {}, {}, {kAt + 300, Id(Control::Pitch), 7.0}, false},
+    };
     const std::vector<float> x = Tone(220.0, 30.0 * kBlock / kRateHz);
-    std::vector<float> steady;
-    {
-        ClapInstance instance(*module, kPluginId);
-        ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
-        steady = instance.ProcessMono(x, {}, false);
-    }
-    for (const uint32_t offset : {0u, 300u, kBlock - 1}) {
-        SCOPED_TRACE(offset);
-        ClapInstance instance(*module, kPluginId);
-        ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
-        const std::vector<float> y =
-            instance.ProcessMono(x, {{kChangedBlock * kBlock + offset, Id(Control::OutputGain), -30.0}}, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ParamChange> changes = c.before;
+        changes.push_back(c.added);  // (the events of a block in time order)
+        // Paced, so that the worker primes the pitch's chains as in a host.
+        std::vector<float> outputs[2];
+        for (std::vector<float>& y : outputs) {
+            ClapInstance instance(*module, kPluginId);
+            instance.Flush(c.flushed);
+            ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
+            y = instance.ProcessMono(x, &y == &outputs[0] ? c.before : changes, !c.exact);
+        }
         std::size_t first = 0;
-        while (first < y.size() && y[first] == steady[first]) ++first;
-        EXPECT_EQ(first, kChangedBlock * kBlock);
+        while (first < x.size() && outputs[0][first] == outputs[1][first]) ++first;
+        if (c.exact)
+            EXPECT_EQ(first, c.added.offset);
+        else
+            EXPECT_TRUE(first >= c.added.offset && first < x.size()) << "first changed frame " << first;
     }
 }
 

@@ -2,7 +2,7 @@
 // "travesty" headers: the bundle's layout, the factory and its class, the
 // parameters of the controls table (and the bypass flag), a tone processed
 // with the pitch set by the host, the restart a latency change asks for, and
-// where a change inside a block is heard.
+// a change inside a block heard from its own offset.
 #include <gtest/gtest.h>
 
 #include <travesty/audio_processor.h>
@@ -71,7 +71,13 @@ struct ParamChanges {
     std::vector<ParamQueue> queues;
     static ParamChanges& Of(void* self) { return *static_cast<ParamChanges*>(self); }
     ParamChanges() : table(&kTable) { queues.reserve(64); }
+    // One queue for each parameter, as hosts send them, its points in order.
     void Add(v3_param_id id, int32_t offset, double normalised) {
+        for (ParamQueue& queue : queues)
+            if (queue.id == id) {
+                queue.points.emplace_back(offset, normalised);
+                return;
+            }
         queues.push_back({&kQueueTable, id, {{offset, normalised}}});
     }
     static const v3_param_changes_cpp kTable;
@@ -344,45 +350,61 @@ TEST_F(Vst3Module, TheLiveModeRestartsWithItsLatency) {
     EXPECT_EQ(instance.Latency(), VoiceEngine::LatencySamplesFor(static_cast<uint32_t>(kRateHz), true));
 }
 
-// Where a change the host puts inside a block is heard. DPF 1.6's VST3
-// wrapper hands the plug-in no frame offsets: a queue's point at offset 0 is
-// set before the block runs, its last point at a later offset only after the
-// block (points between are dropped), so the plug-in hears such a change from
-// the next block on. (Were DPF to hand the offsets over, SondrellPlugin would
-// split run() at them and the change would be heard from its own frame.)
-// The output gain shows when the plug-in sees the value: its ramp starts at
-// the first sample of the run that sees it.
-TEST_F(Vst3Module, AChangeInsideABlockIsHeardFromTheNextBlock) {
+// Where a change the host puts inside a block is heard: from its own offset.
+// The patched DPF (wrappers/dpf/patches) splits run() at the points of every
+// queue, merged by offset. Each case runs the same tone twice, with and
+// without one more point, and finds the first frame where the two differ.
+// The output gain shows when the plug-in sees a value: its ramp starts at the
+// first sample of the run that sees it. A pitch change starts its crossfade
+// once the worker has primed the new chains: never before its offset.
+TEST_F(Vst3Module, AChangeInsideABlockIsHeardFromItsOwnOffset) {
+    constexpr std::size_t kAt = 20 * kBlock;  // the changed block's first frame
+    enum Param { kGain, kMix, kPitch };
+    struct Point {
+        Param param;
+        double plain;
+        std::size_t frame;
+    };
     struct Case {
         const char* what;
-        int32_t offset;
-        std::size_t heardFrom;
+        std::vector<Point> before;  // in both runs
+        Point added;                // in the second
+        bool addedFirst;            // its queue before the others
+        bool exact;                 // heard from its offset exactly, or not before it
     };
-    constexpr std::size_t kChangedBlock = 20;
     const Case cases[] = {
-        {"at the block's start", 0, kChangedBlock * kBlock},
-        {"inside the block", 300, (kChangedBlock + 1) * kBlock},
+        {"gain at the block's start", {}, {kGain, -30.0, kAt}, false, true},
+        {"gain at offset 300", {}, {kGain, -30.0, kAt + 300}, false, true},
+        {"gain at the block's last offset", {}, {kGain, -30.0, kAt + kBlock - 1}, false, true},
+        {"second point of the gain's queue", {{kGain, -30.0, kAt + 100}}, {kGain, 0.0, kAt + 400}, false, true},
+        {"gain queue before a mix queue with an earlier point", {{kMix, 50.0, kAt + 100}},
+         {kGain, -30.0, kAt + 400}, true, true},
+        {"pitch at offset 300", {}, {kPitch, 7.0, kAt + 300}, false, false},
     };
     const std::vector<float> x = test::SineTone(220.0, kRateHz, 30 * kBlock);
-    std::vector<float> steady;
-    {
-        Vst3Instance instance(factory, AudioClass());
-        ASSERT_TRUE(instance.Ready());
-        ASSERT_TRUE(instance.Start());
-        steady = instance.Process(x, {});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Vst3Instance instance(factory, AudioClass());
-        ASSERT_TRUE(instance.Ready());
-        ASSERT_TRUE(instance.Start());
-        const int64_t gain = instance.ParamOf("Output gain");
-        ASSERT_GE(gain, 0);
-        const std::size_t frame = kChangedBlock * kBlock + static_cast<std::size_t>(c.offset);
-        const std::vector<float> y = instance.Process(x, {{static_cast<v3_param_id>(gain), -30.0, frame}});
+        std::vector<Point> points = c.before;
+        points.insert(c.addedFirst ? points.begin() : points.end(), c.added);
+        std::vector<float> outputs[2];
+        for (std::vector<float>& y : outputs) {
+            Vst3Instance instance(factory, AudioClass());
+            ASSERT_TRUE(instance.Ready());
+            ASSERT_TRUE(instance.Start());
+            const int64_t ids[] = {instance.ParamOf("Output gain"), instance.ParamOf("Mix"), instance.ParamOf("Pitch")};
+            std::vector<Vst3Instance::Change> changes;
+            for (const Point& point : &y == &outputs[0] ? c.before : points) {
+                ASSERT_GE(ids[point.param], 0);
+                changes.push_back({static_cast<v3_param_id>(ids[point.param]), point.plain, point.frame});
+            }
+            y = instance.Process(x, changes);
+        }
         std::size_t first = 0;
-        while (first < y.size() && y[first] == steady[first]) ++first;
-        EXPECT_EQ(first, c.heardFrom) << "the change was at frame " << frame;
+        while (first < x.size() && outputs[0][first] == outputs[1][first]) ++first;
+        if (c.exact)
+            EXPECT_EQ(first, c.added.frame);
+        else
+            EXPECT_TRUE(first >= c.added.frame && first < x.size()) << "first changed frame " << first;
     }
 }
 
