@@ -1,0 +1,142 @@
+// The time stretcher and its offline driver: the output's length, a steady
+// tone's pitch, clicks kept whole.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Tones.h"
+#include "dsp/OfflineStretch.h"
+
+namespace sondrell {
+namespace {
+
+// The whole signal through the offline driver, in blocks of blockFrames.
+std::vector<float> Stretch(const std::vector<float>& interleaved, uint32_t channels, uint32_t rate, double ratio,
+                           std::size_t blockFrames = 1000) {
+    OfflineStretch driver;
+    driver.Configure(rate, channels, ratio);
+    std::vector<float> out;
+    const OfflineStretch::Sink sink = [&](const float* samples, uint32_t frames) {
+        out.insert(out.end(), samples, samples + std::size_t{frames} * channels);
+    };
+    const std::size_t frames = interleaved.size() / channels;
+    for (std::size_t at = 0; at < frames; at += blockFrames) {
+        const std::size_t run = std::min(blockFrames, frames - at);
+        driver.Write(interleaved.data() + at * channels, run, sink);
+    }
+    driver.Finish(sink);
+    return out;
+}
+
+double Cents(double ratio) { return 1200.0 * std::log2(ratio); }
+
+struct LengthCase {
+    std::size_t frames;
+    double ratio;
+    uint32_t channels;
+    uint32_t rate;
+};
+
+class StretchLength : public ::testing::TestWithParam<LengthCase> {};
+
+// round(n x ratio) frames, whatever the length (none, one, odd, shorter than
+// a transform, longer than the driver's blocks) and the ratio.
+TEST_P(StretchLength, IsTheInputsTimesTheRatioRounded) {
+    const LengthCase c = GetParam();
+    std::vector<float> input(c.frames * c.channels);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
+    const std::vector<float> out = Stretch(input, c.channels, c.rate, c.ratio, 777);
+    const auto expected = static_cast<std::size_t>(std::llround(static_cast<double>(c.frames) * c.ratio));
+    EXPECT_EQ(out.size(), expected * c.channels);
+    EXPECT_EQ(OfflineStretch::OutputLength(c.frames, c.ratio), expected);
+}
+
+std::vector<LengthCase> LengthCases() {
+    std::vector<LengthCase> cases;
+    for (const std::size_t frames : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{101},
+                                     std::size_t{4095}, std::size_t{12347}})
+        for (const double ratio : {0.25, 0.3333, 0.5, 0.75, 1.0 / 1.5, 1.5, 2.0, 3.7, 4.0})
+            cases.push_back({frames, ratio, frames % 2 == 0 ? 2u : 1u, frames < 200 ? 8000u : 44100u});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StretchLength, ::testing::ValuesIn(LengthCases()));
+
+struct ToneCase {
+    double tempo;
+    uint32_t rate;
+    double hz;
+};
+
+class StretchTone : public ::testing::TestWithParam<ToneCase> {};
+
+// A steady tone keeps its frequency within 2 cents at every tempo, and its
+// level: no partial cancelled, nothing doubled.
+TEST_P(StretchTone, KeepsItsPitchAndLevel) {
+    const ToneCase c = GetParam();
+    const std::vector<float> input = test::SineTone(c.hz, c.rate, 3 * c.rate, 0.4);
+    const double ratio = 1.0 / c.tempo;
+    const std::vector<float> out = Stretch(input, 1, c.rate, ratio);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(std::llround(static_cast<double>(input.size()) * ratio)));
+    // Away from both ends.
+    const std::size_t from = out.size() / 5, length = out.size() * 3 / 5;
+    const double measured = test::ZeroCrossingHz(out, from, length, c.rate);
+    EXPECT_NEAR(Cents(measured / c.hz), 0.0, 2.0) << measured << " Hz";
+    double peak = 0.0;
+    for (std::size_t i = from; i < from + length; ++i) peak = std::max(peak, static_cast<double>(std::fabs(out[i])));
+    EXPECT_NEAR(peak, 0.4, 0.04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StretchTone,
+                         ::testing::Values(ToneCase{0.5, 44100, 220.0}, ToneCase{0.75, 44100, 220.0},
+                                           ToneCase{1.5, 44100, 220.0}, ToneCase{2.0, 44100, 220.0},
+                                           ToneCase{0.5, 16000, 130.0}, ToneCase{2.0, 16000, 310.0},
+                                           ToneCase{0.25, 48000, 440.0}, ToneCase{4.0, 48000, 440.0}));
+
+class StretchClicks : public ::testing::TestWithParam<double> {};
+
+// Each click of a train comes out once, whole, where the ratio puts it (to
+// within 15 ms: the frames' lead is aimed at by whole hops), and nothing is heard
+// around it: no pre-echo in the 60 ms before, no repeat or smear in the
+// 150 ms after, above -40 dB of the click.
+TEST_P(StretchClicks, AreKeptWholeAndAlone) {
+    const double tempo = GetParam();
+    const double ratio = 1.0 / tempo;
+    constexpr uint32_t rate = 44100;
+    const std::size_t spacing = rate / 2;
+    std::vector<float> input(6 * spacing, 0.0f);
+    std::vector<std::size_t> clicks;
+    for (std::size_t at = spacing / 2; at < input.size(); at += spacing) {
+        input[at] = 0.8f;
+        input[at + 1] = -0.5f;
+        clicks.push_back(at);
+    }
+    const std::vector<float> out = Stretch(input, 1, rate, ratio);
+    const auto before = static_cast<std::size_t>(0.060 * rate), after = static_cast<std::size_t>(0.150 * rate);
+    const auto near = static_cast<std::size_t>(0.001 * rate);  // the click itself
+    for (const std::size_t click : clicks) {
+        const auto expected = static_cast<std::size_t>(std::llround(static_cast<double>(click) * ratio));
+        // The click: the loudest sample within 15 ms of its place.
+        const std::size_t searchFrom = expected - std::min(expected, std::size_t{rate * 15 / 1000});
+        const std::size_t searchTo = std::min(out.size(), expected + rate * 15 / 1000);
+        std::size_t at = searchFrom;
+        for (std::size_t i = searchFrom; i < searchTo; ++i)
+            if (std::fabs(out[i]) > std::fabs(out[at])) at = i;
+        const double level = std::fabs(out[at]);
+        EXPECT_NEAR(level, 0.8, 0.08) << "click at " << click;
+        double around = 0.0;
+        for (std::size_t i = at - std::min(at, before); i < std::min(out.size(), at + after); ++i) {
+            if (i + near >= at && i <= at + near) continue;
+            around = std::max(around, static_cast<double>(std::fabs(out[i])));
+        }
+        EXPECT_LT(20.0 * std::log10(std::max(around, 1e-12) / level), -40.0) << "click at " << click;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, StretchClicks, ::testing::Values(0.5, 0.75, 1.5, 2.0));
+
+}  // namespace
+}  // namespace sondrell
