@@ -23,6 +23,7 @@ void OfflineStretch::Configure(uint32_t sampleRateHz, uint32_t channelCount, dou
     planarIn.assign(std::size_t{channels} * kBlockFrames, 0.0f);
     planarOut.assign(std::size_t{channels} * kBlockFrames, 0.0f);
     pending.clear();
+    framesRecorded = 0;
     // What the stretcher can get ahead of the ratio by, catching up after
     // onsets (about a transform), is held here until the length is known.
     pending.reserve(std::size_t{channels} * (4 * std::size_t{stretcher.TransformSize()} + kBlockFrames));
@@ -64,12 +65,24 @@ void OfflineStretch::Feed(const float* interleaved, uint32_t frames) {
         const float* from[TimeStretcher::kMaxChannels];
         for (uint32_t c = 0; c < channels; ++c) from[c] = ins[c] + written;
         written += stretcher.Write(from, frames - written);
+        RecordFrames();
         for (uint32_t got = stretcher.Read(outs, kBlockFrames); got > 0; got = stretcher.Read(outs, kBlockFrames)) {
             const auto skip = static_cast<uint32_t>(std::min<uint64_t>(delayLeft, got));
             delayLeft -= skip;
+            RecordFrames();
             for (uint32_t i = skip; i < got; ++i)
                 for (uint32_t c = 0; c < channels; ++c) pending.push_back(outs[c][i]);
         }
+    }
+}
+
+void OfflineStretch::RecordFrames() {
+    if (timeMap == nullptr) return;
+    const double synthesisStart =
+        static_cast<double>(stretcher.TransformSize()) / 2.0 - static_cast<double>(stretcher.DelaySamples());
+    for (; framesRecorded < stretcher.FramesRun(); ++framesRecorded) {
+        timeMap->push_back({static_cast<double>(stretcher.AnalysisCentreOf(framesRecorded)),
+                            synthesisStart + static_cast<double>(framesRecorded * stretcher.SynthesisHop())});
     }
 }
 

@@ -34,12 +34,22 @@ public:
     // before another signal.
     void Finish(const Sink& sink);
 
+    // Where the frames took their input from, as (input frame, output frame)
+    // pairs in the order of the frames, when asked before the first Write:
+    // the stretch's real timing, for measurements (tests, figures).
+    struct TimePoint {
+        double inputFrame;
+        double outputFrame;
+    };
+    void RecordTimeMap(std::vector<TimePoint>* map) { timeMap = map; }
+
     uint64_t InputFrames() const { return inputFrames; }
     const TimeStretcher& Stretcher() const { return stretcher; }
 
 private:
     void Feed(const float* interleaved, uint32_t frames);
     void Deliver(uint64_t limit, const Sink& sink);
+    void RecordFrames();
 
     TimeStretcher stretcher;
     uint32_t channels = 0;
@@ -50,6 +60,8 @@ private:
     std::vector<float> planarIn;  // channels x kBlockFrames
     std::vector<float> planarOut;
     std::vector<float> pending;   // interleaved output not yet handed on (the limit below)
+    std::vector<TimePoint>* timeMap = nullptr;
+    uint64_t framesRecorded = 0;
 };
 
 }  // namespace sondrell

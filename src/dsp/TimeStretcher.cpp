@@ -267,10 +267,12 @@ int64_t TimeStretcher::NextAnalysisPosition(bool* unchanged) {
         position = std::clamp<int64_t>(position, analysisPosition + shortestHop, analysisPosition + longestHop);
     }
     // An onset within the longest hop past the window: the run starts here,
-    // before any frame holds it. Not while the timing is far from the ratio's
-    // (a train of onsets would otherwise hold it at ratio 1 for good).
+    // before any frame holds it, once the lead is the run's (to within a
+    // hop). An onset that comes before the lead could be taken, close after
+    // another, passes through the phase vocoder: the timing stays within
+    // about half a run of the ratio's, however dense the onsets.
     int64_t latest = 0;
-    if (std::fabs(target - static_cast<double>(position)) < static_cast<double>(transformSize) + std::fabs(runLead) &&
+    if (std::fabs(target + runLead - static_cast<double>(position)) <= static_cast<double>(synthesisHop) &&
         OnsetBetween(position - half, position + half + longestHop, &latest, false)) {
         onsetLatest = latest;
         *unchanged = true;
@@ -282,6 +284,7 @@ void TimeStretcher::RunFrame() {
     bool unchanged = false;
     const int64_t position = NextAnalysisPosition(&unchanged);
     analysisPosition = position;
+    places[frameIndex % kPlaceSlots] = position;
     previousUnchanged = unchanged;
     if (unchanged) ++onsetFrames;
     // Onsets no later frame can reach.

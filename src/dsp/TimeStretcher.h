@@ -70,6 +70,12 @@ public:
     uint32_t SynthesisHop() const { return synthesisHop; }
     // Frames passed unchanged around an onset so far (for tests).
     uint64_t OnsetFrames() const { return onsetFrames; }
+    // Frames run so far, and where one of the last kPlaceSlots of them took
+    // its input from: the centre of its analysis window, in input samples
+    // (its synthesis window's centre lies at frame x h + S/2 in the output).
+    static constexpr uint32_t kPlaceSlots = 256;
+    uint64_t FramesRun() const { return frameIndex; }
+    int64_t AnalysisCentreOf(uint64_t index) const { return places[index % kPlaceSlots]; }
 
 private:
     static constexpr uint32_t kOnsetSlots = 64;
@@ -112,6 +118,7 @@ private:
     bool previousUnchanged = false;
     int64_t onsetLatest = 0;       // with previousUnchanged: the last onset sample the frames must hold whole
     uint64_t onsetFrames = 0;
+    int64_t places[kPlaceSlots] = {};  // analysis centres of the last frames, by frame number
 
     // Onset detector over blocks of blockLength samples from position 0.
     int64_t detectedUntil = 0;     // blocks up to here are examined

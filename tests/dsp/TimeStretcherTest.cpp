@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tones.h"
+#include "dsp/ChannelProcessor.h"
 #include "dsp/OfflineStretch.h"
 
 namespace sondrell {
@@ -95,6 +96,49 @@ INSTANTIATE_TEST_SUITE_P(Table, StretchTone,
                                            ToneCase{1.5, 44100, 220.0}, ToneCase{2.0, 44100, 220.0},
                                            ToneCase{0.5, 16000, 130.0}, ToneCase{2.0, 16000, 310.0},
                                            ToneCase{0.25, 48000, 440.0}, ToneCase{4.0, 48000, 440.0}));
+
+// The clean chain's output, aligned with its input (its delay left out, the
+// tail flushed), at the 16-bit scale the hosts feed.
+std::vector<float> CleanChain(const std::vector<float>& input, uint32_t rate, float pitch, bool keepFormants) {
+    ChannelProcessor chain;
+    ChainOptions options;
+    options.mode = SoundMode::Clean;
+    options.keepFormants = keepFormants;
+    chain.Configure(rate, pitch, 1.0f, 25, options);
+    const std::size_t delay = chain.DelaySamples();
+    std::vector<float> padded(input.size() + delay, 0.0f);
+    for (std::size_t i = 0; i < input.size(); ++i) padded[i] = input[i] * 32768.0f;
+    chain.Process(padded.data(), padded.data(), static_cast<uint32_t>(padded.size()));
+    std::vector<float> out(padded.begin() + static_cast<std::ptrdiff_t>(delay), padded.end());
+    for (float& sample : out) sample /= 32768.0f;
+    return out;
+}
+
+struct PitchTempoCase {
+    float pitch;
+    double tempo;
+    bool keepFormants;
+};
+
+class StretchAfterPitch : public ::testing::TestWithParam<PitchTempoCase> {};
+
+// The pitch chain followed by the stretcher: the tone at the factor's pitch
+// within 2 cents, whatever the tempo.
+TEST_P(StretchAfterPitch, ToneIsAtTheFactor) {
+    const PitchTempoCase c = GetParam();
+    constexpr uint32_t rate = 44100;
+    constexpr double hz = 196.0;
+    const std::vector<float> input = test::SineTone(hz, rate, 3 * rate, 0.4);
+    const std::vector<float> out = Stretch(CleanChain(input, rate, c.pitch, c.keepFormants), 1, rate, 1.0 / c.tempo);
+    const std::size_t from = out.size() / 5, length = out.size() * 3 / 5;
+    const double measured = test::ZeroCrossingHz(out, from, length, rate);
+    EXPECT_NEAR(Cents(measured / (hz * c.pitch)), 0.0, 2.0) << measured << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StretchAfterPitch,
+                         ::testing::Values(PitchTempoCase{1.5f, 0.5, false}, PitchTempoCase{1.5f, 2.0, false},
+                                           PitchTempoCase{0.75f, 0.75, false}, PitchTempoCase{0.75f, 1.5, true},
+                                           PitchTempoCase{2.0f, 2.0, true}, PitchTempoCase{0.5f, 0.5, false}));
 
 class StretchClicks : public ::testing::TestWithParam<double> {};
 
