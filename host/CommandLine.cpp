@@ -30,6 +30,9 @@ const char* Usage() {
            "      --clean         the clean mode (--quality clean)\n"
            "      --keep-formants  the clean mode, keeping the formants in place while the pitch moves\n"
            "      --live          the live mode (--quality live): about 20 ms of delay, formants kept\n"
+           "length (the clean modes; default: unchanged, the pitch is kept either way):\n"
+           "      --tempo R       0.25 .. 4: the speed (2 is twice as fast, half as long)\n"
+           "      --duration S    the output's length in seconds (0.25 to 4 times the input's)\n"
            "presets:\n"
            "      --preset FILE.ini --section NAME, --preset-xml FILE.xml   (options above apply on top)\n"
            "level:\n"
@@ -49,6 +52,12 @@ const char* Usage() {
            "      --module PATH   the module to load (default: the one built beside this program)\n"
            "  -h, --help          this text        -V, --version   versions of the command and the module\n"
            "exit status: 0 all done, 1 a file failed, 2 bad command line, 3 the module cannot be loaded\n";
+}
+
+std::string TimeChangeRefusal(const TimeRequest& time, int quality) {
+    if (!time.Given() || quality == 1 || quality == 2) return {};
+    return time.givenAs + " changes the length in the clean modes only: give --clean or --keep-formants" +
+           (quality == 3 ? " in place of --live" : " (the sound mode is faithful)");
 }
 
 namespace {
@@ -156,6 +165,20 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
         if (modeGivenAs.empty()) modeGivenAs = givenAs;
         return true;
     };
+    // The length, from one of its options.
+    auto length = [&](std::optional<double>* target, double low, double high) {
+        return [&, target, low, high](const std::string& option, const std::string& value) {
+            double number = 0;
+            if (!ParseNumber(option, value, low, high, &number, error)) return false;
+            if (options.time.Given()) {
+                *error = option + " and " + options.time.givenAs + " both set the length; give one";
+                return false;
+            }
+            *target = number;
+            options.time.givenAs = option + " " + value;
+            return true;
+        };
+    };
     auto text = [](std::string* target) {
         return [target](const std::string&, const std::string& value) {
             *target = value;
@@ -195,6 +218,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
              *error = option + " takes faithful, clean or live, not '" + value + "'";
              return false;
          }},
+        {"tempo", 0, true, length(&options.time.tempo, 0.25, 4.0)},
+        {"duration", 0, true, length(&options.time.durationSeconds, 0.0, 1.0e7)},
         {"preset", 0, true, text(&options.presetFile)},
         {"section", 0, true,
          [&](const std::string& option, const std::string& value) {
@@ -360,6 +385,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
             *error = "preset save writes FILE.ini; --preset and --preset-xml do not apply";
             return false;
         }
+        if (options.time.Given()) {
+            *error = "preset save keeps the module's settings; " + options.time.givenAs + " is not one of them";
+            return false;
+        }
         options.presetFile = positional[1];
         if (options.presetSection.empty()) {
             *error = "preset save needs --section NAME";
@@ -404,6 +433,14 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
     if (!options.presetFile.empty() && !options.presetXml.empty()) {
         *error = "--preset and --preset-xml cannot be combined";
         return false;
+    }
+    // A preset may set the mode: then the file's settings decide (RenderFile).
+    if (options.presetFile.empty() && options.presetXml.empty()) {
+        const std::string refusal = TimeChangeRefusal(options.time, options.quality.value_or(0));
+        if (!refusal.empty()) {
+            *error = refusal;
+            return false;
+        }
     }
     if (options.format.bits == 64 && options.format.encoding != "float") {
         *error = "-b 64 needs -e float";

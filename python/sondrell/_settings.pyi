@@ -6,6 +6,8 @@ MIN_CENTS: float
 MAX_CENTS: float
 MIN_RATIO: float
 MAX_RATIO: float
+MIN_TIME_RATIO: float
+MAX_TIME_RATIO: float
 
 class Amounts(NamedTuple):
     pitch: int = ...
@@ -20,4 +22,5 @@ def amounts(semitones: Optional[float] = ..., ratio: Optional[float] = ..., pitc
             timbre: Optional[int] = ..., timbre_ratio: Optional[float] = ..., adv: int = ..., quality: str = ...,
             keep_formants: bool = ..., *, cents: Optional[float] = ...,
             timbre_semitones: Optional[float] = ...) -> Amounts: ...
+def time_ratio(value: float, quality: int) -> float: ...
 def sample_rate(value: int) -> int: ...
