@@ -44,15 +44,23 @@ void TimeStretcher::Configure(uint32_t sampleRateHz, uint32_t channelCount, doub
     transformOrder = static_cast<int32_t>(TransformOrderFor(sampleRateHz));
     transformSize = 1u << transformOrder;
     bins = transformSize / 2 + 1;
+    // Each channel's spectrum starts on a 64-byte boundary: the transforms
+    // take a slower path, which allocates, on any other.
+    binStride = (bins + 7) / 8 * 8;
     synthesisHop = transformSize / 4;
     lagSamples = std::max(1u, synthesisHop / 2);
     averageHop = synthesisHop / ratio;
     shortestHop = std::max(1u, static_cast<uint32_t>(std::floor(averageHop / kCatchUp)));
     longestHop = static_cast<uint32_t>(std::ceil(averageHop * kCatchUp));
     blockLength = std::max(8u, synthesisHop / 4);
-    // Far enough to bring the lead to the run's at the catching-up rate
-    // (0.29 of the average hop a frame), at ratios up to 2.
-    anticipation = 3 * transformSize;
+    // The lead on the ratio's timing that a run of unchanged frames starts
+    // with (NextAnalysisPosition), and how far ahead of the frames' reach an
+    // onset must be seen for the hops to take it: the lead changes by
+    // (kCatchUp - 1) of the average hop a frame forwards, 1 - 1/kCatchUp
+    // backwards, a frame moving an average hop through the input.
+    runLead = (static_cast<double>(transformSize / 2) + 0.5 * longestHop) * (1.0 - ratio) / ratio;
+    const double rate = runLead > 0.0 ? kCatchUp - 1.0 : 1.0 - 1.0 / kCatchUp;
+    anticipation = transformSize + static_cast<uint32_t>(std::ceil(std::fabs(runLead) / rate));
 
     // What the frames look at: from the oldest lagged frame's start to the
     // detector's look-ahead past the newest, twice over so that compacting
@@ -67,9 +75,9 @@ void TimeStretcher::Configure(uint32_t sampleRateHz, uint32_t channelCount, doub
         window[i] = static_cast<float>(s * s);
     }
     frame.Allocate(transformSize);
-    spectrum.Allocate(std::size_t{channels} * bins);
+    spectrum.Allocate(std::size_t{channels} * binStride);
     lagged.Allocate(bins);
-    previous.Allocate(std::size_t{channels} * bins);
+    previous.Allocate(std::size_t{channels} * binStride);
     scratch.Allocate(bins);
     power.Allocate(bins);
     peaks.Allocate(bins);
@@ -246,15 +254,14 @@ int64_t TimeStretcher::NextAnalysisPosition(bool* unchanged) {
         return position;
     }
     const double target = -3.0 * averageHop + static_cast<double>(frameIndex) * averageHop;
-    // An onset ahead: the frames take the lead on the ratio's timing that puts
-    // it where the ratio does once the run of unchanged frames starts. Frame
-    // k at c_k (t_k its place at the ratio) sends input c to output
-    // c r + D + (c - t_k)(1 - r) - (c_k - t_k): on time when the lead c_k -
-    // t_k is (c - t_k)(1 - r), which with the onset at d = c - c_k past the
-    // centre is d (1 - r) / r. The run starts with d between S/2 and S/2 +
-    // the longest hop: the lead aimed at is that of the middle, and the run's
-    // hops keep the landing where it was.
-    const double runLead = (static_cast<double>(half) + 0.5 * longestHop) * (1.0 - ratio) / ratio;
+    // An onset ahead: the frames take the lead (runLead) on the ratio's
+    // timing that puts it where the ratio does once the run of unchanged
+    // frames starts. Frame k at c_k (t_k its place at the ratio) sends input
+    // c to output c r + D + (c - t_k)(1 - r) - (c_k - t_k): on time when the
+    // lead c_k - t_k is (c - t_k)(1 - r), which with the onset at d = c -
+    // c_k past the centre is d (1 - r) / r. The run starts with d between S/2
+    // and S/2 + the longest hop: the lead aimed at is that of the middle, and
+    // the run's hops keep the landing where it was.
     double lead = 0.0;
     int64_t ahead = 0;
     if (frameIndex > 0 &&
@@ -294,7 +301,7 @@ void TimeStretcher::RunFrame() {
     }
 
     for (uint32_t c = 0; c < channels; ++c) {
-        SCplx* x = spectrum.Data() + std::size_t{c} * bins;
+        SCplx* x = spectrum.Data() + std::size_t{c} * binStride;
         AnalyseAt(c, position, x);
         if (unchanged) {
             // The frame as it came, windowed twice: consecutive unchanged
@@ -306,7 +313,7 @@ void TimeStretcher::RunFrame() {
                 const double w = window[i];
                 sum[i] += static_cast<float>(static_cast<double>(in[i]) * w * w * kOverlapGain);
             }
-            std::memcpy(previous.Data() + std::size_t{c} * bins, x, sizeof(SCplx) * bins);
+            std::memcpy(previous.Data() + std::size_t{c} * binStride, x, sizeof(SCplx) * bins);
         } else {
             AnalyseAt(c, position - lagSamples, lagged.Data());
             LockPhases(c);
@@ -349,8 +356,8 @@ void TimeStretcher::AnalyseAt(uint32_t channel, int64_t centre, SCplx* spectrumO
 // synthesised value by its frequency times h; every bin of the peak's region
 // turns by the angle its peak turns by, Y[k] = X[k] e^(i (phi_s - phi_a)).
 void TimeStretcher::LockPhases(uint32_t channel) {
-    SCplx* x = spectrum.Data() + std::size_t{channel} * bins;
-    SCplx* last = previous.Data() + std::size_t{channel} * bins;
+    SCplx* x = spectrum.Data() + std::size_t{channel} * binStride;
+    SCplx* last = previous.Data() + std::size_t{channel} * binStride;
     const SCplx* earlier = lagged.Data();
     float* p = power.Data();
     float strongest = 0.0f;
@@ -423,7 +430,7 @@ void TimeStretcher::LockPhases(uint32_t channel) {
 
 void TimeStretcher::Synthesise(uint32_t channel) {
     const uint32_t half = transformSize / 2;
-    std::memcpy(scratch.Data(), spectrum.Data() + std::size_t{channel} * bins, sizeof(SCplx) * bins);
+    std::memcpy(scratch.Data(), spectrum.Data() + std::size_t{channel} * binStride, sizeof(SCplx) * bins);
     float* f = frame.Data();
     nspsCcsFftNipOverwriting(scratch.Data(), f, transformOrder, kNspInverse);
     float* sum = sums.Data() + std::size_t{channel} * transformSize;

@@ -15,7 +15,7 @@
 // runs ahead of the frames finds them; every frame whose window holds an onset
 // is passed unchanged (its phases reset to the analysed ones) at the hop h
 // (ratio 1), so the overlap-add rebuilds the onset exactly, and no frame that
-// is changed holds any of it. The detector looks 3 S further ahead, and the
+// is changed holds any of it. The detector looks further ahead, and the
 // frames before an onset take the lead (or lag) on the ratio's timing that
 // lands the onset where the ratio puts it once the run begins; after the run
 // the hops return to the ratio's timing. Hops vary by at most kCatchUp times
@@ -97,6 +97,7 @@ private:
     uint32_t transformSize = 0;  // S
     int32_t transformOrder = 0;
     uint32_t bins = 0;           // K = S/2 + 1
+    uint32_t binStride = 0;      // K rounded up to 8 bins (64 bytes): one channel's spectrum to the next
     uint32_t synthesisHop = 0;   // h = S/4
     uint32_t lagSamples = 0;     // between the two analysis frames of the frequency estimate
     double averageHop = 0.0;     // h / ratio
@@ -104,6 +105,7 @@ private:
     uint32_t longestHop = 0;
     uint32_t blockLength = 0;    // the onset detector's step
     uint32_t anticipation = 0;   // how far past a frame's reach onsets are looked for
+    double runLead = 0.0;        // the analysis centre's lead on the ratio's timing as a run starts
 
     // Input: each channel's samples from absolute position inputStart on.
     AlignedBuffer<float> input;  // channels x inputCapacity
@@ -131,9 +133,9 @@ private:
 
     AlignedBuffer<float> window;      // S, periodic Hann
     AlignedBuffer<float> frame;       // S scratch
-    AlignedBuffer<SCplx> spectrum;    // channels x K: the frame analysed, then synthesised
+    AlignedBuffer<SCplx> spectrum;    // channels x binStride: the frame analysed, then synthesised
     AlignedBuffer<SCplx> lagged;      // K: the frame lagSamples earlier
-    AlignedBuffer<SCplx> previous;    // channels x K: the last synthesised spectrum
+    AlignedBuffer<SCplx> previous;    // channels x binStride: the last synthesised spectrum
     AlignedBuffer<SCplx> scratch;     // K, for the inverse transform
     AlignedBuffer<float> power;       // K
     AlignedBuffer<uint32_t> peaks;    // K

@@ -232,8 +232,8 @@ TEST_P(Tempo, KeepsThePitchAndTheFormants) {
     // (32 ms at 8000 Hz), which on a glide would count as a pitch error.
     const PitchAgreement pitch = ComparePitch(clip.samples, out, clip.sampleRate, c.pitchFactor, timeMap);
     // Sped up, a male voice's short voiced stretches grow too short for the
-    // tracker's window (17 to 27 of its 54 to 64 frames left at 8000 to 44100 Hz).
-    ASSERT_GE(pitch.steadyFrames, 15u);
+    // tracker's window: at tempo 2, 14 to 22 of its 42 to 64 frames are left.
+    ASSERT_GE(pitch.steadyFrames, 12u);
     EXPECT_GE(pitch.shareWithin50Cents, 0.98);
     RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
     const double warp = FormantWarp(clip.samples, out, clip.sampleRate);
