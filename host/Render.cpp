@@ -287,6 +287,9 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         if (!TimeRatioFor(options.time, static_cast<uint64_t>(std::max<sf_count_t>(inputInfo.frames, 0)),
                           result.sampleRate, &timeRatio, &error))
             return Failure(Name(job.input) + ": " + error);
+        char length[96];
+        std::snprintf(length, sizeof length, ", length x%.4g (%s)", timeRatio, options.time.givenAs.c_str());
+        result.settings += length;
     }
 
     InputReader reader;

@@ -180,7 +180,7 @@ TEST_P(StretchClicks, AreKeptWholeAndAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tempi, StretchClicks, ::testing::Values(0.5, 0.75, 1.5, 2.0));
+INSTANTIATE_TEST_SUITE_P(Tempi, StretchClicks, ::testing::Values(0.25, 0.5, 0.75, 1.5, 2.0));
 
 }  // namespace
 }  // namespace sondrell

@@ -83,8 +83,9 @@ const CommandCase kCommands[] = {
     {"no jobs", {"-j", "0"}, 2, "-j takes a whole number from 1 to 256"},
     {"many files without -o", {"extra.wav"}, 2, "for many files give -o DIR"},
     {"bad encoding", {"-e", "mu-law"}, 2, "-e takes signed, unsigned or float"},
-    {"tempo in the clean mode", {"--clean", "--tempo", "2"}, 0, "adv 25, clean\n"},
-    {"duration with formants kept", {"--duration=0.2", "--keep-formants", "-p", "3"}, 0, "clean keeping the formants"},
+    {"tempo in the clean mode", {"--clean", "--tempo", "2"}, 0, "adv 25, clean, length x0.5 (--tempo 2)\n"},
+    {"duration with formants kept", {"--duration=0.2", "--keep-formants", "-p", "3"}, 0,
+     "clean keeping the formants, length x2 (--duration 0.2)\n"},
     {"tempo in the faithful mode", {"--tempo", "2"}, 2,
      "--tempo 2 changes the length in the clean modes only: give --clean or --keep-formants (the sound mode is "
      "faithful)"},
