@@ -20,7 +20,7 @@ public:
     static constexpr uint32_t kBlockFrames = 4096;
     using Sink = std::function<void(const float* interleaved, uint32_t frames)>;
 
-    // round(inputFrames * ratio): the output's length.
+    // round(inputFrames * ratio), halves up: the output's length.
     static uint64_t OutputLength(uint64_t inputFrames, double ratio);
     // True for a ratio the stretcher takes (kMinRatio..kMaxRatio).
     static bool RatioInRange(double ratio);

@@ -1,10 +1,12 @@
 #include "dsp/TimeStretcher.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 
+#include "dsp/FlushSubnormals.h"
 #include "dsp/PhaseMath.h"
 
 namespace sondrell {
@@ -115,6 +117,9 @@ void TimeStretcher::Reset() {
 }
 
 uint32_t TimeStretcher::Write(const float* const* samples, uint32_t count) {
+    // As the chains: the same results in every process, whatever the
+    // caller's floating-point mode, and no slow subnormal arithmetic.
+    [[maybe_unused]] FlushSubnormals flush;
     uint32_t taken = 0;
     while (taken < count) {
         if (static_cast<int64_t>(inputCapacity) - (inputEnd - inputStart) < static_cast<int64_t>(count - taken)) {
@@ -124,7 +129,11 @@ uint32_t TimeStretcher::Write(const float* const* samples, uint32_t count) {
         const uint32_t run = std::min(count - taken, space);
         const auto at = static_cast<std::size_t>(inputEnd - inputStart);
         for (uint32_t c = 0; c < channels; ++c) {
-            std::memcpy(input.Data() + std::size_t{c} * inputCapacity + at, samples[c] + taken, sizeof(float) * run);
+            // Subnormal samples as zeros, so that a caller's mode that reads
+            // them so (DAZ) changes nothing either.
+            const float* from = samples[c] + taken;
+            float* to = input.Data() + std::size_t{c} * inputCapacity + at;
+            for (uint32_t i = 0; i < run; ++i) to[i] = std::fabs(from[i]) < FLT_MIN ? 0.0f : from[i];
         }
         inputEnd += run;
         taken += run;
@@ -141,6 +150,7 @@ uint32_t TimeStretcher::Write(const float* const* samples, uint32_t count) {
 }
 
 uint32_t TimeStretcher::Read(float* const* samples, uint32_t count) {
+    [[maybe_unused]] FlushSubnormals flush;
     const uint32_t n = std::min(count, outputCount);
     for (uint32_t c = 0; c < channels; ++c) {
         const float* queue = output.Data() + std::size_t{c} * outputCapacity;

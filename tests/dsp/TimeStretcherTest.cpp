@@ -7,6 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "Tones.h"
 #include "dsp/ChannelProcessor.h"
 #include "dsp/OfflineStretch.h"
@@ -65,6 +69,49 @@ std::vector<LengthCase> LengthCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StretchLength, ::testing::ValuesIn(LengthCases()));
+
+// The output does not depend on the blocks the input comes in (the command
+// and the Python module feed different ones): a voice-like signal with
+// onsets, stereo, through blocks of 1, 333 and 4096 frames and all at once.
+TEST(StretchBlocks, DoNotChangeTheOutput) {
+    constexpr uint32_t rate = 16000;
+    std::vector<float> input(2 * 3 * rate);
+    for (std::size_t i = 0; i < input.size() / 2; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double burst = std::fmod(t, 0.37) < 0.01 ? 0.5 * std::sin(1.3 * static_cast<double>(i)) : 0.0;
+        input[2 * i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265 * 180.0 * t) + burst);
+        input[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * 3.14159265 * 310.0 * t) - burst);
+    }
+    for (const double ratio : {1.0 / 0.75, 0.5, 3.0}) {
+        const std::vector<float> whole = Stretch(input, 2, rate, ratio, input.size() / 2);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{333}, std::size_t{4096}}) {
+            const std::vector<float> pieces = Stretch(input, 2, rate, ratio, block);
+            ASSERT_EQ(pieces.size(), whole.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < whole.size(); ++i) differing += pieces[i] != whole[i] ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "ratio " << ratio << ", blocks of " << block;
+        }
+    }
+}
+
+#if defined(__SSE__) || defined(_M_X64)
+// Nor on the caller's floating-point mode (a Python process may run with
+// subnormals flushed or read as zero, the command without): a quiet frame's
+// phases carry into every later one, so one subnormal taken differently
+// would change the rest of the output.
+TEST(StretchBlocks, DoNotDependOnTheCallersFloatingPointMode) {
+    constexpr uint32_t rate = 16000;
+    std::vector<float> input = test::SineTone(200.0, rate, 2 * rate, 0.3);
+    // A decaying tail into the subnormal range, then the tone again.
+    for (std::size_t i = rate / 2; i < rate; ++i) input[i] = static_cast<float>(1e-30 * std::pow(0.97, static_cast<double>(i - rate / 2)));
+    const std::vector<float> plain = Stretch(input, 1, rate, 1.5);
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040u);  // flush to zero, denormals are zero
+    const std::vector<float> flushed = Stretch(input, 1, rate, 1.5);
+    _mm_setcsr(saved);
+    EXPECT_TRUE(plain == flushed);
+}
+#endif
 
 struct ToneCase {
     double tempo;
