@@ -55,12 +55,22 @@ void TimeStretcher::Configure(uint32_t sampleRateHz, uint32_t channelCount, doub
     shortestHop = std::max(1u, static_cast<uint32_t>(std::floor(averageHop / kCatchUp)));
     longestHop = static_cast<uint32_t>(std::ceil(averageHop * kCatchUp));
     blockLength = std::max(8u, synthesisHop / 4);
-    // The lead on the ratio's timing that a run of unchanged frames starts
-    // with (NextAnalysisPosition), and how far ahead of the frames' reach an
-    // onset must be seen for the hops to take it: the lead changes by
-    // (kCatchUp - 1) of the average hop a frame forwards, 1 - 1/kCatchUp
-    // backwards, a frame moving an average hop through the input.
-    runLead = (static_cast<double>(transformSize / 2) + 0.5 * longestHop) * (1.0 - ratio) / ratio;
+    // How far past a frame's window an onset starts a run: the longest hop
+    // (so that no changed frame holds it) and the frames that turn the
+    // phases before it.
+    runReach = longestHop + static_cast<uint32_t>(kPullFrames) * synthesisHop;
+    // The lead on the ratio's timing that a run starts with. Frame k at c_k
+    // (t_k its place at the ratio) sends input c to output c r + D + (c -
+    // t_k)(1 - r) - (c_k - t_k): on time when the lead c_k - t_k is (c -
+    // t_k)(1 - r), which with the onset at d = c - c_k past the centre is
+    // d (1 - r) / r; the run's hops of h keep the landing where it was. A run
+    // starts with d between S/2 + the approach and that plus the longest hop:
+    // the lead aimed at is that of the middle. The onset must be seen far
+    // enough ahead for the hops to take it: the lead changes by (kCatchUp -
+    // 1) of the average hop a frame forwards, 1 - 1/kCatchUp backwards, a
+    // frame moving an average hop through the input.
+    runLead = (static_cast<double>(transformSize / 2) + static_cast<double>(runReach - longestHop) +
+               0.5 * longestHop) * (1.0 - ratio) / ratio;
     const double rate = runLead > 0.0 ? kCatchUp - 1.0 : 1.0 - 1.0 / kCatchUp;
     anticipation = transformSize + static_cast<uint32_t>(std::ceil(std::fabs(runLead) / rate));
 
@@ -101,7 +111,10 @@ void TimeStretcher::Reset() {
     std::fill(input.Data(), input.Data() + input.Size(), 0.0f);
     frameIndex = 0;
     analysisPosition = 0;
-    previousUnchanged = false;
+    inRun = false;
+    onsetEntered = false;
+    runFrame = 0;
+    phasePull = 0.0;
     onsetLatest = 0;
     onsetFrames = 0;
     detectedUntil = 0;
@@ -242,57 +255,67 @@ bool TimeStretcher::FrameReady() const {
     const int64_t furthest =
         frameIndex == 0 ? firstTarget + 1 : analysisPosition + std::max(longestHop, synthesisHop);
     // The frame's window and the onset look-ahead beyond it, examined whole.
-    return detectedUntil > furthest + transformSize / 2 + longestHop + anticipation;
+    return detectedUntil > furthest + transformSize / 2 + runReach + anticipation;
 }
 
-// The centre of the next analysis frame, and whether the frame passes
-// unchanged (an onset lies in or just ahead of its window).
+// The centre of the next analysis frame, whether the frame passes unchanged
+// (an onset lies in its window, or has in an earlier frame of the run), and
+// how far its phases turn towards the analysed ones (phasePull).
 int64_t TimeStretcher::NextAnalysisPosition(bool* unchanged) {
     const int64_t half = transformSize / 2;
     *unchanged = false;
-    // A run of unchanged frames goes on at the hop h until the next hop,
-    // however short, leaves the onset behind: then no later frame holds it,
-    // in its analysis window or (h on) its synthesis window.
+    phasePull = 0.0;
+    int64_t position = 0;
+    // A run goes on at the hop h until the next hop, however short, leaves
+    // the onset behind: then no later frame holds it, in its analysis window
+    // or (h on) its synthesis window.
     const int64_t leave = std::min(shortestHop, synthesisHop);
-    if (previousUnchanged && analysisPosition + leave <= onsetLatest + half) {
-        const int64_t position = analysisPosition + synthesisHop;
-        int64_t latest = 0;
-        if (OnsetBetween(position - half, position + half + longestHop, &latest, false)) {
+    int64_t latest = 0;
+    if (inRun && analysisPosition + leave <= onsetLatest + half) {
+        position = analysisPosition + synthesisHop;
+        if (OnsetBetween(position - half, position + half + runReach, &latest, false)) {
             onsetLatest = std::max(onsetLatest, latest);
         }
-        *unchanged = true;
-        return position;
-    }
-    const double target = -3.0 * averageHop + static_cast<double>(frameIndex) * averageHop;
-    // An onset ahead: the frames take the lead (runLead) on the ratio's
-    // timing that puts it where the ratio does once the run of unchanged
-    // frames starts. Frame k at c_k (t_k its place at the ratio) sends input
-    // c to output c r + D + (c - t_k)(1 - r) - (c_k - t_k): on time when the
-    // lead c_k - t_k is (c - t_k)(1 - r), which with the onset at d = c -
-    // c_k past the centre is d (1 - r) / r. The run starts with d between S/2
-    // and S/2 + the longest hop: the lead aimed at is that of the middle, and
-    // the run's hops keep the landing where it was.
-    double lead = 0.0;
-    int64_t ahead = 0;
-    if (frameIndex > 0 &&
-        OnsetBetween(analysisPosition + half + longestHop + 1, analysisPosition + half + longestHop + anticipation,
-                     &ahead, true)) {
-        lead = runLead;
-    }
-    auto position = static_cast<int64_t>(std::llround(target + lead));
-    if (frameIndex > 0) {
-        position = std::clamp<int64_t>(position, analysisPosition + shortestHop, analysisPosition + longestHop);
-    }
-    // An onset within the longest hop past the window: the run starts here,
-    // before any frame holds it, once the lead is the run's (to within a
-    // hop). An onset that comes before the lead could be taken, close after
-    // another, passes through the phase vocoder: the timing stays within
-    // about half a run of the ratio's, however dense the onsets.
-    int64_t latest = 0;
-    if (std::fabs(target + runLead - static_cast<double>(position)) <= static_cast<double>(synthesisHop) &&
-        OnsetBetween(position - half, position + half + longestHop, &latest, false)) {
+        ++runFrame;
+    } else {
+        inRun = false;
+        const double target = -3.0 * averageHop + static_cast<double>(frameIndex) * averageHop;
+        // An onset ahead: the frames take the lead (runLead) on the ratio's
+        // timing that puts it where the ratio does once the run starts (see
+        // Configure).
+        int64_t ahead = 0;
+        const bool onsetAhead =
+            frameIndex > 0 && OnsetBetween(analysisPosition + half + 1,
+                                           analysisPosition + half + runReach + anticipation, &ahead, true);
+        position = static_cast<int64_t>(std::llround(target + (onsetAhead ? runLead : 0.0)));
+        if (frameIndex > 0) {
+            position = std::clamp<int64_t>(position, analysisPosition + shortestHop, analysisPosition + longestHop);
+        }
+        // An onset within reach past the window: the run starts here, before
+        // any frame holds it, once the lead is the run's (to within a hop).
+        // An onset that comes before the lead could be taken, close after
+        // another, passes through the phase vocoder: the timing stays within
+        // about half a run of the ratio's, however dense the onsets.
+        if (!(std::fabs(target + runLead - static_cast<double>(position)) <= static_cast<double>(synthesisHop) &&
+              OnsetBetween(position - half, position + half + runReach, &latest, false))) {
+            return position;
+        }
+        inRun = true;
+        onsetEntered = false;
         onsetLatest = latest;
+        runFrame = 0;
+    }
+    // A frame of the run: unchanged from the first that holds an onset on;
+    // before it, the phases turn a step further each frame towards the
+    // analysed ones, which the unchanged frames have (at the same hop h, so
+    // that the last step meets them): no overlap of two frames meets a whole
+    // phase jump, which would dip a steady partial by up to 6 dB.
+    int64_t held = 0;
+    if (onsetEntered || OnsetBetween(position - half, position + half - 1, &held, false)) {
+        onsetEntered = true;
         *unchanged = true;
+    } else {
+        phasePull = std::min(1.0, static_cast<double>(runFrame + 1) / (kPullFrames + 1.0));
     }
     return position;
 }
@@ -302,7 +325,6 @@ void TimeStretcher::RunFrame() {
     const int64_t position = NextAnalysisPosition(&unchanged);
     analysisPosition = position;
     places[frameIndex % kPlaceSlots] = position;
-    previousUnchanged = unchanged;
     if (unchanged) ++onsetFrames;
     // Onsets no later frame can reach.
     while (onsetCount > 0 && onsets[onsetFirst] + blockLength <= position - transformSize / 2) {
@@ -407,10 +429,11 @@ void TimeStretcher::LockPhases(uint32_t channel) {
         const double analysed = std::atan2(im, re);
         const double lastPower = static_cast<double>(last[k].re) * last[k].re + static_cast<double>(last[k].im) * last[k].im;
         // Where nothing was synthesised before, the phase starts as analysed.
-        const double synthesised =
+        double synthesised =
             lastPower > 0.0 ? std::atan2(static_cast<double>(last[k].im), static_cast<double>(last[k].re)) +
                                   Wrapped(radiansPerSample * synthesisHop)
                             : analysed;
+        synthesised += phasePull * Wrapped(analysed - synthesised);
         const double turn = synthesised - analysed;
         rotors[i] = SCplx{static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn))};
     }

@@ -15,11 +15,14 @@
 // runs ahead of the frames finds them; every frame whose window holds an onset
 // is passed unchanged (its phases reset to the analysed ones) at the hop h
 // (ratio 1), so the overlap-add rebuilds the onset exactly, and no frame that
-// is changed holds any of it. The detector looks further ahead, and the
-// frames before an onset take the lead (or lag) on the ratio's timing that
-// lands the onset where the ratio puts it once the run begins; after the run
-// the hops return to the ratio's timing. Hops vary by at most kCatchUp times
-// the average (or its inverse) meanwhile.
+// is changed holds any of it. The run begins kPullFrames frames earlier, at
+// the same hop, with frames whose phases turn a step further each frame
+// towards the analysed ones, so that a steady partial meets no phase jump
+// where the unchanged frames take over. The detector looks further ahead,
+// and the frames before a run take the lead (or lag) on the ratio's timing
+// that lands the onset where the ratio puts it; after the run the hops return
+// to the ratio's timing. Hops vary by at most kCatchUp times the average (or
+// its inverse) meanwhile.
 //
 // Timing: input sample t lies at output sample DelaySamples() + t * ratio
 // (an onset to within a few milliseconds; around onsets the timing leads or
@@ -80,6 +83,7 @@ public:
 private:
     static constexpr uint32_t kOnsetSlots = 64;
     static constexpr uint32_t kEnergyBlocks = 8;
+    static constexpr double kPullFrames = 3.0;  // frames of a run that turn the phases before its unchanged ones
 
     bool FrameReady() const;
     void RunFrame();
@@ -106,6 +110,7 @@ private:
     uint32_t blockLength = 0;    // the onset detector's step
     uint32_t anticipation = 0;   // how far past a frame's reach onsets are looked for
     double runLead = 0.0;        // the analysis centre's lead on the ratio's timing as a run starts
+    uint32_t runReach = 0;       // how far past a frame's window an onset starts a run
 
     // Input: each channel's samples from absolute position inputStart on.
     AlignedBuffer<float> input;  // channels x inputCapacity
@@ -117,8 +122,11 @@ private:
     // Frames.
     uint64_t frameIndex = 0;
     int64_t analysisPosition = 0;  // centre of the last frame analysed
-    bool previousUnchanged = false;
-    int64_t onsetLatest = 0;       // with previousUnchanged: the last onset sample the frames must hold whole
+    bool inRun = false;            // the last frame was one of a run around an onset
+    bool onsetEntered = false;     // in a run: a frame has held the onset (the rest pass unchanged)
+    uint32_t runFrame = 0;         // in a run: frames since it started
+    double phasePull = 0.0;        // share of the way to the analysed phases the frame turns
+    int64_t onsetLatest = 0;       // in a run: the last onset sample the frames must hold whole
     uint64_t onsetFrames = 0;
     int64_t places[kPlaceSlots] = {};  // analysis centres of the last frames, by frame number
 

@@ -229,5 +229,37 @@ TEST_P(StretchClicks, AreKeptWholeAndAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Tempi, StretchClicks, ::testing::Values(0.25, 0.5, 0.75, 1.5, 2.0));
 
+class StretchAroundOnsets : public ::testing::TestWithParam<double> {};
+
+// Two steady partials under a click train: where a run of unchanged frames
+// takes over from the changed ones, the partials go on without a dip (a
+// whole phase jump between two overlapping frames would take up to 6 dB).
+TEST_P(StretchAroundOnsets, LevelHasNoDip) {
+    constexpr uint32_t rate = 44100;
+    std::vector<float> input(3 * rate);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        input[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979 * 220.0 * t) +
+                                      0.2 * std::sin(2 * 3.14159265358979 * 331.0 * t));
+    }
+    for (std::size_t at = rate / 4; at < input.size(); at += rate / 2) input[at] += 0.6f;
+    const std::vector<float> out = Stretch(input, 1, rate, 1.0 / GetParam());
+    // 10 ms levels, away from both ends; the partials' own beating leaves
+    // the lowest within 4 % of the median in the input.
+    const std::size_t window = rate / 100;
+    std::vector<double> levels;
+    for (std::size_t at = 5 * window; at + 6 * window <= out.size(); at += window) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + window; ++i) sum += static_cast<double>(out[i]) * out[i];
+        levels.push_back(std::sqrt(sum / window));
+    }
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_GT(20.0 * std::log10(sorted.front() / median), -2.5) << "lowest " << sorted.front() << ", median " << median;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, StretchAroundOnsets, ::testing::Values(0.5, 0.75, 1.5, 2.0));
+
 }  // namespace
 }  // namespace sondrell

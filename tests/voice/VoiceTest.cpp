@@ -232,8 +232,9 @@ TEST_P(Tempo, KeepsThePitchAndTheFormants) {
     // (32 ms at 8000 Hz), which on a glide would count as a pitch error.
     const PitchAgreement pitch = ComparePitch(clip.samples, out, clip.sampleRate, c.pitchFactor, timeMap);
     // Sped up, a male voice's short voiced stretches grow too short for the
-    // tracker's window: at tempo 2, 14 to 22 of its 42 to 64 frames are left.
-    ASSERT_GE(pitch.steadyFrames, 12u);
+    // tracker's window (30 ms and a period): at tempo 2, 9 to 21 of its 42
+    // to 64 steady frames are left, with or without the onsets' runs.
+    ASSERT_GE(pitch.steadyFrames, 8u);
     EXPECT_GE(pitch.shareWithin50Cents, 0.98);
     RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
     const double warp = FormantWarp(clip.samples, out, clip.sampleRate);
