@@ -57,6 +57,10 @@ std::string UsageText() {
            "      --clean         the clean mode (--quality clean)\n"
            "      --keep-formants  the clean mode, keeping the formants in place while the pitch moves\n"
            "      --live          the live mode (--quality live): about 20 ms of delay, formants kept\n"
+           "length (the clean modes; default: unchanged, the pitch is kept either way):\n"
+           "      --tempo R       " + RangeText(kTimeRatio) + ": the speed (2 is twice as fast, half as long)\n"
+           "      --duration S    the output's length in seconds (" + Number(kTimeRatio.minimum) + " to " +
+           Number(kTimeRatio.maximum) + " times the input's)\n"
            "presets:\n"
            "      --preset FILE.ini --section NAME, --preset-xml FILE.xml   (options above apply on top)\n"
            "level:\n"
@@ -84,6 +88,12 @@ std::string UsageText() {
 const char* Usage() {
     static const std::string text = UsageText();
     return text.c_str();
+}
+
+std::string TimeChangeRefusal(const TimeRequest& time, int quality) {
+    if (!time.Given() || quality == 1 || quality == 2) return {};
+    return time.givenAs + " changes the length in the clean modes only: give --clean or --keep-formants" +
+           (quality == 3 ? " in place of --live" : " (the sound mode is faithful)");
 }
 
 namespace {
@@ -195,6 +205,20 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
         if (modeGivenAs.empty()) modeGivenAs = givenAs;
         return true;
     };
+    // The length, from one of its options.
+    auto length = [&](std::optional<double>* target, ValueRange allowed) {
+        return [&, target, allowed](const std::string& option, const std::string& value) {
+            double number = 0;
+            if (!ParseNumber(option, value, allowed, &number, error)) return false;
+            if (options.time.Given()) {
+                *error = option + " and " + options.time.givenAs + " both set the length; give one";
+                return false;
+            }
+            *target = number;
+            options.time.givenAs = option + " " + value;
+            return true;
+        };
+    };
     auto text = [](std::string* target) {
         return [target](const std::string&, const std::string& value) {
             *target = value;
@@ -242,6 +266,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
              *error = option + " takes " + words + ", not '" + value + "'";
              return false;
          }},
+        {"tempo", 0, true, length(&options.time.tempo, kTimeRatio)},
+        {"duration", 0, true, length(&options.time.durationSeconds, ValueRange{0.0, 1.0e7})},
         {"preset", 0, true, text(&options.presetFile)},
         {"section", 0, true,
          [&](const std::string& option, const std::string& value) {
@@ -407,6 +433,10 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
             *error = "preset save writes FILE.ini; --preset and --preset-xml do not apply";
             return false;
         }
+        if (options.time.Given()) {
+            *error = "preset save keeps the module's settings; " + options.time.givenAs + " is not one of them";
+            return false;
+        }
         options.presetFile = positional[1];
         if (options.presetSection.empty()) {
             *error = "preset save needs --section NAME";
@@ -451,6 +481,14 @@ bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::
     if (!options.presetFile.empty() && !options.presetXml.empty()) {
         *error = "--preset and --preset-xml cannot be combined";
         return false;
+    }
+    // A preset may set the mode: then the file's settings decide (RenderFile).
+    if (options.presetFile.empty() && options.presetXml.empty()) {
+        const std::string refusal = TimeChangeRefusal(options.time, options.quality.value_or(0));
+        if (!refusal.empty()) {
+            *error = refusal;
+            return false;
+        }
     }
     if (options.format.bits == 64 && options.format.encoding != "float") {
         *error = "-b 64 needs -e float";

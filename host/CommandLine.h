@@ -29,6 +29,15 @@ struct LevelOptions {
     bool dither = true;                   // -D / --no-dither turns it off
 };
 
+// A change of the length (the clean modes only): a tempo, or the output's
+// duration, from which each file's ratio follows.
+struct TimeRequest {
+    std::optional<double> tempo;            // --tempo: speed factor, 0.25..4
+    std::optional<double> durationSeconds;  // --duration: the output's length
+    std::string givenAs;                    // "--tempo 2", for messages
+    bool Given() const { return tempo.has_value() || durationSeconds.has_value(); }
+};
+
 struct ProcessOptions {
     std::vector<std::string> inputs;  // files, directories (with -r), or "-"
     std::string output;               // file or "-" (one input), else empty
@@ -39,6 +48,7 @@ struct ProcessOptions {
     ChangeRequest timbre;
     std::optional<int> adv;           // 0..100
     std::optional<int> quality;       // the module's Quality key: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live
+    TimeRequest time;
     std::string presetFile;           // profile file to load the parameters from
     std::string presetSection;        // its section
     std::string presetXml;            // XML file whose document element holds the parameters
@@ -54,6 +64,9 @@ struct Command {
 };
 
 const char* Usage();
+// Why a length change cannot run in a sound mode (the module's Quality key),
+// naming the clean modes; empty when it can.
+std::string TimeChangeRefusal(const TimeRequest& time, int quality);
 // False with a message for a command line that cannot run.
 bool ParseCommandLine(int argc, const char* const* argv, Command* command, std::string* error);
 

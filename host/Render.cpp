@@ -10,10 +10,12 @@
 #include <memory>
 
 #include "LevelStage.h"
+#include "dsp/OfflineStretch.h"
 #include "OutputFile.h"
 #include "Presets.h"
 #include "SoundFormats.h"
 #include "StreamAlignment.h"
+#include "controls/Controls.h"
 
 namespace sondrell::host {
 
@@ -156,6 +158,74 @@ private:
     StreamBlock block{};
 };
 
+// The stream's output with its length changed (OfflineStretch), handed out
+// in blocks as the stream's own are.
+class StretchedStream {
+public:
+    StretchedStream(ModuleStream& source, uint32_t channelCount, uint32_t sampleRateHz, double ratio)
+        : stream(source), channels(channelCount), block(std::size_t{kBlockSamples} * channelCount) {
+        stretch.Configure(sampleRateHz, channels, ratio);
+        sink = [this](const float* interleaved, uint32_t frames) {
+            ready.insert(ready.end(), interleaved, interleaved + std::size_t{frames} * channels);
+        };
+    }
+
+    uint32_t Next(float* interleaved, InputReader& reader) {
+        while (ready.size() - readAt < std::size_t{kBlockSamples} * channels && !finished) {
+            const uint32_t got = stream.Next(block.data(), reader);
+            if (reader.failed) return 0;
+            if (got == 0) {
+                stretch.Finish(sink);
+                finished = true;
+            } else {
+                stretch.Write(block.data(), got, sink);
+            }
+        }
+        const auto frames = static_cast<uint32_t>(
+            std::min<std::size_t>(kBlockSamples, (ready.size() - readAt) / channels));
+        std::copy_n(ready.data() + readAt, std::size_t{frames} * channels, interleaved);
+        readAt += std::size_t{frames} * channels;
+        if (readAt == ready.size()) {
+            ready.clear();
+            readAt = 0;
+        }
+        return frames;
+    }
+
+private:
+    ModuleStream& stream;
+    uint32_t channels;
+    OfflineStretch stretch;
+    OfflineStretch::Sink sink;
+    std::vector<float> block;
+    std::vector<float> ready;  // interleaved, from readAt on
+    std::size_t readAt = 0;
+    bool finished = false;
+};
+
+// The length's ratio a time request asks of a file of `frames` frames; false
+// with a message when it cannot be had.
+bool TimeRatioFor(const TimeRequest& time, uint64_t frames, unsigned sampleRateHz, double* ratio, std::string* error) {
+    if (time.tempo) {
+        *ratio = 1.0 / *time.tempo;
+        return true;
+    }
+    const double wanted = std::round(*time.durationSeconds * sampleRateHz);
+    if (frames == 0) {
+        *error = time.givenAs + " cannot stretch an empty input";
+        return false;
+    }
+    *ratio = wanted / static_cast<double>(frames);
+    if (!OfflineStretch::RatioInRange(*ratio)) {
+        char text[160];
+        std::snprintf(text, sizeof text, " asks for %.3g times the input's length (%.3f s); %g to %g times it can be had",
+                      *ratio, static_cast<double>(frames) / sampleRateHz, kTimeRatio.minimum, kTimeRatio.maximum);
+        *error = time.givenAs + text;
+        return false;
+    }
+    return true;
+}
+
 std::string DecibelText(double level) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(level));
@@ -210,6 +280,19 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
     const bool reported = ReadParameters(module, instance, &parameters);
     if (reported) result.settings = DescribeParameters(parameters, result.sampleRate);
 
+    double timeRatio = 1.0;
+    if (options.time.Given()) {
+        // The mode may come from a preset: the settings as applied decide.
+        const std::string refusal = TimeChangeRefusal(options.time, reported ? parameters.quality : 0);
+        if (!refusal.empty()) return Failure(refusal);
+        if (!TimeRatioFor(options.time, static_cast<uint64_t>(std::max<sf_count_t>(inputInfo.frames, 0)),
+                          result.sampleRate, &timeRatio, &error))
+            return Failure(Name(job.input) + ": " + error);
+        char length[96];
+        std::snprintf(length, sizeof length, ", length x%.4g (%s)", timeRatio, options.time.givenAs.c_str());
+        result.settings += length;
+    }
+
     InputReader reader;
     reader.file = input.get();
     reader.channels = channels;
@@ -230,11 +313,19 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
 
     const auto totalFrames = static_cast<uint64_t>(std::max<sf_count_t>(inputInfo.frames, 0));
     std::vector<float> samples(std::size_t{kBlockSamples} * channels);
+    // Without a length change the stream's blocks go on as they are.
+    std::unique_ptr<StretchedStream> stretched;
+    if (timeRatio != 1.0)
+        stretched = std::make_unique<StretchedStream>(stream, channels, result.sampleRate, timeRatio);
+    auto next = [&](float* interleaved) {
+        return stretched ? stretched->Next(interleaved, reader) : stream.Next(interleaved, reader);
+    };
+    const uint64_t outputFrames = OfflineStretch::OutputLength(totalFrames, timeRatio);
     // With --normalize the file is passed twice, each pass half the work.
     const double passWeight = options.level.normalizeDb ? 0.5 : 1.0;
     auto report = [&](double passStart, uint64_t frames) {
-        if (progress && totalFrames > 0)
-            progress(passStart + passWeight * static_cast<double>(frames) / static_cast<double>(totalFrames));
+        if (progress && outputFrames > 0)
+            progress(passStart + passWeight * static_cast<double>(frames) / static_cast<double>(outputFrames));
     };
 
     // --normalize needs the peak of the whole output first: the module's
@@ -248,7 +339,7 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         double peak = 0.0;
         uint64_t frames = 0;
         for (;;) {
-            const uint32_t produced = stream.Next(samples.data(), reader);
+            const uint32_t produced = next(samples.data());
             if (reader.failed) return Failure("error while reading " + Name(job.input));
             if (produced == 0) break;
             const std::size_t count = std::size_t{produced} * channels;
@@ -273,7 +364,7 @@ FileResult RenderFile(const ModuleExports& module, const ProcessOptions& options
         if (pass) {
             produced = static_cast<uint32_t>(std::fread(samples.data(), sizeof(float) * channels, kBlockSamples, pass.get()));
         } else {
-            produced = stream.Next(samples.data(), reader);
+            produced = next(samples.data());
             if (reader.failed) return Failure("error while reading " + Name(job.input));
         }
         if (produced == 0) break;

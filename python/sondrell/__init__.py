@@ -120,18 +120,20 @@ def _processed(samples, sample_rate, settings, channels_first=None, caller="proc
                                 settings.pop("quality", "faithful"), settings.pop("keep_formants", False),
                                 cents=settings.pop("cents", None),
                                 timbre_semitones=settings.pop("timbre_semitones", None))
+    time_ratio = _settings.time_ratio(settings.pop("time_ratio", 1.0), amounts.quality)
     if settings:
         raise TypeError(f"{caller}() got an unexpected keyword argument {sorted(settings)[0]!r}")
     frames, one_dimensional = _as_frames(samples, channels_first=channels_first)
-    return _core.process(frames, rate, *amounts), one_dimensional
+    return _core.process(frames, rate, *amounts, time_ratio), one_dimensional
 
 
 def process(samples, sample_rate, *, semitones=None, cents=None, ratio=None, pitch=None, timbre=None,
             timbre_semitones=None, timbre_ratio=None, adv=_settings.DEFAULT_ADV, quality=_settings.DEFAULT_QUALITY,
             keep_formants=False,
-            gain=0.0, normalize=None, channels_first=None):
+            time_ratio=1.0, gain=0.0, normalize=None, channels_first=None):
     """Processes a whole signal and returns an array of the same shape and
-    dtype, aligned with the input sample for sample.
+    dtype, aligned with the input sample for sample (with time_ratio, as
+    long as the input times the ratio).
 
     samples: float32 or float64, -1..1, shaped (frames,) or (frames,
     channels) with 1 to 8 channels; with channels_first=True (channels,
@@ -146,6 +148,11 @@ def process(samples, sample_rate, *, semitones=None, cents=None, ratio=None, pit
     keep_formants=True: formants kept while the pitch moves) or "live" (about
     20 ms of delay, formants kept by itself).
 
+    time_ratio (0.25..4, the clean modes only): the output's length over
+    the input's, with the pitch and formants as set; the output has
+    round(frames x time_ratio) frames, halves rounded up (2 is half as fast,
+    0.5 twice as fast).
+
     gain: decibels applied to the output; normalize: True (-1 dBFS) or a
     peak level in dBFS. Samples beyond full scale are kept and reported with
     a ClippingWarning that gives a gain that avoids them.
@@ -155,7 +162,7 @@ def process(samples, sample_rate, *, semitones=None, cents=None, ratio=None, pit
     """
     settings = dict(semitones=semitones, cents=cents, ratio=ratio, pitch=pitch, timbre=timbre,
                     timbre_semitones=timbre_semitones, timbre_ratio=timbre_ratio, adv=adv, quality=quality,
-                    keep_formants=keep_formants)
+                    keep_formants=keep_formants, time_ratio=time_ratio)
     result, one_dimensional = _processed(samples, sample_rate, settings, channels_first)
     factor = _gain_factor(result, gain, normalize)
     result = _scaled(result, factor)

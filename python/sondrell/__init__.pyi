@@ -29,6 +29,7 @@ def process(
     adv: int = ...,
     quality: Quality = ...,
     keep_formants: bool = ...,
+    time_ratio: float = ...,
     gain: float = ...,
     normalize: Union[None, bool, float] = ...,
     channels_first: Optional[bool] = ...,

@@ -33,6 +33,10 @@ MIN_AMOUNT, MAX_AMOUNT = _core.MIN_AMOUNT, _core.MAX_AMOUNT
 _ADV = _row("advanced_tune")
 MIN_ADV, MAX_ADV, DEFAULT_ADV = int(_ADV["minimum"]), int(_ADV["maximum"]), int(_ADV["default"])
 
+# The length's change, output length / input length (the clean modes only).
+MIN_TIME_RATIO = _core.MIN_TIME_RATIO
+MAX_TIME_RATIO = _core.MAX_TIME_RATIO
+
 # The sound modes by name; with keep_formants the clean mode becomes the
 # third value of the Quality key.
 _MODE = _row("sound_mode")
@@ -173,6 +177,16 @@ def updated(current: Amounts, semitones=None, ratio=None, pitch=None, timbre=Non
                    current.timbre if timbre_amount is None else timbre_amount,
                    current.adv if adv is None else _integer("adv", adv, MIN_ADV, MAX_ADV),
                    quality_value(quality, keep_formants))
+
+
+def time_ratio(value, quality: int) -> float:
+    """The length's change checked: output length / input length,
+    0.25..4; any other than 1 needs a clean mode (the Quality value 1 or 2)."""
+    value = _real("time_ratio", value, MIN_TIME_RATIO, MAX_TIME_RATIO)
+    if value != 1.0 and quality not in (_core.QUALITY_CLEAN, _core.QUALITY_CLEAN_KEEPING_FORMANTS):
+        raise ValueError(f"time_ratio={value:g} changes the length in the clean modes only: give quality='clean' "
+                         f"(keep_formants=True keeps the formants too), not quality={quality_name(quality)!r}")
+    return value
 
 
 def sample_rate(value) -> int:

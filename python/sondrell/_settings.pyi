@@ -17,6 +17,8 @@ MAX_ADV: int
 DEFAULT_ADV: int
 QUALITIES: Tuple[str, ...]
 DEFAULT_QUALITY: str
+MIN_TIME_RATIO: float
+MAX_TIME_RATIO: float
 
 class Amounts(NamedTuple):
     pitch: int = ...
@@ -31,4 +33,5 @@ def amounts(semitones: Optional[float] = ..., ratio: Optional[float] = ..., pitc
             timbre: Optional[int] = ..., timbre_ratio: Optional[float] = ..., adv: int = ..., quality: str = ...,
             keep_formants: bool = ..., *, cents: Optional[float] = ...,
             timbre_semitones: Optional[float] = ...) -> Amounts: ...
+def time_ratio(value: float, quality: int) -> float: ...
 def sample_rate(value: int) -> int: ...

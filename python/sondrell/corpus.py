@@ -142,7 +142,8 @@ def process(inputs, output_dir, settings=None, client=None, *, overwrite=False, 
 
     inputs: a directory (its sound files) or a list of paths. settings: the
     keywords of sondrell.process, e.g. {"semitones": -3}, or {"semitones": -3,
-    "quality": "clean", "keep_formants": True} for the clean sound mode.
+    "quality": "clean", "keep_formants": True} for the clean sound mode
+    ({"quality": "clean", "time_ratio": 0.8} makes every file 20 % shorter).
     client: None runs the files on `workers` threads of this process (the
     number of cores when None); a Dask distributed Client (a real cluster:
     Client("tcp://scheduler:8786")), checked once before the map; or any
@@ -199,8 +200,8 @@ def check_settings(settings):
                         f"{', '.join(known)})")
     from . import _settings
 
-    amounts = {key: value for key, value in settings.items() if key not in ("gain", "normalize")}
-    _settings.amounts(**amounts)
+    amounts = {key: value for key, value in settings.items() if key not in ("gain", "normalize", "time_ratio")}
+    _settings.time_ratio(settings.get("time_ratio", 1.0), _settings.amounts(**amounts).quality)
     _gain_factor(np.zeros(1, np.float32), settings.get("gain", 0.0), settings.get("normalize"))
 
 

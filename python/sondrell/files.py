@@ -153,8 +153,9 @@ def process_file(src, dst, **settings):
     encoding, another one takes its type, with src's encoding where that
     type holds it and the type's usual one otherwise (an MP3 to .wav is
     16-bit PCM); a name of no known type raises ValueError. Rate, channels
-    and length are src's, and the output is aligned with it. settings: the
-    keywords of :func:`sondrell.process` (``gain``, ``normalize`` too).
+    and length are src's (the length times ``time_ratio`` where given), and
+    the output is aligned with it. settings: the keywords of
+    :func:`sondrell.process` (``gain``, ``normalize``, ``time_ratio`` too).
 
     dst never replaces src (the same file by device and inode raises
     ValueError), and appears only complete: it is written beside dst and

@@ -1,4 +1,5 @@
-"""Waveform transforms for PyTorch: ``PitchShift`` and ``TimbreShift``.
+"""Waveform transforms for PyTorch: ``PitchShift``, ``TimbreShift`` and
+``TimeStretch``.
 
     from sondrell.torch import PitchShift
     augment = PitchShift(16000, semitones=(-3, 3), seed=7)
@@ -9,8 +10,9 @@ A transform takes a CPU tensor shaped (time,), (channels, time) or
 processed as a signal of its own (the chains of a stream are independent, so
 this equals processing the rows together). A tensor whose last axis is
 shorter than another of its axes is refused (a (time, channels) tensor as
-soundfile reads it: transpose it first). Shape and dtype are kept; the
-output carries no gradient (the chains are not differentiable).
+soundfile reads it: transpose it first). Shape (but for ``TimeStretch``'s
+time axis) and dtype are kept; the output carries no gradient (the chains
+are not differentiable).
 
 A range such as ``semitones=(-3, 3)`` draws a new setting uniformly from the
 range on every call. The draws come from a NumPy generator seeded from
@@ -32,7 +34,7 @@ import torch
 from . import _settings
 from . import process as _process
 
-__all__ = ["PitchShift", "TimbreShift"]
+__all__ = ["PitchShift", "TimbreShift", "TimeStretch"]
 
 
 def _range(name, value, low, high):
@@ -101,14 +103,12 @@ class _Shift(torch.nn.Module):
                              f"needs .T first)")
         value = self.draw()
         rows = waveform.detach().reshape(-1, shape[-1]).numpy()
-        out = np.empty_like(rows)
-        for start in range(0, rows.shape[0], _settings._core.MAX_CHANNELS):
-            # Up to eight rows at a time, as the channels of one stream.
-            block = rows[start:start + _settings._core.MAX_CHANNELS]
-            out[start:start + block.shape[0]] = _process(block, self.sample_rate, adv=self.adv, quality=self.quality,
-                                                          keep_formants=self.keep_formants, channels_first=True,
-                                                          **{self._setting: value})
-        return torch.from_numpy(out).reshape(waveform.shape)
+        # Up to eight rows at a time, as the channels of one stream.
+        out = np.concatenate([_process(rows[start:start + _settings._core.MAX_CHANNELS], self.sample_rate,
+                                       adv=self.adv, quality=self.quality, keep_formants=self.keep_formants,
+                                       channels_first=True, **{self._setting: value})
+                              for start in range(0, rows.shape[0], _settings._core.MAX_CHANNELS)])
+        return torch.from_numpy(out).reshape(shape[:-1] + (out.shape[-1],))
 
     def extra_repr(self):
         text = f"sample_rate={self.sample_rate}, {self._setting}=({self.low:g}, {self.high:g}), adv={self.adv}"
@@ -141,3 +141,18 @@ class TimbreShift(_Shift):
                  quality=_settings.DEFAULT_QUALITY, keep_formants=False):
         super().__init__(sample_rate, _range("ratio", ratio, _settings.MIN_TIMBRE_RATIO, _settings.MAX_TIMBRE_RATIO),
                          seed, adv, quality, keep_formants)
+
+
+class TimeStretch(_Shift):
+    """Changes the duration by ``time_ratio`` (output length / input length,
+    0.25..4, or a (low, high) range drawn uniformly on each call) in the
+    clean sound mode, keeping the pitch and the formants: the time axis
+    becomes round(time x ratio) long. ``seed`` as for PitchShift;
+    ``keep_formants`` has no effect without a pitch change and is taken for
+    symmetry with the other transforms."""
+
+    _setting = "time_ratio"
+
+    def __init__(self, sample_rate, time_ratio=1.0, *, seed=None, keep_formants=False):
+        super().__init__(sample_rate, _range("time_ratio", time_ratio, _settings.MIN_TIME_RATIO,
+                                             _settings.MAX_TIME_RATIO), seed, _settings.DEFAULT_ADV, "clean", keep_formants)

@@ -23,3 +23,7 @@ class PitchShift(_Shift):
 class TimbreShift(_Shift):
     def __init__(self, sample_rate: int, ratio: _Range = ..., *, seed: Optional[int] = ..., adv: int = ...,
                  quality: _Quality = ..., keep_formants: bool = ...) -> None: ...
+
+class TimeStretch(_Shift):
+    def __init__(self, sample_rate: int, time_ratio: _Range = ..., *, seed: Optional[int] = ...,
+                 keep_formants: bool = ...) -> None: ...

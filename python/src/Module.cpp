@@ -27,6 +27,7 @@
 #include "controls/Controls.h"
 #include "controls/MusicalUnits.h"
 #include "StreamAlignment.h"
+#include "dsp/OfflineStretch.h"
 #include "live/LiveVoice.h"
 #include "plugin/StreamEngine.h"
 
@@ -271,14 +272,38 @@ std::size_t DeliverInto(EngineStream& stream, T* out, std::size_t first, std::si
     return done;
 }
 
+// The whole output changed in length by timeRatio (the core's offline
+// driver, as the sondrell command runs it): round(frames x ratio) frames.
+// Needs no GIL.
 template <typename T>
-py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const Amounts& amounts) {
+std::vector<T> Stretched(const T* interleaved, std::size_t frames, std::size_t channels, uint32_t sampleRateHz,
+                         double timeRatio) {
+    sondrell::OfflineStretch stretch;
+    stretch.Configure(sampleRateHz, static_cast<uint32_t>(channels), timeRatio);
+    std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(sondrell::OfflineStretch::OutputLength(frames, timeRatio)) * channels);
+    const sondrell::OfflineStretch::Sink sink = [&](const float* samples, uint32_t count) {
+        out.insert(out.end(), samples, samples + std::size_t{count} * channels);
+    };
+    std::vector<float> block(std::size_t{kBlockSamples} * channels);
+    for (std::size_t at = 0; at < frames; at += kBlockSamples) {
+        const std::size_t run = std::min<std::size_t>(kBlockSamples, frames - at);
+        std::copy_n(interleaved + at * channels, run * channels, block.begin());
+        stretch.Write(block.data(), run, sink);
+    }
+    stretch.Finish(sink);
+    return out;
+}
+
+template <typename T>
+py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const Amounts& amounts, double timeRatio) {
     const auto frames = static_cast<std::size_t>(samples.shape(0));
     const auto channels = static_cast<std::size_t>(samples.shape(1));
     const T* in = static_cast<const T*>(samples.data());
     py::array_t<T> result({frames, channels});
     T* out = result.mutable_data();
     std::size_t delivered = 0;
+    std::vector<T> stretched;
     {
         // Opening the stream configures the chains: without the GIL too.
         py::gil_scoped_release release;
@@ -290,19 +315,33 @@ py::array ProcessWhole(const py::array& samples, long long sampleRateHz, const A
         AppendInput(stream, in, frames);
         stream.Input().AppendSilence(shift.dropSamples);
         delivered = DeliverInto(stream, out, 0, frames, shift.dropSamples);
+        if (delivered == frames && timeRatio != 1.0) {
+            stretched = Stretched(out, frames, channels, static_cast<uint32_t>(sampleRateHz), timeRatio);
+        }
     }
     if (delivered != frames) {
         throw std::runtime_error("the stream delivered " + std::to_string(delivered) + " of " + std::to_string(frames) +
                                  " samples");
     }
-    return std::move(result);
+    if (timeRatio == 1.0) return std::move(result);
+    py::array_t<T> changed({stretched.size() / channels, channels});
+    std::copy(stretched.begin(), stretched.end(), changed.mutable_data());
+    return std::move(changed);
 }
 
-py::array Process(const py::array& samples, long long sampleRateHz, const Amounts& amounts) {
+py::array Process(const py::array& samples, long long sampleRateHz, const Amounts& amounts, double timeRatio) {
     const bool isDouble = IsDouble(samples);
     CheckLayout(samples);
-    return isDouble ? ProcessWhole<double>(samples, sampleRateHz, amounts)
-                    : ProcessWhole<float>(samples, sampleRateHz, amounts);
+    if (!sondrell::OfflineStretch::RatioInRange(timeRatio)) {
+        throw py::value_error("time_ratio " + std::to_string(timeRatio) + " is outside 0.25..4");
+    }
+    // The Python layer words this for the caller; here it only guards.
+    if (timeRatio != 1.0 && amounts.quality != sondrell::kQualityClean &&
+        amounts.quality != sondrell::kQualityCleanKeepingFormants) {
+        throw py::value_error("time_ratio other than 1 needs a clean mode (quality 1 or 2)");
+    }
+    return isDouble ? ProcessWhole<double>(samples, sampleRateHz, amounts, timeRatio)
+                    : ProcessWhole<float>(samples, sampleRateHz, amounts, timeRatio);
 }
 
 // Push-style streaming over the live engine that the LV2 plug-in drives
@@ -514,6 +553,8 @@ PYBIND11_MODULE(_core, module) {
     module.attr("QUALITY_CLEAN") = sondrell::kQualityClean;
     module.attr("QUALITY_CLEAN_KEEPING_FORMANTS") = sondrell::kQualityCleanKeepingFormants;
     module.attr("QUALITY_LIVE") = sondrell::kQualityLive;
+    module.attr("MIN_TIME_RATIO") = sondrell::TimeStretcher::kMinRatio;
+    module.attr("MAX_TIME_RATIO") = sondrell::TimeStretcher::kMaxRatio;
 
     module.def(
         "quantise",
@@ -623,10 +664,13 @@ PYBIND11_MODULE(_core, module) {
     module.def(
         "process",
         [](const py::array& samples, long long sampleRateHz, int32_t pitch, int32_t timbre, int32_t adv,
-           int32_t quality) { return Process(samples, sampleRateHz, MakeAmounts(pitch, timbre, adv, quality)); },
+           int32_t quality, double timeRatio) {
+            return Process(samples, sampleRateHz, MakeAmounts(pitch, timbre, adv, quality), timeRatio);
+        },
         py::arg("samples"), py::arg("sample_rate"), py::arg("pitch"), py::arg("timbre"), py::arg("adv"),
-        py::arg("quality") = sondrell::kQualityFaithful,
-        "Processes a C-contiguous (frames, channels) float32/float64 array; same shape and type out. "
+        py::arg("quality") = sondrell::kQualityFaithful, py::arg("time_ratio") = 1.0,
+        "Processes a C-contiguous (frames, channels) float32/float64 array; the same type out, of "
+        "round(frames x time_ratio) frames (time_ratio 0.25..4, other than 1 in the clean modes only). "
         "quality: 0 faithful, 1 clean, 2 clean keeping the formants, 3 live.");
 
     py::class_<Stream>(module, "Stream")

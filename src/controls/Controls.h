@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "controls/MusicalUnits.h"
+#include "dsp/TimeStretcher.h"
 #include "plugin/ChainSettings.h"
 
 namespace sondrell {
@@ -95,6 +96,10 @@ constexpr int32_t kMaxAmount = 100;
 constexpr ValueRange kFileGainDb{-100.0, 40.0};
 constexpr ValueRange kNormalizePeakDb{-60.0, 0.0};
 constexpr double kDefaultNormalizePeakDb = -1.0;
+// A change of length in the clean modes (the command's --tempo, the speed,
+// and --duration; Python's time_ratio=, output length / input length): the
+// time stretcher's range, the same for a tempo and for its inverse.
+constexpr ValueRange kTimeRatio{TimeStretcher::kMinRatio, TimeStretcher::kMaxRatio};
 // The sound modes as the offline front ends name them (the table's names in
 // lower case, "faithful", "clean", "live"); nullptr for the clean mode
 // keeping the formants, which they reach as the clean mode with the formants

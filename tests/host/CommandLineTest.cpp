@@ -83,6 +83,20 @@ const CommandCase kCommands[] = {
     {"no jobs", {"-j", "0"}, 2, "-j takes a whole number from 1 to 256"},
     {"many files without -o", {"extra.wav"}, 2, "for many files give -o DIR"},
     {"bad encoding", {"-e", "mu-law"}, 2, "-e takes signed, unsigned or float"},
+    {"tempo in the clean mode", {"--clean", "--tempo", "2"}, 0, "adv 25, clean, length x0.5 (--tempo 2)\n"},
+    {"duration with formants kept", {"--duration=0.2", "--keep-formants", "-p", "3"}, 0,
+     "clean keeping the formants, length x2 (--duration 0.2)\n"},
+    {"tempo in the faithful mode", {"--tempo", "2"}, 2,
+     "--tempo 2 changes the length in the clean modes only: give --clean or --keep-formants (the sound mode is "
+     "faithful)"},
+    {"duration in the faithful mode by name", {"--quality=faithful", "--duration", "0.2"}, 2,
+     "--duration 0.2 changes the length in the clean modes only"},
+    {"tempo in the live mode", {"--live", "--tempo=0.5"}, 2, "give --clean or --keep-formants in place of --live"},
+    {"tempo out of range", {"--clean", "--tempo", "5"}, 2, "--tempo takes a number from 0.25 to 4, not '5'"},
+    {"tempo and duration", {"--clean", "--tempo", "2", "--duration", "1"}, 2,
+     "--duration and --tempo 2 both set the length; give one"},
+    {"duration beyond four times", {"--clean", "--duration", "1"}, 1,
+     "in.wav: --duration 1 asks for 10 times the input's length (0.100 s); 0.25 to 4 times it can be had"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCommands), CaseName<CommandCase>);

@@ -107,6 +107,19 @@ Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFacto
     return output;
 }
 
+Signal StretchVoice(const Signal& input, uint32_t sampleRateHz, double timeRatio, TimeMap* timeMap) {
+    OfflineStretch driver;
+    driver.Configure(sampleRateHz, 1, timeRatio);
+    driver.RecordTimeMap(timeMap);
+    Signal output;
+    const OfflineStretch::Sink sink = [&](const float* samples, uint32_t frames) {
+        output.insert(output.end(), samples, samples + frames);
+    };
+    driver.Write(input.data(), input.size(), sink);
+    driver.Finish(sink);
+    return output;
+}
+
 namespace {
 // The signal at `factor` times its rate, by a Hann-windowed sinc of 32 zero
 // crossings a side (the tracker's lags then fall on a finer grid).
@@ -271,10 +284,32 @@ double PitchAt(const std::vector<double>& track, double time, uint32_t sampleRat
 }
 }  // namespace
 
+namespace {
+// The output time of an input time on the map (linear between its points,
+// and beyond its ends along its first or last segment).
+double OutputTimeOf(const TimeMap& map, double inputTime) {
+    if (map.size() < 2) return inputTime;
+    auto after = std::lower_bound(map.begin(), map.end(), inputTime,
+                                  [](const OfflineStretch::TimePoint& point, double t) { return point.inputFrame < t; });
+    if (after == map.begin()) ++after;
+    if (after == map.end()) --after;
+    const auto before = after - 1;
+    const double span = after->inputFrame - before->inputFrame;
+    const double share = span > 0.0 ? (inputTime - before->inputFrame) / span : 0.0;
+    return before->outputFrame + share * (after->outputFrame - before->outputFrame);
+}
+}  // namespace
+
 PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor) {
+    // The identity map.
+    return ComparePitch(input, output, sampleRateHz, factor, TimeMap{{0.0, 0.0}, {1.0, 1.0}});
+}
+
+PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor,
+                            const TimeMap& timeMap) {
     const std::vector<double> in = TrackPitch(input, sampleRateHz);
     const std::vector<double> out = TrackPitch(output, sampleRateHz);
-    const std::size_t frames = std::min(in.size(), out.size());
+    const std::size_t frames = in.size();
     PitchAgreement agreement;
     std::vector<double> errors;
     std::size_t within = 0;
@@ -283,9 +318,14 @@ PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t 
         for (std::size_t j = i - 2; j <= i + 2; ++j) {
             steady = steady && in[j] > 0.0 && std::fabs(Cents(in[j] / in[i])) < 30.0;
         }
-        if (!steady || out[i] <= 0.0) continue;
+        if (!steady) continue;
+        const double outTime = OutputTimeOf(timeMap, EstimateCentre(i, in[i], sampleRateHz));
+        // The output estimate made over the same stretch of sound.
+        const auto outFrame = static_cast<std::size_t>(
+            std::max(0.0, std::round((outTime - (EstimateCentre(0, in[i], sampleRateHz))) / (0.010 * sampleRateHz))));
+        if (outFrame >= out.size() || out[outFrame] <= 0.0) continue;
         // The output's pitch at the time the input's estimate speaks for.
-        const double outAtInput = PitchAt(out, EstimateCentre(i, in[i], sampleRateHz), sampleRateHz);
+        const double outAtInput = PitchAt(out, outTime, sampleRateHz);
         if (outAtInput <= 0.0) continue;
         ++agreement.steadyFrames;
         const double error = Cents(outAtInput / in[i] / factor);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/ChannelProcessor.h"
+#include "dsp/OfflineStretch.h"
 
 namespace sondrell::voice {
 
@@ -25,6 +26,13 @@ bool WriteSound(const std::string& path, const Signal& samples, uint32_t sampleR
 Signal ProcessVoice(const Signal& input, uint32_t sampleRateHz, float pitchFactor, float timbreFactor,
                     ChainOptions options, uint32_t advancedTune = 25, uint32_t blockSize = 512);
 
+// The signal's duration changed by timeRatio (output / input length) by the
+// clean modes' time stretcher, as the offline hosts run it after the chain.
+// With timeMap, where each frame of the stretcher took its input from
+// (OfflineStretch::RecordTimeMap).
+using TimeMap = std::vector<OfflineStretch::TimePoint>;
+Signal StretchVoice(const Signal& input, uint32_t sampleRateHz, double timeRatio, TimeMap* timeMap = nullptr);
+
 // YIN-style fundamental tracker, 45..900 Hz: one estimate every 10 ms over
 // 30 ms of integration; 0 where the frame is not voiced (no dip of the
 // normalised difference below 0.15) or 40 dB below the loudest.
@@ -36,6 +44,11 @@ struct PitchAgreement {
     double medianErrorCents = 0.0;    // median of 1200 log2(out/in / p) over those within 50 cents
 };
 PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor);
+// For an output stretched in time: an input estimate is compared with the
+// output's pitch where the stretcher put its time (linearly between the
+// map's points, which must rise; input and output times in samples).
+PitchAgreement ComparePitch(const Signal& input, const Signal& output, uint32_t sampleRateHz, double factor,
+                            const TimeMap& timeMap);
 
 // Long-term average power spectrum: Hann frames of about 40 ms, half overlap;
 // bin k at k * rate / size. Powers, not dB.

@@ -191,6 +191,74 @@ INSTANTIATE_TEST_SUITE_P(Speech, Formants,
                                            VoiceCase{"voice", 0.75f}, VoiceCase{"voice", 1.5f}),
                          CaseName<VoiceCase>);
 
+// The clean modes' tempo: the chain's output stretched in time. The voice
+// keeps its pitch (the factor's, where one is set) frame for frame and its
+// formants, at every tempo from half to twice the speed.
+struct TempoCase {
+    const char* clip;
+    float pitchFactor;
+    double tempo;
+    bool keepFormants;
+};
+
+std::string TempoName(const ::testing::TestParamInfo<TempoCase>& param) {
+    std::string name = std::string(param.param.clip) + "_x" +
+                       std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100))) + "_tempo" +
+                       std::to_string(static_cast<int>(std::lround(param.param.tempo * 100))) +
+                       (param.param.keepFormants ? "_kept" : "");
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
+}
+
+class Tempo : public ::testing::TestWithParam<TempoCase> {
+protected:
+    void SetUp() override { ASSERT_FALSE(clip.samples.empty()) << c.clip; }
+
+    const TempoCase c{GetParam()};
+    const Clip& clip{Load(c.clip)};
+    const double ratio = 1.0 / c.tempo;
+    TimeMap timeMap;
+    const Signal out{StretchVoice(
+        ProcessVoice(clip.samples, clip.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean, c.keepFormants)),
+        clip.sampleRate, ratio, &timeMap)};
+};
+
+TEST_P(Tempo, KeepsThePitchAndTheFormants) {
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(std::llround(static_cast<double>(clip.samples.size()) * ratio)));
+    // Compared where the stretcher put each stretch of the voice: around an
+    // onset its timing leads or lags the ratio's by up to half a transform
+    // (32 ms at 8000 Hz), which on a glide would count as a pitch error.
+    const PitchAgreement pitch = ComparePitch(clip.samples, out, clip.sampleRate, c.pitchFactor, timeMap);
+    // Sped up, a male voice's short voiced stretches grow too short for the
+    // tracker's window (30 ms and a period): at tempo 2, 9 to 21 of its 42
+    // to 64 steady frames are left, with or without the onsets' runs.
+    ASSERT_GE(pitch.steadyFrames, 8u);
+    EXPECT_GE(pitch.shareWithin50Cents, 0.98);
+    RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
+    const double warp = FormantWarp(clip.samples, out, clip.sampleRate);
+    // Alone, the tempo moves no formant; with the pitch, kept ones stay (as
+    // without the tempo) and the others move with the pitch.
+    if (c.pitchFactor == 1.0f) {
+        EXPECT_NEAR(warp, 1.0, 0.02);
+    } else if (c.keepFormants) {
+        EXPECT_NEAR(warp, 1.0, 0.03);
+    } else {
+        EXPECT_NEAR(warp, c.pitchFactor, 0.05 * c.pitchFactor);
+    }
+    RecordProperty("formantWarp", std::to_string(warp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speech, Tempo,
+    ::testing::Values(TempoCase{"m3-16000", 1.0f, 0.5, false}, TempoCase{"f3-16000", 1.0f, 0.75, false},
+                      TempoCase{"m3-44100", 1.0f, 1.5, false}, TempoCase{"f3-44100", 1.0f, 2.0, false},
+                      TempoCase{"voice", 1.0f, 0.5, false}, TempoCase{"voice", 1.0f, 2.0, false},
+                      TempoCase{"f3-8000", 1.0f, 1.5, false}, TempoCase{"m3-8000", 1.0f, 0.5, false},
+                      TempoCase{"m3-16000", 1.5f, 0.75, false}, TempoCase{"f3-44100", 0.75f, 1.5, false},
+                      TempoCase{"voice", 1.5f, 2.0, true}, TempoCase{"m3-44100", 0.75f, 0.5, true}),
+    TempoName);
 
 // The metrics themselves, on a synthetic voice whose truth is known: a
 // harmonic source with a slow vibrato or a glide through a fixed filter of
