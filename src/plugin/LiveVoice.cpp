@@ -145,7 +145,7 @@ uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment,
 }
 
 LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment,
-                     LatencyScope latencyScope)
+                     LatencyScope latencyScope, double crossfadeSeconds)
     : channelCount(channels),
       sampleRateHz(rateHz),
       scope(latencyScope),
@@ -157,7 +157,7 @@ LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, 
                                               static_cast<uint64_t>(kWorkerSlackSeconds * rateHz))),
       first(channels, chunkSamples, alignment),
       second(channels, chunkSamples, alignment),
-      fadeSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kCrossfadeSeconds * rateHz))) {
+      fadeSamples(static_cast<uint32_t>(std::max(0.0, crossfadeSeconds) * rateHz)) {
     fades.resize(channels);
     for (LevelKeepingFade& fade : fades) fade.Configure(fadeSamples, rateHz);
     Reset(ChainSettings{});

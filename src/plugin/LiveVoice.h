@@ -171,9 +171,12 @@ public:
     static uint32_t LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment,
                                      LatencyScope scope = LatencyScope::AllModes);
 
-    // [setup] Allocates everything the audio thread will use.
+    // [setup] Allocates everything the audio thread will use. A crossfade of
+    // 0 s hears each change at once: the new chains alone from the block
+    // after it is ready (what the output is without the transition).
     LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples,
-              Alignment alignment = Alignment::ChainDelay, LatencyScope scope = LatencyScope::AllModes);
+              Alignment alignment = Alignment::ChainDelay, LatencyScope scope = LatencyScope::AllModes,
+              double crossfadeSeconds = kCrossfadeSeconds);
     LatencyScope Scope() const { return scope; }
 
     uint32_t LatencySamples() const { return latencySamples; }

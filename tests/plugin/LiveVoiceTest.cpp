@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "ChangeLevel.h"
 #include "EnergyCentre.h"
 #include "plugin/LiveVoice.h"
 #include "plugin/StreamEngine.h"
@@ -212,27 +213,27 @@ std::vector<float> VibratoVoice(std::size_t length) {
 }
 
 // The voice driven as a plug-in drives it, blocks of 256 with the worker's
-// preparation right after the request; settingsAt gives the controls for
-// the block starting at a sample.
-template <typename SettingsAt>
-std::vector<float> ThroughChanges(LiveVoice& voice, const std::vector<float>& input, SettingsAt settingsAt,
-                                  std::vector<bool>* fading = nullptr) {
+// preparation right after the request; schedule gives, for every input
+// sample, the index of the settings asked for from there. Each crossfade
+// that runs is noted (it starts with the block after the change is ready),
+// and the index of the settings asked for at its start.
+std::vector<float> ThroughChanges(LiveVoice& voice, const std::vector<float>& input,
+                                  const std::vector<ChainSettings>& settings, const std::vector<std::size_t>& schedule,
+                                  std::vector<test::Crossfade>* fades = nullptr, std::vector<std::size_t>* to = nullptr) {
     constexpr uint32_t kBlock = 256;
     std::vector<float> output(input.size());
-    if (fading != nullptr) fading->assign(input.size(), false);
     for (std::size_t at = 0; at < input.size(); at += kBlock) {
-        const ChainSettings wanted = settingsAt(at);
+        const ChainSettings& wanted = settings[schedule[at]];
         if (voice.NeedsChange(wanted)) {
             voice.RequestChange(wanted);
             voice.PrepareChange();
             voice.ChangeReady();
+            if (fades != nullptr) fades->push_back({at, voice.CrossfadeSamplesLeft()});
+            if (to != nullptr) to->push_back(schedule[at]);
         }
         const float* in[1] = {input.data() + at};
         float* out[1] = {output.data() + at};
-        const auto count = static_cast<uint32_t>(std::min<std::size_t>(kBlock, input.size() - at));
-        const bool crossfading = voice.CrossfadeSamplesLeft() > 0;
-        voice.Process(in, out, count);
-        if (fading != nullptr && crossfading) std::fill_n(fading->begin() + static_cast<std::ptrdiff_t>(at), count, true);
+        voice.Process(in, out, static_cast<uint32_t>(std::min<std::size_t>(kBlock, input.size() - at)));
     }
     return output;
 }
@@ -243,79 +244,44 @@ double WindowRms(const std::vector<float>& x, std::size_t from, std::size_t leng
     return std::sqrt(sum / static_cast<double>(length));
 }
 
-struct LevelExcursion {
-    double dipDb = 0.0;      // the lowest 10 ms window against the level around it
-    double bumpDb = -100.0;  // the highest
-    std::size_t dipAt = 0, bumpAt = 0;
-};
-
-// The voice's output while it crossfades against the level around: each
-// 10 ms window (every 2 ms) in [from, to) that meets a crossfade, against
-// the quietest and the loudest of the 20 ms just before that crossfade (the
-// old chains alone), the 20 ms just after it (the new ones alone) and the
-// same window through voices that keep one of the settings asked for in the
-// 100 ms up to the window's end. (A window of a periodic tone holds a part
-// of a period, so the windows of one output vary by a dB or so on their own;
-// and chains primed at another moment may frame the tone otherwise than
-// ones that ran from the start.)
-LevelExcursion Excursion(const std::vector<float>& output, const std::vector<bool>& fading,
-                         const std::vector<std::vector<float>>& references, const std::vector<std::size_t>& settingAt,
-                         std::size_t from, std::size_t to) {
-    const std::size_t window = kSweepRate / 100, edge = kSweepRate / 50, before = kSweepRate / 10,
-                      hop = kSweepRate / 500;
-    LevelExcursion result;
-    for (std::size_t fadeStart = from; fadeStart < to; ++fadeStart) {
-        if (!fading[fadeStart] || fading[fadeStart - 1]) continue;
-        std::size_t fadeEnd = fadeStart;
-        while (fadeEnd < fading.size() && fading[fadeEnd]) ++fadeEnd;
-        const double outside[] = {WindowRms(output, fadeStart - edge, edge), WindowRms(output, fadeEnd, edge)};
-        for (std::size_t at = fadeStart + hop - window; at < fadeEnd; at += hop) {
-            double quietest = std::min(outside[0], outside[1]), loudest = std::max(outside[0], outside[1]);
-            for (std::size_t i = at + window - before; i < at + window; i += hop) {
-                const double level = WindowRms(references[settingAt[i]], at, window);
-                quietest = std::min(quietest, level);
-                loudest = std::max(loudest, level);
-            }
-            const double level = WindowRms(output, at, window);
-            const double dip = 20.0 * std::log10(level / quietest), bump = 20.0 * std::log10(level / loudest);
-            if (dip < result.dipDb) result.dipAt = at;
-            if (bump > result.bumpDb) result.bumpAt = at;
-            result.dipDb = std::min(result.dipDb, dip);
-            result.bumpDb = std::max(result.bumpDb, bump);
-        }
-    }
-    return result;
-}
-
-// The input through a voice whose controls follow a schedule (an index into
-// settings for every input sample), and through one voice per setting that
-// keeps it; prints and checks the excursion over [from, to) of the output.
+// The input through a voice whose controls follow a schedule; every 10 ms
+// window (every 1 ms) of its output over [from, to) against the same window
+// without the transitions, within +1 / -3 dB. The reference comes from
+// voices that make the same changes at the same moments but hear each at
+// once (a crossfade of 0 s): one that follows them all (the chains heard),
+// and for each crossfade one that stops before it (its old chains, kept).
 void ExpectNeitherDipNorBump(LatencyScope scope, const std::vector<ChainSettings>& settings,
                              const std::vector<std::size_t>& schedule, const std::vector<float>& input,
                              std::size_t from, std::size_t to, const char* what) {
     LiveVoice voice(1, kSweepRate, 1024, Alignment::ChainDelay, scope);
     voice.Reset(settings[schedule.front()]);
-    std::vector<bool> fading;
-    const std::vector<float> output =
-        ThroughChanges(voice, input, [&](std::size_t at) { return settings[schedule[at]]; }, &fading);
-    ASSERT_NE(std::count(fading.begin(), fading.end(), true), 0) << what;
-    std::vector<std::vector<float>> references;
-    for (const ChainSettings& setting : settings) {
-        LiveVoice steady(1, kSweepRate, 1024, Alignment::ChainDelay, scope);
-        steady.Reset(setting);
-        references.push_back(ThroughChanges(steady, input, [&](std::size_t) { return setting; }));
-    }
-    const LevelExcursion moving = Excursion(output, fading, references, schedule, from, to);
-    std::printf("%s: lowest window %.2f dB (%.1f ms), highest %+.2f dB (%.1f ms) against the settings' own\n", what,
-                moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
+    std::vector<test::Crossfade> fades;
+    std::vector<std::size_t> fadeTo;
+    const std::vector<float> output = ThroughChanges(voice, input, settings, schedule, &fades, &fadeTo);
+    ASSERT_FALSE(fades.empty()) << what;
+    // The changes as the voice made them: the settings of each crossfade from its start.
+    std::vector<std::size_t> made(input.size(), schedule.front());
+    for (std::size_t k = 0; k < fades.size(); ++k)
+        std::fill(made.begin() + static_cast<std::ptrdiff_t>(fades[k].start), made.end(), fadeTo[k]);
+    const auto heardAtOnce = [&](std::size_t until) {
+        LiveVoice instant(1, kSweepRate, 1024, Alignment::ChainDelay, scope, 0.0);
+        instant.Reset(settings[schedule.front()]);
+        std::vector<std::size_t> changes = made;
+        // From `until` on, the settings before: the chains of then kept.
+        std::fill(changes.begin() + static_cast<std::ptrdiff_t>(until), changes.end(), changes[until - 1]);
+        return ThroughChanges(instant, input, settings, changes);
+    };
+    const std::vector<float> heard = heardAtOnce(input.size());
+    std::vector<std::vector<float>> held;
+    for (const test::Crossfade& fade : fades) held.push_back(heardAtOnce(fade.start));
+    const test::LevelExcursion moving = test::WindowExcursion(output, test::InterpolatedPower(heard, fades, held), from,
+                                                              to, kSweepRate / 100, kSweepRate / 1000);
+    std::printf("%s: %zu crossfades, windows from %.2f dB (%.1f ms) to %+.2f dB (%.1f ms) against the outputs "
+                "without the transitions\n",
+                what, fades.size(), moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
                 static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate);
-    // The windows of one steady output already vary by about +-1 dB (the
-    // input's own: -1.1 to +0.9 dB against 100 ms around), and a chain
-    // primed mid-stream cuts its frames at other places than the reference
-    // that ran from the start (the formant keeper's 40 ms frames move its
-    // gains by up to half a dB), so a bump shows beyond 1.6 dB.
-    EXPECT_GE(moving.dipDb, -3.0) << what;
-    EXPECT_LE(moving.bumpDb, 1.6) << what;
+    EXPECT_GE(moving.dipDb, test::kLowestDipDb) << what;
+    EXPECT_LE(moving.bumpDb, test::kHighestBumpDb) << what;
 }
 
 struct SweepCase {
