@@ -122,9 +122,17 @@ void LevelKeepingFade::Configure(uint32_t fadeSamples, uint32_t sampleRateHz) {
         shape[i] = rising * rising;
     }
     // Powers over about 10 ms: more than a period of a low voice, so that the
-    // gain does not follow the waveform, and short beside the fade.
-    constexpr double kStatisticsSeconds = 0.010;
-    smoothing = 1.0 - std::exp(-1.0 / (kStatisticsSeconds * sampleRateHz));
+    // gain does not follow the waveform, and short beside the fade; and over
+    // about 1 ms, a quarter of the beat of two outputs a fifth apart at
+    // 220 Hz (55 Hz), whose gain bounds the slower one's.
+    const auto smoothing = [sampleRateHz](double seconds) {
+        return 1.0 - std::exp(-1.0 / (seconds * sampleRateHz));
+    };
+    slowSmoothing = smoothing(0.010);
+    fastSmoothing = smoothing(0.001);
+    // The steps of either output held over about 50 ms: more than a period
+    // of a low voice, whose steepest part comes once a period.
+    stepDecay = 1.0 - smoothing(0.050);
     Start();
 }
 

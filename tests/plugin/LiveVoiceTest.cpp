@@ -276,70 +276,128 @@ void ExpectNeitherDipNorBump(LatencyScope scope, const std::vector<ChainSettings
     for (const test::Crossfade& fade : fades) held.push_back(heardAtOnce(fade.start));
     const test::LevelExcursion moving = test::WindowExcursion(output, test::InterpolatedPower(heard, fades, held), from,
                                                               to, kSweepRate / 100, kSweepRate / 1000);
+    // No click: no sample steps further than the chains on their own do
+    // anywhere over the span (the outputs heard at once, but for the switches
+    // themselves, and the old chains kept over each fade).
+    const auto step = [](const std::vector<float>& x, std::size_t i) {
+        return std::fabs(static_cast<double>(x[i]) - x[i - 1]);
+    };
+    double steadyStep = 0.0;
+    for (std::size_t i = from, next = 0; i < to && i < heard.size(); ++i) {
+        while (next < fades.size() && fades[next].start < i) ++next;
+        if (next == fades.size() || fades[next].start != i) steadyStep = std::max(steadyStep, step(heard, i));
+    }
+    for (std::size_t k = 0; k < fades.size(); ++k)
+        for (std::size_t i = fades[k].start + 1; i < fades[k].start + fades[k].length; ++i)
+            steadyStep = std::max(steadyStep, step(held[k], i));
+    const auto largestStep = [&](const std::vector<float>& x) {
+        double largest = 0.0;
+        for (std::size_t i = from; i < to && i < x.size(); ++i) largest = std::max(largest, step(x, i));
+        return largest;
+    };
+    const double stepRatio = largestStep(output) / steadyStep;
     std::printf("%s: %zu crossfades, windows from %.2f dB (%.1f ms) to %+.2f dB (%.1f ms) against the outputs "
-                "without the transitions\n",
+                "without the transitions, largest step %.3f of theirs\n",
                 what, fades.size(), moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
-                static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate);
+                static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate, stepRatio);
     EXPECT_GE(moving.dipDb, test::kLowestDipDb) << what;
     EXPECT_LE(moving.bumpDb, test::kHighestBumpDb) << what;
+    EXPECT_LE(stepRatio, 1.0) << what;
 }
+
+// The signals the changes are heard on: the voice-like tone, and a pure sine
+// (two unlike outputs of a sine beat through the whole fade).
+enum class Signal { Voice, Sine };
+
+std::vector<float> SignalOf(Signal signal, std::size_t length) {
+    if (signal == Signal::Voice) return VibratoVoice(length);
+    const double step = 8.0 * std::atan(1.0) * 220.0 / kSweepRate;
+    std::vector<float> sine(length);
+    for (std::size_t i = 0; i < length; ++i) sine[i] = static_cast<float>(0.4 * std::sin(step * static_cast<double>(i)));
+    return sine;
+}
+
+const char* NameOf(Signal signal) { return signal == Signal::Voice ? "voice" : "sine"; }
 
 struct SweepCase {
     int32_t quality;
     LatencyScope scope;
+    Signal signal;
 };
 
 class LiveVoiceSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(LiveVoiceSweep, TwentyChangesInOneSecondNeitherDipNorBump) {
     const SweepCase c = GetParam();
-    const std::vector<float> input = VibratoVoice(5 * kSweepRate / 2);
+    const std::vector<float> input = SignalOf(c.signal, 5 * kSweepRate / 2);
     // -40, -36, ... +36: a new pitch amount every 50 ms from 1 s on.
     const std::size_t start = kSweepRate, step = kSweepRate / 20;
     std::vector<ChainSettings> settings;
     for (int32_t k = 0; k < 20; ++k) settings.push_back(SettingsOf(Controls(-40 + 4 * k, 0, c.quality)));
     std::vector<std::size_t> schedule(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) schedule[i] = i < start ? 0 : std::min<std::size_t>((i - start) / step, 19);
-    const std::string what = "quality " + std::to_string(c.quality) +
+    const std::string what = std::string(NameOf(c.signal)) + ", quality " + std::to_string(c.quality) +
                              (c.scope == LatencyScope::LiveOnly ? ", live only" : ", all modes");
     ExpectNeitherDipNorBump(c.scope, settings, schedule, input, start - kSweepRate / 10, 2 * start + kSweepRate / 5,
                             what.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceSweep,
-                         ::testing::Values(SweepCase{kQualityFaithful, LatencyScope::AllModes},
-                                           SweepCase{kQualityClean, LatencyScope::AllModes},
-                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes},
-                                           SweepCase{kQualityLive, LatencyScope::AllModes},
-                                           SweepCase{kQualityLive, LatencyScope::LiveOnly}));
+                         ::testing::Values(SweepCase{kQualityFaithful, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityClean, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityLive, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityLive, LatencyScope::LiveOnly, Signal::Voice},
+                                           SweepCase{kQualityFaithful, LatencyScope::AllModes, Signal::Sine},
+                                           SweepCase{kQualityClean, LatencyScope::AllModes, Signal::Sine},
+                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes, Signal::Sine},
+                                           SweepCase{kQualityLive, LatencyScope::LiveOnly, Signal::Sine}));
 
-struct ModeChangeCase {
-    int32_t from, to, pitch;
+// One change of the controls: of the sound mode at a pitch, or of the pitch.
+struct OneChangeCase {
+    VoiceControls from, to;
+    LatencyScope scope;
+    Signal signal;
 };
 
-class LiveVoiceModeChange : public ::testing::TestWithParam<ModeChangeCase> {};
+class LiveVoiceOneChange : public ::testing::TestWithParam<OneChangeCase> {};
 
-TEST_P(LiveVoiceModeChange, NeitherDipsNorBumps) {
-    const ModeChangeCase c = GetParam();
-    const std::vector<float> input = VibratoVoice(2 * kSweepRate);
+TEST_P(LiveVoiceOneChange, NeitherDipsNorBumps) {
+    const OneChangeCase c = GetParam();
+    const std::vector<float> input = SignalOf(c.signal, 2 * kSweepRate);
     const std::size_t changeAt = kSweepRate;
-    const std::vector<ChainSettings> settings = {SettingsOf(Controls(c.pitch, 0, c.from)),
-                                                 SettingsOf(Controls(c.pitch, 0, c.to))};
+    const std::vector<ChainSettings> settings = {SettingsOf(c.from), SettingsOf(c.to)};
     std::vector<std::size_t> schedule(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) schedule[i] = i < changeAt ? 0 : 1;
-    const std::string what =
-        "quality " + std::to_string(c.from) + " to " + std::to_string(c.to) + " at pitch " + std::to_string(c.pitch);
-    ExpectNeitherDipNorBump(LatencyScope::AllModes, settings, schedule, input, changeAt - kSweepRate / 10,
-                            changeAt + kSweepRate / 5, what.c_str());
+    const std::string what = std::string(NameOf(c.signal)) + ", quality " + std::to_string(c.from.quality) + " to " +
+                             std::to_string(c.to.quality) + ", pitch " + std::to_string(c.from.pitch) + " to " +
+                             std::to_string(c.to.pitch) + (c.scope == LatencyScope::LiveOnly ? ", live only" : "");
+    ExpectNeitherDipNorBump(c.scope, settings, schedule, input, changeAt - kSweepRate / 10, changeAt + kSweepRate / 5,
+                            what.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceModeChange,
-                         ::testing::Values(ModeChangeCase{kQualityFaithful, kQualityClean, 0},
-                                           ModeChangeCase{kQualityFaithful, kQualityClean, -30},
-                                           ModeChangeCase{kQualityClean, kQualityCleanKeepingFormants, 30},
-                                           ModeChangeCase{kQualityFaithful, kQualityLive, -30},
-                                           ModeChangeCase{kQualityLive, kQualityClean, 30},
-                                           ModeChangeCase{kQualityCleanKeepingFormants, kQualityFaithful, -60}));
+constexpr LatencyScope kAll = LatencyScope::AllModes, kLiveOnly = LatencyScope::LiveOnly;
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndPitches, LiveVoiceOneChange,
+    ::testing::Values(
+        OneChangeCase{Controls(0, 0, kQualityFaithful), Controls(0, 0, kQualityClean), kAll, Signal::Voice},
+        OneChangeCase{Controls(-30, 0, kQualityFaithful), Controls(-30, 0, kQualityClean), kAll, Signal::Voice},
+        OneChangeCase{Controls(30, 0, kQualityClean), Controls(30, 0, kQualityCleanKeepingFormants), kAll, Signal::Voice},
+        OneChangeCase{Controls(-30, 0, kQualityFaithful), Controls(-30, 0, kQualityLive), kAll, Signal::Voice},
+        OneChangeCase{Controls(30, 0, kQualityLive), Controls(30, 0, kQualityClean), kAll, Signal::Voice},
+        OneChangeCase{Controls(-60, 0, kQualityCleanKeepingFormants), Controls(-60, 0, kQualityFaithful), kAll,
+                      Signal::Voice},
+        OneChangeCase{Controls(50, 0, kQualityFaithful), Controls(50, 0, kQualityLive), kAll, Signal::Sine},
+        OneChangeCase{Controls(-50, 0, kQualityLive), Controls(-50, 0, kQualityClean), kAll, Signal::Sine},
+        // From a copy of the input (the live chain at pitch 0) to grains at
+        // 0.75: the two beat at 55 Hz through the fade.
+        OneChangeCase{Controls(0, 0, kQualityLive), Controls(-50, 0, kQualityLive), kLiveOnly, Signal::Sine},
+        OneChangeCase{Controls(0, 0, kQualityLive), Controls(-50, 0, kQualityLive), kLiveOnly, Signal::Voice},
+        OneChangeCase{Controls(-100, 0, kQualityLive), Controls(100, 0, kQualityLive), kLiveOnly, Signal::Sine},
+        OneChangeCase{Controls(0, 0, kQualityFaithful), Controls(50, 0, kQualityFaithful), kAll, Signal::Sine},
+        OneChangeCase{Controls(100, 0, kQualityCleanKeepingFormants), Controls(-100, 0, kQualityCleanKeepingFormants),
+                      kAll, Signal::Sine}));
 
 }  // namespace
 }  // namespace sondrell
