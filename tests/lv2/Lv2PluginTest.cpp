@@ -321,7 +321,7 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     const double stepBefore = LargestStep(output, changeAt - ms(500), changeAt);
     const double stepAfter = LargestStep(output, fadeEnd + ms(100), fadeEnd + ms(600));
     const double stepAround = LargestStep(output, changeAt - ms(50), fadeEnd + ms(100));
-    EXPECT_LE(stepAround, std::max(stepBefore, stepAfter));
+    EXPECT_LE(stepAround, std::max(stepBefore, stepAfter) * (1.0 + 1e-6));  // but for float rounding
     // Every 10 ms window from before the change to after its fade between
     // the two steady outputs' levels at the same place (when the plug-in's
     // worker hands the new chains over is the host's): within -3 / +1 dB.

@@ -302,7 +302,7 @@ void ExpectNeitherDipNorBump(LatencyScope scope, const std::vector<ChainSettings
                 static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate, stepRatio);
     EXPECT_GE(moving.dipDb, test::kLowestDipDb) << what;
     EXPECT_LE(moving.bumpDb, test::kHighestBumpDb) << what;
-    EXPECT_LE(stepRatio, 1.0) << what;
+    EXPECT_LE(stepRatio, 1.0 + 1e-6) << what;  // but for the float rounding of a step at the bound
 }
 
 // The signals the changes are heard on: the voice-like tone, and a pure sine
