@@ -121,14 +121,12 @@ void LevelKeepingFade::Configure(uint32_t fadeSamples, uint32_t sampleRateHz) {
         const double rising = std::sin(quarterTurn * (i + 0.5) / fadeSamples);
         shape[i] = rising * rising;
     }
-    // Powers over about 10 ms: more than a period of a low voice, so that the
-    // gain does not follow the waveform, and short beside the fade; and over
-    // about 1 ms, a quarter of the beat of two outputs a fifth apart at
-    // 220 Hz (55 Hz), whose gain bounds the slower one's.
+    // Powers over about 3 ms, a sixth of the beat of two outputs a fifth
+    // apart at 220 Hz (55 Hz), and over about 1 ms, whose gain bounds theirs.
     const auto smoothing = [sampleRateHz](double seconds) {
         return 1.0 - std::exp(-1.0 / (seconds * sampleRateHz));
     };
-    slowSmoothing = smoothing(0.010);
+    slowSmoothing = smoothing(0.003);
     fastSmoothing = smoothing(0.001);
     // The steps of either output held over about 50 ms: more than a period
     // of a low voice, whose steepest part comes once a period.

@@ -130,15 +130,17 @@ enum class LatencyScope {
 // the two are alike (an amplitude-complementary fade would be right), unlike
 // (a power-complementary one) or anything between: from the two outputs'
 // recent powers and their covariance, the mix of shape s, (1 - s) a + s b, is
-// scaled to the power (1 - s) Pa + s Pb. Two sets of statistics: over about
-// 10 ms, which do not follow the waveform, and over about 1 ms, which see two
-// unlike outputs (another pitch) beat into phase at once, where the slower
-// ones would still fill the null that has passed and bump the level; the
-// lower of the two gains holds. A fade between outputs in opposite phase must
-// pass through a null; its scaling is held to kLargestGain. No sample steps
-// further from the last than either output does on its own (now or over the
-// last ~50 ms): the level-keeping gain on two outputs whose slopes meet in
-// phase would otherwise steepen the waveform into a click.
+// scaled to the power (1 - s) Pa + s Pb. Two unlike outputs (another pitch)
+// beat through the fade, at tens of Hz: the statistics follow the beat, over
+// about 3 ms, and the gain of statistics over about 1 ms bounds theirs, so
+// that it drops at once where the two come into phase (over 10 ms the gain
+// still filled a null the beat had left, a bump of up to 2 dB, and lagged
+// into the next null, a dip of 3.6 dB). A fade between outputs in opposite
+// phase must pass through a null; its scaling is held to kLargestGain. No
+// sample steps further from the last than either output does on its own (now
+// or over the last ~50 ms): a gain above 1 on two outputs whose slopes meet
+// in phase, or the ripple the short statistics carry at twice the pitch,
+// would otherwise steepen the waveform into a click.
 class LevelKeepingFade {
 public:
     static constexpr double kLargestGain = 4.0;

@@ -458,6 +458,42 @@ INSTANTIATE_TEST_SUITE_P(
         FadeCase{"unrelated signals", 1.0, false, -1.0, 1.0},
         FadeCase{"unrelated, 6 dB louder", 2.0, false, -1.0, 1.0}));
 
+// Two sines a fifth apart (220 and 165 Hz, equal levels) beat at 55 Hz
+// through the fade, whatever their phase at its start: every 10 ms window
+// (every 1 ms) within -3 / +1 dB of the level the two have on their own, and no sample
+// further from the last than either sine steps.
+TEST(LevelKeepingFade, BeatingSinesNeitherBumpNorClick) {
+    constexpr uint32_t kFade = 1200, kRateHz = 48000;
+    const double turn = 8.0 * std::atan(1.0);
+    LevelKeepingFade fade;
+    fade.Configure(kFade, kRateHz);
+    for (int phase = 0; phase < 8; ++phase) {
+        fade.Start();
+        std::vector<float> out(kFade);
+        double largestStep = 0.0;
+        for (uint32_t i = 0; i < kFade; ++i) {
+            const double t = static_cast<double>(i) / kRateHz;
+            const auto old = static_cast<float>(0.5 * std::sin(turn * 220.0 * t));
+            const auto fresh = static_cast<float>(0.5 * std::sin(turn * 165.0 * t + turn * phase / 8.0));
+            out[i] = fade.Mix(i, old, fresh);
+            if (i > 0) largestStep = std::max(largestStep, static_cast<double>(std::fabs(out[i] - out[i - 1])));
+        }
+        // The larger sine's largest step: 2 sin(w / 2) of its amplitude.
+        const double largestSineStep = 2.0 * 0.5 * std::sin(turn * 220.0 / kRateHz / 2.0) * (1.0 + 1e-6);
+        double lowest = 100.0, highest = -100.0;
+        for (uint32_t at = 0; at + 480 <= kFade; at += 48) {
+            const double db = 20.0 * std::log10(WindowRms(out, at, 480) / (0.5 / std::sqrt(2.0)));
+            lowest = std::min(lowest, db);
+            highest = std::max(highest, db);
+        }
+        std::printf("phase %d/8: windows from %.2f to %+.2f dB, largest step %.3f of the sine's\n", phase, lowest, highest,
+                    largestStep / largestSineStep);
+        EXPECT_GE(lowest, test::kLowestDipDb) << phase;
+        EXPECT_LE(highest, test::kHighestBumpDb) << phase;
+        EXPECT_LE(largestStep, largestSineStep) << phase;
+    }
+}
+
 TEST(LevelKeepingFade, OppositePhaseStaysFiniteAndHeldToTheLargestGain) {
     constexpr uint32_t kFade = 1200;
     LevelKeepingFade fade;
