@@ -91,19 +91,20 @@ def test_a_change_is_heard_soon_without_click_or_dip(before, change, harmonics):
     samples = tone(4.0, harmonics=harmonics)
     stream = sondrell.Stream(RATE, 1, **before)
     out = run(stream, samples, [BLOCK], {CHANGE_AT: change})
-    latency = stream.latency
-    # At the output the change sits the latency later.
-    change_out = CHANGE_AT + latency
+    # The new chains are primed from the input already taken and fade in
+    # from the block after set(): at the same sample of the output.
+    change_out = CHANGE_AT
     fade_end = change_out + FADE + 1
     # The reference: a stream on the new settings from the start.
     reference = run(sondrell.Stream(RATE, 1, **stream_settings(before, change)), samples, [BLOCK])
 
+    # No click: the fade steps no further than the old chains before it or
+    # the new ones after it do (but for float rounding); equal-power gains
+    # reached sqrt 2 times that where old and new are in phase.
     step_before = largest_step(out[change_out - ms(500):change_out])
-    step_after = largest_step(out[fade_end + ms(100):fade_end + ms(600)])
-    step_around = largest_step(out[change_out - ms(50):fade_end + ms(100)])
-    # The level-keeping fade stays well within the sqrt 2 that equal-power
-    # gains reach where old and new are in phase.
-    assert step_around <= np.sqrt(2) * max(step_before, step_after) * 1.02
+    step_after = largest_step(out[fade_end:fade_end + ms(600)])
+    step_around = largest_step(out[change_out - ms(50):fade_end])
+    assert step_around <= max(step_before, step_after) * (1 + 1e-6)
 
     level_before = rms(out[change_out - ms(500):change_out])
     level_after = rms(out[fade_end + ms(100):fade_end + ms(600)])

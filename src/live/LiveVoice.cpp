@@ -112,10 +112,16 @@ void LevelKeepingFade::Configure(uint32_t fadeSamples, uint32_t sampleRateHz) {
         const double rising = std::sin(quarterTurn * (i + 0.5) / fadeSamples);
         shape[i] = rising * rising;
     }
-    // Powers over about 10 ms: more than a period of a low voice, so that the
-    // gain does not follow the waveform, and short beside the fade.
-    constexpr double kStatisticsSeconds = 0.010;
-    smoothing = 1.0 - std::exp(-1.0 / (kStatisticsSeconds * sampleRateHz));
+    // Powers over about 3 ms, a sixth of the beat of two outputs a fifth
+    // apart at 220 Hz (55 Hz), and over about 1 ms, whose gain bounds theirs.
+    const auto smoothing = [sampleRateHz](double seconds) {
+        return 1.0 - std::exp(-1.0 / (seconds * sampleRateHz));
+    };
+    slowSmoothing = smoothing(0.003);
+    fastSmoothing = smoothing(0.001);
+    // The steps of either output held over about 50 ms: more than a period
+    // of a low voice, whose steepest part comes once a period.
+    stepDecay = 1.0 - smoothing(0.050);
     Start();
 }
 
@@ -136,7 +142,7 @@ uint32_t LiveVoice::LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment,
 }
 
 LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, Alignment alignment,
-                     LatencyScope latencyScope)
+                     LatencyScope latencyScope, double crossfadeSeconds)
     : channelCount(channels),
       sampleRateHz(rateHz),
       scope(latencyScope),
@@ -148,7 +154,7 @@ LiveVoice::LiveVoice(uint32_t channels, uint32_t rateHz, uint32_t chunkSamples, 
                                               static_cast<uint64_t>(kWorkerSlackSeconds * rateHz))),
       first(channels, chunkSamples, alignment),
       second(channels, chunkSamples, alignment),
-      fadeSamples(std::max<uint32_t>(1, static_cast<uint32_t>(kCrossfadeSeconds * rateHz))) {
+      fadeSamples(static_cast<uint32_t>(std::max(0.0, crossfadeSeconds) * rateHz)) {
     fades.resize(channels);
     for (LevelKeepingFade& fade : fades) fade.Configure(fadeSamples, rateHz);
     Reset(ChainSettings{});

@@ -104,35 +104,68 @@ enum class LatencyScope {
 // the two are alike (an amplitude-complementary fade would be right), unlike
 // (a power-complementary one) or anything between: from the two outputs'
 // recent powers and their covariance, the mix of shape s, (1 - s) a + s b, is
-// scaled to the power (1 - s) Pa + s Pb. A fade between outputs in opposite
-// phase must pass through a null; its scaling is held to kLargestGain.
+// scaled to the power (1 - s) Pa + s Pb. Two unlike outputs (another pitch)
+// beat through the fade, at tens of Hz: the statistics follow the beat, over
+// about 3 ms, and the gain of statistics over about 1 ms bounds theirs, so
+// that it drops at once where the two come into phase (over 10 ms the gain
+// still filled a null the beat had left, a bump of up to 2 dB, and lagged
+// into the next null, a dip of 3.6 dB). A fade between outputs in opposite
+// phase must pass through a null; its scaling is held to kLargestGain. No
+// sample steps further from the last than either output does on its own (now
+// or over the last ~50 ms): a gain above 1 on two outputs whose slopes meet
+// in phase, or the ripple the short statistics carry at twice the pitch,
+// would otherwise steepen the waveform into a click.
 class LevelKeepingFade {
 public:
-    static constexpr double kLargestGain = 2.0;
-    // [setup] The shape over fadeSamples and the statistics' time constant.
+    static constexpr double kLargestGain = 4.0;
+    // [setup] The shape over fadeSamples and the statistics' time constants.
     void Configure(uint32_t fadeSamples, uint32_t sampleRateHz);
-    void Start() { oldPower = freshPower = covariance = 0.0; }
-    // The faded sample at this position of the fade. [audio]
+    void Start() {
+        slow = fast = Statistics{};
+        largestStep = 0.0;
+    }
+    // The faded sample at this position of the fade (from 0, one by one). [audio]
     float Mix(uint32_t position, float old, float fresh) {
         const double a = old, b = fresh;
-        oldPower += smoothing * (a * a - oldPower);
-        freshPower += smoothing * (b * b - freshPower);
-        covariance += smoothing * (a * b - covariance);
+        if (position == 0) {
+            previousOld = a;
+            previousFresh = b;
+        }
+        slow.Add(a, b, slowSmoothing);
+        fast.Add(a, b, fastSmoothing);
         const double in = shape[position], out = 1.0 - in;
-        const double wanted = out * oldPower + in * freshPower;
-        const double mixed = out * out * oldPower + in * in * freshPower + 2.0 * out * in * covariance;
-        // The floor holds the gain to kLargestGain where the two cancel;
-        // kTiny makes silence on both sides a gain of 1.
-        const double floor = wanted / (kLargestGain * kLargestGain);
-        const double gain = std::sqrt((wanted + kTiny) / (std::max(mixed, floor) + kTiny));
-        return static_cast<float>(gain * (out * a + in * b));
+        double mixed = std::min(slow.Gain(out, in), fast.Gain(out, in)) * (out * a + in * b);
+        const double step = std::max(std::fabs(a - previousOld), std::fabs(b - previousFresh));
+        largestStep = std::max(largestStep * stepDecay, step);
+        if (position != 0) mixed = std::clamp(mixed, previous - largestStep, previous + largestStep);
+        previousOld = a;
+        previousFresh = b;
+        previous = mixed;
+        return static_cast<float>(mixed);
     }
 
 private:
     static constexpr double kTiny = 1e-20;
+    struct Statistics {
+        double oldPower = 0.0, freshPower = 0.0, covariance = 0.0;
+        void Add(double a, double b, double smoothing) {
+            oldPower += smoothing * (a * a - oldPower);
+            freshPower += smoothing * (b * b - freshPower);
+            covariance += smoothing * (a * b - covariance);
+        }
+        double Gain(double out, double in) const {
+            const double wanted = out * oldPower + in * freshPower;
+            const double mixed = out * out * oldPower + in * in * freshPower + 2.0 * out * in * covariance;
+            // The floor holds the gain to kLargestGain where the two cancel;
+            // kTiny makes silence on both sides a gain of 1.
+            const double floor = wanted / (kLargestGain * kLargestGain);
+            return std::sqrt((wanted + kTiny) / (std::max(mixed, floor) + kTiny));
+        }
+    };
     std::vector<double> shape;  // sin^2 of a quarter turn: 0 to 1
-    double smoothing = 1.0;
-    double oldPower = 0.0, freshPower = 0.0, covariance = 0.0;
+    double slowSmoothing = 1.0, fastSmoothing = 1.0, stepDecay = 0.0;
+    Statistics slow, fast;
+    double previousOld = 0.0, previousFresh = 0.0, previous = 0.0, largestStep = 0.0;
 };
 
 class LiveVoice {
@@ -145,9 +178,12 @@ public:
     static uint32_t LatencySamplesAt(uint32_t sampleRateHz, Alignment alignment,
                                      LatencyScope scope = LatencyScope::AllModes);
 
-    // [setup] Allocates everything the audio thread will use.
+    // [setup] Allocates everything the audio thread will use. A crossfade of
+    // 0 s hears each change at once: the new chains alone from the block
+    // after it is ready (what the output is without the transition).
     LiveVoice(uint32_t channelCount, uint32_t sampleRateHz, uint32_t chunkSamples,
-              Alignment alignment = Alignment::ChainDelay, LatencyScope scope = LatencyScope::AllModes);
+              Alignment alignment = Alignment::ChainDelay, LatencyScope scope = LatencyScope::AllModes,
+              double crossfadeSeconds = kCrossfadeSeconds);
     LatencyScope Scope() const { return scope; }
 
     uint32_t LatencySamples() const { return latencySamples; }

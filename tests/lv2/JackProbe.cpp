@@ -11,7 +11,9 @@
 //       output back to its input is the plug-in's reported latency plus the
 //       graph's own (a burst looped straight back), within 1 ms; and 20 pitch
 //       changes in one second, sent through the console, leave no 10 ms
-//       window more than 3 dB below, or 1.5 dB above, the 100 ms around it.
+//       window more than 3 dB below, or 1 dB above, the steady outputs of
+//       the settings sent about then (the voice through the live pair in
+//       process, each setting kept), at the same place.
 // The server is the one JACK_DEFAULT_SERVER names.
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChangeLevel.h"
 #include "EnergyCentre.h"
 #include "Lv2TestHost.h"
 
@@ -114,6 +117,64 @@ bool FeedAndRecord(jack_client_t* client, Probe& probe, const std::vector<float>
     return true;
 }
 
+// The pitch amounts' steady outputs: `signal` through the plug-in in
+// process (the live pair or not), each amount kept from the start.
+std::vector<std::vector<float>> SteadyOutputs(const std::vector<float>& signal, double rate, bool live,
+                                              const std::vector<float>& amounts) {
+    std::vector<std::vector<float>> steady;
+    for (const float amount : amounts) {
+        sondrell::lv2::test::TestHost kept(1, {rate, true, 0, live});
+        kept.SetControl(sondrell::lv2::kPitch, amount);
+        kept.Activate();
+        steady.push_back(sondrell::lv2::test::RunMono(kept, signal, 256));
+    }
+    return steady;
+}
+
+// The recording's 10 ms windows (every 1 ms) starting in [from, to) against
+// the steady outputs at the same place: steady[0] the setting before the
+// first command, steady[k + 1] the one that command k (written at recording
+// sample sentAt[k]) sends. The recording follows them by the graph's delay,
+// found from `guess` (+-512) where the first setting sounds alone, over
+// [matchFrom, from). A window is held between the quietest and the loudest
+// of the settings that may be heard in it: sent up to 250 ms before its end
+// (jalv passes a control on within some tens of ms, then the worker
+// prepares it), or the last one before those.
+sondrell::test::LevelExcursion AgainstSteady(const std::vector<float>& recording,
+                                             const std::vector<std::vector<float>>& steady,
+                                             const std::vector<std::size_t>& sentAt, long guess, std::size_t matchFrom,
+                                             std::size_t from, std::size_t to, double rate, long& shift) {
+    double closest = 1e300;
+    for (long candidate = std::max(0L, guess - 512); candidate <= guess + 512; ++candidate) {
+        double difference = 0.0;
+        for (std::size_t n = matchFrom; n < from; n += 4) {
+            const double d = recording[n + static_cast<std::size_t>(candidate)] - steady[0][n];
+            difference += d * d;
+        }
+        if (difference < closest) {
+            closest = difference;
+            shift = candidate;
+        }
+    }
+    std::vector<sondrell::test::PowerSums> sums;
+    for (const std::vector<float>& output : steady) sums.emplace_back(output);
+    const auto window = static_cast<std::size_t>(0.01 * rate), hop = static_cast<std::size_t>(0.001 * rate),
+               span = static_cast<std::size_t>(0.25 * rate);
+    const std::vector<float> aligned(recording.begin() + shift, recording.end());
+    return sondrell::test::WindowExcursion(
+        aligned, from, std::min(to, aligned.size() - window), window, hop, [&](std::size_t at, std::size_t length) {
+            std::vector<std::size_t> candidates = {0};
+            for (std::size_t k = 0; k < sentAt.size(); ++k) {
+                // The command's sample in the steady outputs' time.
+                const auto sent = static_cast<std::size_t>(std::max(0L, static_cast<long>(sentAt[k]) - shift));
+                if (sent > at + length) break;
+                if (sent + span < at + length) candidates.clear();
+                candidates.push_back(k + 1);
+            }
+            return sondrell::test::SteadyBounds(sums, candidates, at, length);
+        });
+}
+
 int LiveChecks(const std::string& host, const char* fifo) {
     namespace t = sondrell::lv2::test;
     jack_status_t status;
@@ -172,20 +233,27 @@ int LiveChecks(const std::string& host, const char* fifo) {
     if (!FeedAndRecord(client, probe, voice, host + ":in", host + ":out", fifo, commands)) return 1;
     jack_client_close(client);
     const std::vector<float>& x = probe.recording;
-    const auto window = static_cast<std::size_t>(0.01 * rate), around = static_cast<std::size_t>(0.1 * rate),
-               hop = static_cast<std::size_t>(0.002 * rate);
-    double dip = 0.0, bump = -100.0;
-    for (std::size_t at = start - around; at + around < x.size() && at < start + 22 * step; at += hop) {
-        const double db = 20.0 * std::log10(t::Rms(x, at, window) / t::Rms(x, at + window / 2 - around / 2, around));
-        dip = std::min(dip, db);
-        bump = std::max(bump, db);
+    // The steady outputs: the same voice through the live pair in process,
+    // at pitch 0 (before the sweep) and at each amount sent, each kept from
+    // the start.
+    std::vector<float> amounts = {0.0f};
+    std::vector<std::size_t> sentAt;
+    for (int k = 0; k < 20; ++k) {
+        amounts.push_back(static_cast<float>(-40 + 4 * k));
+        sentAt.push_back(start + static_cast<std::size_t>(k) * step);
     }
-    std::printf("20 pitch changes in a second: 10 ms windows from %.2f to %+.2f dB against the 100 ms around\n", dip,
-                bump);
+    long shift = 0;
+    const sondrell::test::LevelExcursion moving =
+        AgainstSteady(x, SteadyOutputs(voice, rate, true, amounts), sentAt, std::lround(delay - latency), start / 2,
+                      start - static_cast<std::size_t>(0.1 * rate), start + 21 * step, rate, shift);
+    std::printf("20 pitch changes in a second (graph delay %ld samples): 10 ms windows from %.2f dB (%.0f ms) to "
+                "%+.2f dB (%.0f ms) against the steady outputs\n",
+                shift, moving.dipDb, 1000.0 * static_cast<double>(moving.dipAt) / rate, moving.bumpDb,
+                1000.0 * static_cast<double>(moving.bumpAt) / rate);
     int failures = 0;
     if (std::fabs(delay - (latency + graphDelay)) > 0.001 * rate) failures += Fail("the delay is not the latency");
-    if (dip < -3.0) failures += Fail("a dip while the pitch moved");
-    if (bump > 1.5) failures += Fail("a bump while the pitch moved");
+    if (moving.dipDb < sondrell::test::kLowestDipDb) failures += Fail("a dip while the pitch moved");
+    if (moving.bumpDb > sondrell::test::kHighestBumpDb) failures += Fail("a bump while the pitch moved");
     return failures == 0 ? 0 : 1;
 }
 
@@ -280,6 +348,22 @@ int main(int argc, char** argv) {
     std::printf("onset %zu samples, level %.3f, lowest 5 ms level %.1f dB, pitch before %.1f Hz, after %.1f Hz\n", onset,
                 level, 20.0 * std::log10(lowest / level), before, after);
     int failures = 0;
+    // A pitch change: its 10 ms windows against the two pitches' steady
+    // outputs, the tone through the plug-in in process.
+    float toAmount = 0.0f;
+    if (std::sscanf(command.c_str(), "set pitch %f", &toAmount) == 1) {
+        long shift = 0;
+        const std::vector<float> tone = sondrell::lv2::test::Sine(kToneHz, rate, x.size(), kToneAmplitude);
+        const sondrell::test::LevelExcursion change =
+            AgainstSteady(x, SteadyOutputs(tone, rate, false, {0.0f, toAmount}), {changeSample}, 256,
+                          changeSample / 2, changeSample - span / 3, changeSample + span, rate, shift);
+        std::printf("the change (graph delay %ld samples): 10 ms windows from %.2f dB (%.0f ms) to %+.2f dB (%.0f ms) "
+                    "against the steady outputs\n",
+                    shift, change.dipDb, 1000.0 * static_cast<double>(change.dipAt) / rate, change.bumpDb,
+                    1000.0 * static_cast<double>(change.bumpAt) / rate);
+        if (change.dipDb < sondrell::test::kLowestDipDb) failures += Fail("a dip at the change");
+        if (change.bumpDb > sondrell::test::kHighestBumpDb) failures += Fail("a bump at the change");
+    }
     if (lowest < level * std::pow(10.0, -10.0 / 20.0)) failures += Fail("a gap in the recording");
     // 100 ms from the command line to the new voice, jalv's own passing on
     // of the control included (measured: about 30 ms).

@@ -12,6 +12,7 @@
 #include "Lv2TestHost.h"
 #include "dsp/FlushSubnormals.h"
 #include "plugin/StreamEngine.h"
+#include "ChangeLevel.h"
 #include "EnergyCentre.h"
 #include "controls/Controls.h"
 #include "live/LiveVoice.h"
@@ -282,9 +283,6 @@ struct ChangeCase {
     float from, to;
     float pitch = 0.0f;
     bool live = false;  // on the live pair
-    // Largest sample step around the change over the larger of the steady
-    // ones before and after.
-    double stepAllowance = 1.2;
 };
 
 class Lv2Change : public ::testing::TestWithParam<ChangeCase> {};
@@ -308,25 +306,34 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     }
     const auto ms = [](double milliseconds) { return static_cast<std::size_t>(milliseconds * kRate / 1000.0); };
     const std::size_t fadeEnd = changeAt + block + ms(25.0) + 1;
+    // The steady outputs of the two settings, each kept from the start.
+    const auto steadyAt = [&](float value) {
+        TestHost steady(1, {kRate, true, 0, c.live});
+        steady.SetControl(kPitch, c.pitch);
+        steady.SetControl(c.control, value);
+        steady.Activate();
+        return RunMono(steady, input, block);
+    };
+    const std::vector<float> before = steadyAt(c.from), reference = steadyAt(c.to);
+    // No click: no sample steps further than the steady outputs do (the
+    // crossfade keeps the level of outputs in phase too: equal-power gains
+    // would sum to sqrt 2 there).
     const double stepBefore = LargestStep(output, changeAt - ms(500), changeAt);
     const double stepAfter = LargestStep(output, fadeEnd + ms(100), fadeEnd + ms(600));
     const double stepAround = LargestStep(output, changeAt - ms(50), fadeEnd + ms(100));
-    // The crossfade keeps the level of outputs in phase too (equal-power
-    // gains would sum to sqrt 2 there).
-    EXPECT_LE(stepAround, c.stepAllowance * std::max(stepBefore, stepAfter));
-    const double levelBefore = Rms(output, changeAt - ms(500), ms(500));
-    const double levelAfter = Rms(output, fadeEnd + ms(100), ms(500));
-    const double floor = std::min(levelBefore, levelAfter) * std::pow(10.0, -3.0 / 20.0);
-    double lowest = 1e9;
-    for (std::size_t at = changeAt - ms(20); at + ms(20) < fadeEnd + ms(20); at += ms(1))
-        lowest = std::min(lowest, Rms(output, at, ms(20)));
-    EXPECT_GE(lowest, floor) << "before " << levelBefore << " after " << levelAfter;
+    EXPECT_LE(stepAround, std::max(stepBefore, stepAfter) * (1.0 + 1e-6));  // but for float rounding
+    // Every 10 ms window from before the change to after its fade between
+    // the two steady outputs' levels at the same place (when the plug-in's
+    // worker hands the new chains over is the host's): within -3 / +1 dB.
+    const std::vector<sondrell::test::PowerSums> steady = {sondrell::test::PowerSums(before),
+                                                           sondrell::test::PowerSums(reference)};
+    const sondrell::test::LevelExcursion excursion = sondrell::test::WindowExcursion(
+        output, changeAt - ms(20), fadeEnd + ms(20), ms(10), ms(1), [&](std::size_t at, std::size_t length) {
+            return sondrell::test::SteadyBounds(steady, {0, 1}, at, length);
+        });
+    EXPECT_GE(excursion.dipDb, sondrell::test::kLowestDipDb);
+    EXPECT_LE(excursion.bumpDb, sondrell::test::kHighestBumpDb);
     // Heard within 100 ms: the new factor is reported and sounds.
-    TestHost expected(1, {kRate, true, 0, c.live});
-    expected.SetControl(kPitch, c.pitch);
-    expected.SetControl(c.control, c.to);
-    expected.Activate();
-    const std::vector<float> reference = RunMono(expected, input, block);
     const double wantedHz = PitchHz(reference, input.size() - ms(300), ms(200), kRate);
     const double heardHz = PitchHz(output, changeAt + ms(100) + host.LatencySamples(), ms(200), kRate);
     EXPECT_NEAR(heardHz, wantedHz, wantedHz * 0.02);
@@ -337,10 +344,11 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
         EXPECT_LT(std::fabs(heardHz - wantedHz), std::fabs(heardHz - oldHz)) << "old " << oldHz << " wanted " << wantedHz;
     }
     RecordProperty("step_ratio", std::to_string(stepAround / std::max(stepBefore, stepAfter)));
-    RecordProperty("dip_db", std::to_string(20.0 * std::log10(lowest / std::min(levelBefore, levelAfter))));
-    std::printf("change %u %g->%g: step ratio %.3f, lowest level %.2f dB\n", static_cast<unsigned>(c.control), c.from,
-                c.to, stepAround / std::max(stepBefore, stepAfter),
-                20.0 * std::log10(lowest / std::min(levelBefore, levelAfter)));
+    RecordProperty("dip_db", std::to_string(excursion.dipDb));
+    RecordProperty("bump_db", std::to_string(excursion.bumpDb));
+    std::printf("change %u %g->%g%s: step ratio %.4f, 10 ms windows from %.2f to %+.2f dB against the steady outputs\n",
+                static_cast<unsigned>(c.control), c.from, c.to, c.live ? " (live pair)" : "",
+                stepAround / std::max(stepBefore, stepAfter), excursion.dipDb, excursion.bumpDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, Lv2Change,
@@ -351,10 +359,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, Lv2Change,
                                            ChangeCase{kQuality, 2.0f, 0.0f, 100.0f}, ChangeCase{kQuality, 1.0f, 2.0f, -100.0f},
                                            ChangeCase{kQuality, 0.0f, 3.0f, 50.0f}, ChangeCase{kQuality, 3.0f, 1.0f, -50.0f},
                                            // The live engine's copy at p = 1 and its grains at
-                                           // 0.75 beat at 55 Hz through the fade; the level-keeping
-                                           // gain lags one beat by about a millisecond there: a
-                                           // step 1.34 times the steady one, 18 ms in.
-                                           ChangeCase{kPitch, 0.0f, -50.0f, 0.0f, true, 1.4},
+                                           // 0.75 beat at 55 Hz through the fade.
+                                           ChangeCase{kPitch, 0.0f, -50.0f, 0.0f, true},
                                            ChangeCase{kPitch, -100.0f, 100.0f, 0.0f, true},
                                            ChangeCase{kTimbre, 0.0f, 60.0f, 0.0f, true}));
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin/EffectInstance.h"
+#include "ChangeLevel.h"
 #include "EnergyCentre.h"
 #include "live/LiveVoice.h"
 #include "plugin/StreamEngine.h"
@@ -212,27 +213,27 @@ std::vector<float> VibratoVoice(std::size_t length) {
 }
 
 // The voice driven as a plug-in drives it, blocks of 256 with the worker's
-// preparation right after the request; settingsAt gives the controls for
-// the block starting at a sample.
-template <typename SettingsAt>
-std::vector<float> ThroughChanges(LiveVoice& voice, const std::vector<float>& input, SettingsAt settingsAt,
-                                  std::vector<bool>* fading = nullptr) {
+// preparation right after the request; schedule gives, for every input
+// sample, the index of the settings asked for from there. Each crossfade
+// that runs is noted (it starts with the block after the change is ready),
+// and the index of the settings asked for at its start.
+std::vector<float> ThroughChanges(LiveVoice& voice, const std::vector<float>& input,
+                                  const std::vector<ChainSettings>& settings, const std::vector<std::size_t>& schedule,
+                                  std::vector<test::Crossfade>* fades = nullptr, std::vector<std::size_t>* to = nullptr) {
     constexpr uint32_t kBlock = 256;
     std::vector<float> output(input.size());
-    if (fading != nullptr) fading->assign(input.size(), false);
     for (std::size_t at = 0; at < input.size(); at += kBlock) {
-        const ChainSettings wanted = settingsAt(at);
+        const ChainSettings& wanted = settings[schedule[at]];
         if (voice.NeedsChange(wanted)) {
             voice.RequestChange(wanted);
             voice.PrepareChange();
             voice.ChangeReady();
+            if (fades != nullptr) fades->push_back({at, voice.CrossfadeSamplesLeft()});
+            if (to != nullptr) to->push_back(schedule[at]);
         }
         const float* in[1] = {input.data() + at};
         float* out[1] = {output.data() + at};
-        const auto count = static_cast<uint32_t>(std::min<std::size_t>(kBlock, input.size() - at));
-        const bool crossfading = voice.CrossfadeSamplesLeft() > 0;
-        voice.Process(in, out, count);
-        if (fading != nullptr && crossfading) std::fill_n(fading->begin() + static_cast<std::ptrdiff_t>(at), count, true);
+        voice.Process(in, out, static_cast<uint32_t>(std::min<std::size_t>(kBlock, input.size() - at)));
     }
     return output;
 }
@@ -243,137 +244,160 @@ double WindowRms(const std::vector<float>& x, std::size_t from, std::size_t leng
     return std::sqrt(sum / static_cast<double>(length));
 }
 
-struct LevelExcursion {
-    double dipDb = 0.0;      // the lowest 10 ms window against the level around it
-    double bumpDb = -100.0;  // the highest
-    std::size_t dipAt = 0, bumpAt = 0;
-};
-
-// The voice's output while it crossfades against the level around: each
-// 10 ms window (every 2 ms) in [from, to) that meets a crossfade, against
-// the quietest and the loudest of the 20 ms just before that crossfade (the
-// old chains alone), the 20 ms just after it (the new ones alone) and the
-// same window through voices that keep one of the settings asked for in the
-// 100 ms up to the window's end. (A window of a periodic tone holds a part
-// of a period, so the windows of one output vary by a dB or so on their own;
-// and chains primed at another moment may frame the tone otherwise than
-// ones that ran from the start.)
-LevelExcursion Excursion(const std::vector<float>& output, const std::vector<bool>& fading,
-                         const std::vector<std::vector<float>>& references, const std::vector<std::size_t>& settingAt,
-                         std::size_t from, std::size_t to) {
-    const std::size_t window = kSweepRate / 100, edge = kSweepRate / 50, before = kSweepRate / 10,
-                      hop = kSweepRate / 500;
-    LevelExcursion result;
-    for (std::size_t fadeStart = from; fadeStart < to; ++fadeStart) {
-        if (!fading[fadeStart] || fading[fadeStart - 1]) continue;
-        std::size_t fadeEnd = fadeStart;
-        while (fadeEnd < fading.size() && fading[fadeEnd]) ++fadeEnd;
-        const double outside[] = {WindowRms(output, fadeStart - edge, edge), WindowRms(output, fadeEnd, edge)};
-        for (std::size_t at = fadeStart + hop - window; at < fadeEnd; at += hop) {
-            double quietest = std::min(outside[0], outside[1]), loudest = std::max(outside[0], outside[1]);
-            for (std::size_t i = at + window - before; i < at + window; i += hop) {
-                const double level = WindowRms(references[settingAt[i]], at, window);
-                quietest = std::min(quietest, level);
-                loudest = std::max(loudest, level);
-            }
-            const double level = WindowRms(output, at, window);
-            const double dip = 20.0 * std::log10(level / quietest), bump = 20.0 * std::log10(level / loudest);
-            if (dip < result.dipDb) result.dipAt = at;
-            if (bump > result.bumpDb) result.bumpAt = at;
-            result.dipDb = std::min(result.dipDb, dip);
-            result.bumpDb = std::max(result.bumpDb, bump);
-        }
-    }
-    return result;
-}
-
-// The input through a voice whose controls follow a schedule (an index into
-// settings for every input sample), and through one voice per setting that
-// keeps it; prints and checks the excursion over [from, to) of the output.
+// The input through a voice whose controls follow a schedule; every 10 ms
+// window (every 1 ms) of its output over [from, to) against the same window
+// without the transitions, within +1 / -3 dB. The reference comes from
+// voices that make the same changes at the same moments but hear each at
+// once (a crossfade of 0 s): one that follows them all (the chains heard),
+// and for each crossfade one that stops before it (its old chains, kept).
 void ExpectNeitherDipNorBump(LatencyScope scope, const std::vector<ChainSettings>& settings,
                              const std::vector<std::size_t>& schedule, const std::vector<float>& input,
                              std::size_t from, std::size_t to, const char* what) {
     LiveVoice voice(1, kSweepRate, 1024, Alignment::ChainDelay, scope);
     voice.Reset(settings[schedule.front()]);
-    std::vector<bool> fading;
-    const std::vector<float> output =
-        ThroughChanges(voice, input, [&](std::size_t at) { return settings[schedule[at]]; }, &fading);
-    ASSERT_NE(std::count(fading.begin(), fading.end(), true), 0) << what;
-    std::vector<std::vector<float>> references;
-    for (const ChainSettings& setting : settings) {
-        LiveVoice steady(1, kSweepRate, 1024, Alignment::ChainDelay, scope);
-        steady.Reset(setting);
-        references.push_back(ThroughChanges(steady, input, [&](std::size_t) { return setting; }));
+    std::vector<test::Crossfade> fades;
+    std::vector<std::size_t> fadeTo;
+    const std::vector<float> output = ThroughChanges(voice, input, settings, schedule, &fades, &fadeTo);
+    ASSERT_FALSE(fades.empty()) << what;
+    // The changes as the voice made them: the settings of each crossfade from its start.
+    std::vector<std::size_t> made(input.size(), schedule.front());
+    for (std::size_t k = 0; k < fades.size(); ++k)
+        std::fill(made.begin() + static_cast<std::ptrdiff_t>(fades[k].start), made.end(), fadeTo[k]);
+    const auto heardAtOnce = [&](std::size_t until) {
+        LiveVoice instant(1, kSweepRate, 1024, Alignment::ChainDelay, scope, 0.0);
+        instant.Reset(settings[schedule.front()]);
+        std::vector<std::size_t> changes = made;
+        // From `until` on, the settings before: the chains of then kept.
+        std::fill(changes.begin() + static_cast<std::ptrdiff_t>(until), changes.end(), changes[until - 1]);
+        return ThroughChanges(instant, input, settings, changes);
+    };
+    const std::vector<float> heard = heardAtOnce(input.size());
+    std::vector<std::vector<float>> held;
+    for (const test::Crossfade& fade : fades) held.push_back(heardAtOnce(fade.start));
+    const test::LevelExcursion moving = test::WindowExcursion(output, test::InterpolatedPower(heard, fades, held), from,
+                                                              to, kSweepRate / 100, kSweepRate / 1000);
+    // No click: no sample steps further than the chains on their own do
+    // anywhere over the span (the outputs heard at once, but for the switches
+    // themselves, and the old chains kept over each fade).
+    const auto step = [](const std::vector<float>& x, std::size_t i) {
+        return std::fabs(static_cast<double>(x[i]) - x[i - 1]);
+    };
+    double steadyStep = 0.0;
+    for (std::size_t i = from, next = 0; i < to && i < heard.size(); ++i) {
+        while (next < fades.size() && fades[next].start < i) ++next;
+        if (next == fades.size() || fades[next].start != i) steadyStep = std::max(steadyStep, step(heard, i));
     }
-    const LevelExcursion moving = Excursion(output, fading, references, schedule, from, to);
-    std::printf("%s: lowest window %.2f dB (%.1f ms), highest %+.2f dB (%.1f ms) against the settings' own\n", what,
-                moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
-                static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate);
-    // The windows of one steady output already vary by about +-1 dB (the
-    // input's own: -1.1 to +0.9 dB against 100 ms around), and a chain
-    // primed mid-stream cuts its frames at other places than the reference
-    // that ran from the start (the formant keeper's 40 ms frames move its
-    // gains by up to half a dB), so a bump shows beyond 1.6 dB.
-    EXPECT_GE(moving.dipDb, -3.0) << what;
-    EXPECT_LE(moving.bumpDb, 1.6) << what;
+    for (std::size_t k = 0; k < fades.size(); ++k)
+        for (std::size_t i = fades[k].start + 1; i < fades[k].start + fades[k].length; ++i)
+            steadyStep = std::max(steadyStep, step(held[k], i));
+    const auto largestStep = [&](const std::vector<float>& x) {
+        double largest = 0.0;
+        for (std::size_t i = from; i < to && i < x.size(); ++i) largest = std::max(largest, step(x, i));
+        return largest;
+    };
+    const double stepRatio = largestStep(output) / steadyStep;
+    std::printf("%s: %zu crossfades, windows from %.2f dB (%.1f ms) to %+.2f dB (%.1f ms) against the outputs "
+                "without the transitions, largest step %.3f of theirs\n",
+                what, fades.size(), moving.dipDb, static_cast<double>(moving.dipAt) * 1e3 / kSweepRate, moving.bumpDb,
+                static_cast<double>(moving.bumpAt) * 1e3 / kSweepRate, stepRatio);
+    EXPECT_GE(moving.dipDb, test::kLowestDipDb) << what;
+    EXPECT_LE(moving.bumpDb, test::kHighestBumpDb) << what;
+    EXPECT_LE(stepRatio, 1.0 + 1e-6) << what;  // but for the float rounding of a step at the bound
 }
+
+// The signals the changes are heard on: the voice-like tone, and a pure sine
+// (two unlike outputs of a sine beat through the whole fade).
+enum class Signal { Voice, Sine };
+
+std::vector<float> SignalOf(Signal signal, std::size_t length) {
+    if (signal == Signal::Voice) return VibratoVoice(length);
+    const double step = 8.0 * std::atan(1.0) * 220.0 / kSweepRate;
+    std::vector<float> sine(length);
+    for (std::size_t i = 0; i < length; ++i) sine[i] = static_cast<float>(0.4 * std::sin(step * static_cast<double>(i)));
+    return sine;
+}
+
+const char* NameOf(Signal signal) { return signal == Signal::Voice ? "voice" : "sine"; }
 
 struct SweepCase {
     int32_t quality;
     LatencyScope scope;
+    Signal signal;
 };
 
 class LiveVoiceSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(LiveVoiceSweep, TwentyChangesInOneSecondNeitherDipNorBump) {
     const SweepCase c = GetParam();
-    const std::vector<float> input = VibratoVoice(5 * kSweepRate / 2);
+    const std::vector<float> input = SignalOf(c.signal, 5 * kSweepRate / 2);
     // -40, -36, ... +36: a new pitch amount every 50 ms from 1 s on.
     const std::size_t start = kSweepRate, step = kSweepRate / 20;
     std::vector<ChainSettings> settings;
     for (int32_t k = 0; k < 20; ++k) settings.push_back(SettingsOf(Controls(-40 + 4 * k, 0, c.quality)));
     std::vector<std::size_t> schedule(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) schedule[i] = i < start ? 0 : std::min<std::size_t>((i - start) / step, 19);
-    const std::string what = "quality " + std::to_string(c.quality) +
+    const std::string what = std::string(NameOf(c.signal)) + ", quality " + std::to_string(c.quality) +
                              (c.scope == LatencyScope::LiveOnly ? ", live only" : ", all modes");
     ExpectNeitherDipNorBump(c.scope, settings, schedule, input, start - kSweepRate / 10, 2 * start + kSweepRate / 5,
                             what.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceSweep,
-                         ::testing::Values(SweepCase{kQualityFaithful, LatencyScope::AllModes},
-                                           SweepCase{kQualityClean, LatencyScope::AllModes},
-                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes},
-                                           SweepCase{kQualityLive, LatencyScope::AllModes},
-                                           SweepCase{kQualityLive, LatencyScope::LiveOnly}));
+                         ::testing::Values(SweepCase{kQualityFaithful, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityClean, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityLive, LatencyScope::AllModes, Signal::Voice},
+                                           SweepCase{kQualityLive, LatencyScope::LiveOnly, Signal::Voice},
+                                           SweepCase{kQualityFaithful, LatencyScope::AllModes, Signal::Sine},
+                                           SweepCase{kQualityClean, LatencyScope::AllModes, Signal::Sine},
+                                           SweepCase{kQualityCleanKeepingFormants, LatencyScope::AllModes, Signal::Sine},
+                                           SweepCase{kQualityLive, LatencyScope::LiveOnly, Signal::Sine}));
 
-struct ModeChangeCase {
-    int32_t from, to, pitch;
+// One change of the controls: of the sound mode at a pitch, or of the pitch.
+struct OneChangeCase {
+    VoiceControls from, to;
+    LatencyScope scope;
+    Signal signal;
 };
 
-class LiveVoiceModeChange : public ::testing::TestWithParam<ModeChangeCase> {};
+class LiveVoiceOneChange : public ::testing::TestWithParam<OneChangeCase> {};
 
-TEST_P(LiveVoiceModeChange, NeitherDipsNorBumps) {
-    const ModeChangeCase c = GetParam();
-    const std::vector<float> input = VibratoVoice(2 * kSweepRate);
+TEST_P(LiveVoiceOneChange, NeitherDipsNorBumps) {
+    const OneChangeCase c = GetParam();
+    const std::vector<float> input = SignalOf(c.signal, 2 * kSweepRate);
     const std::size_t changeAt = kSweepRate;
-    const std::vector<ChainSettings> settings = {SettingsOf(Controls(c.pitch, 0, c.from)),
-                                                 SettingsOf(Controls(c.pitch, 0, c.to))};
+    const std::vector<ChainSettings> settings = {SettingsOf(c.from), SettingsOf(c.to)};
     std::vector<std::size_t> schedule(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) schedule[i] = i < changeAt ? 0 : 1;
-    const std::string what =
-        "quality " + std::to_string(c.from) + " to " + std::to_string(c.to) + " at pitch " + std::to_string(c.pitch);
-    ExpectNeitherDipNorBump(LatencyScope::AllModes, settings, schedule, input, changeAt - kSweepRate / 10,
-                            changeAt + kSweepRate / 5, what.c_str());
+    const std::string what = std::string(NameOf(c.signal)) + ", quality " + std::to_string(c.from.quality) + " to " +
+                             std::to_string(c.to.quality) + ", pitch " + std::to_string(c.from.pitch) + " to " +
+                             std::to_string(c.to.pitch) + (c.scope == LatencyScope::LiveOnly ? ", live only" : "");
+    ExpectNeitherDipNorBump(c.scope, settings, schedule, input, changeAt - kSweepRate / 10, changeAt + kSweepRate / 5,
+                            what.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LiveVoiceModeChange,
-                         ::testing::Values(ModeChangeCase{kQualityFaithful, kQualityClean, 0},
-                                           ModeChangeCase{kQualityFaithful, kQualityClean, -30},
-                                           ModeChangeCase{kQualityClean, kQualityCleanKeepingFormants, 30},
-                                           ModeChangeCase{kQualityFaithful, kQualityLive, -30},
-                                           ModeChangeCase{kQualityLive, kQualityClean, 30},
-                                           ModeChangeCase{kQualityCleanKeepingFormants, kQualityFaithful, -60}));
+constexpr LatencyScope kAll = LatencyScope::AllModes, kLiveOnly = LatencyScope::LiveOnly;
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndPitches, LiveVoiceOneChange,
+    ::testing::Values(
+        OneChangeCase{Controls(0, 0, kQualityFaithful), Controls(0, 0, kQualityClean), kAll, Signal::Voice},
+        OneChangeCase{Controls(-30, 0, kQualityFaithful), Controls(-30, 0, kQualityClean), kAll, Signal::Voice},
+        OneChangeCase{Controls(30, 0, kQualityClean), Controls(30, 0, kQualityCleanKeepingFormants), kAll, Signal::Voice},
+        OneChangeCase{Controls(-30, 0, kQualityFaithful), Controls(-30, 0, kQualityLive), kAll, Signal::Voice},
+        OneChangeCase{Controls(30, 0, kQualityLive), Controls(30, 0, kQualityClean), kAll, Signal::Voice},
+        OneChangeCase{Controls(-60, 0, kQualityCleanKeepingFormants), Controls(-60, 0, kQualityFaithful), kAll,
+                      Signal::Voice},
+        OneChangeCase{Controls(50, 0, kQualityFaithful), Controls(50, 0, kQualityLive), kAll, Signal::Sine},
+        OneChangeCase{Controls(-50, 0, kQualityLive), Controls(-50, 0, kQualityClean), kAll, Signal::Sine},
+        // From a copy of the input (the live chain at pitch 0) to grains at
+        // 0.75: the two beat at 55 Hz through the fade.
+        OneChangeCase{Controls(0, 0, kQualityLive), Controls(-50, 0, kQualityLive), kLiveOnly, Signal::Sine},
+        OneChangeCase{Controls(0, 0, kQualityLive), Controls(-50, 0, kQualityLive), kLiveOnly, Signal::Voice},
+        OneChangeCase{Controls(-100, 0, kQualityLive), Controls(100, 0, kQualityLive), kLiveOnly, Signal::Sine},
+        OneChangeCase{Controls(0, 0, kQualityFaithful), Controls(50, 0, kQualityFaithful), kAll, Signal::Sine},
+        OneChangeCase{Controls(100, 0, kQualityCleanKeepingFormants), Controls(-100, 0, kQualityCleanKeepingFormants),
+                      kAll, Signal::Sine}));
 
 }  // namespace
 }  // namespace sondrell
@@ -433,6 +457,42 @@ INSTANTIATE_TEST_SUITE_P(
         // Unlike: a linear fade would fall by 3 dB in the middle.
         FadeCase{"unrelated signals", 1.0, false, -1.0, 1.0},
         FadeCase{"unrelated, 6 dB louder", 2.0, false, -1.0, 1.0}));
+
+// Two sines a fifth apart (220 and 165 Hz, equal levels) beat at 55 Hz
+// through the fade, whatever their phase at its start: every 10 ms window
+// (every 1 ms) within -3 / +1 dB of the level the two have on their own, and no sample
+// further from the last than either sine steps.
+TEST(LevelKeepingFade, BeatingSinesNeitherBumpNorClick) {
+    constexpr uint32_t kFade = 1200, kRateHz = 48000;
+    const double turn = 8.0 * std::atan(1.0);
+    LevelKeepingFade fade;
+    fade.Configure(kFade, kRateHz);
+    for (int phase = 0; phase < 8; ++phase) {
+        fade.Start();
+        std::vector<float> out(kFade);
+        double largestStep = 0.0;
+        for (uint32_t i = 0; i < kFade; ++i) {
+            const double t = static_cast<double>(i) / kRateHz;
+            const auto old = static_cast<float>(0.5 * std::sin(turn * 220.0 * t));
+            const auto fresh = static_cast<float>(0.5 * std::sin(turn * 165.0 * t + turn * phase / 8.0));
+            out[i] = fade.Mix(i, old, fresh);
+            if (i > 0) largestStep = std::max(largestStep, static_cast<double>(std::fabs(out[i] - out[i - 1])));
+        }
+        // The larger sine's largest step: 2 sin(w / 2) of its amplitude.
+        const double largestSineStep = 2.0 * 0.5 * std::sin(turn * 220.0 / kRateHz / 2.0) * (1.0 + 1e-6);
+        double lowest = 100.0, highest = -100.0;
+        for (uint32_t at = 0; at + 480 <= kFade; at += 48) {
+            const double db = 20.0 * std::log10(WindowRms(out, at, 480) / (0.5 / std::sqrt(2.0)));
+            lowest = std::min(lowest, db);
+            highest = std::max(highest, db);
+        }
+        std::printf("phase %d/8: windows from %.2f to %+.2f dB, largest step %.3f of the sine's\n", phase, lowest, highest,
+                    largestStep / largestSineStep);
+        EXPECT_GE(lowest, test::kLowestDipDb) << phase;
+        EXPECT_LE(highest, test::kHighestBumpDb) << phase;
+        EXPECT_LE(largestStep, largestSineStep) << phase;
+    }
+}
 
 TEST(LevelKeepingFade, OppositePhaseStaysFiniteAndHeldToTheLargestGain) {
     constexpr uint32_t kFade = 1200;
