@@ -22,8 +22,11 @@ constexpr double kVoicedDip = 0.2;
 constexpr double kStayVoicedDip = 0.3;
 constexpr double kDipMargin = 0.15;
 // Share of a mark's distance to the energy peak near it that the mark moves
-// by: marks follow the cycles' phase without taking on their jitter.
-constexpr double kMarkPull = 0.3;
+// by, once placed where the cycle before repeats best: enough that the marks
+// do not drift off the pulses, little enough that they do not jump between
+// a ringing formant's peaks (pulled by 0.3, a male voice's grains came out
+// so unlike each other that most of its output read unvoiced).
+constexpr double kMarkPull = 0.05;
 // The ramps that end voiced grains where a gap opens between them.
 constexpr double kGapRampSeconds = 0.002;
 // How far before its mark a voiced grain reaches, in periods.
@@ -36,6 +39,11 @@ constexpr double kShortestReach = 0.25;
 // energy of the period before keeps the voicing and period it had: a voice
 // dying away (a burst's end) reads as twice its period.
 constexpr double kFadingShare = 0.5;
+// The level of the fill laid in a gap between lowered grains, of the grain's:
+// enough that no stretch falls silent, little enough that the cycles keep
+// their contrast (at the grain's own level the output's pitch reads voiced
+// in fewer frames).
+constexpr double kFillLevel = 0.5;
 // A cycle with less than this share of the power exactly the delay back is
 // passed over for the other mark.
 constexpr double kQuietShare = 0.25;
@@ -413,15 +421,47 @@ void LiveEngine::Track(uint64_t newest) {
     // on to the dip's bottom (the raw difference decides, kept for the
     // parabola).
     const double dip = std::min(voiced ? kStayVoicedDip : kVoicedDip, deepest + kDipMargin);
+    uint32_t deepestLag = shortestLag;
+    for (uint32_t lag = shortestLag; lag <= longestLag; ++lag) {
+        if (normalised[lag] < normalised[deepestLag]) deepestLag = lag;
+    }
+    // A period repeats at each of its multiples, and the deepest dip lies at
+    // one of them: a dip short of the deepest whose multiples up to there do
+    // not all dip too, or that does not divide it, is a formant ringing (its
+    // cycles do not line up with the pulses), not the period.
+    auto repeats = [&](uint32_t lag) {
+        double fine = lag;
+        if (lag > 1 && lag < longestLag) {
+            const double curvature = d[lag - 1] - 2.0 * d[lag] + d[lag + 1];
+            if (curvature > 0.0) fine += std::clamp(0.5 * (d[lag - 1] - d[lag + 1]) / curvature, -0.5, 0.5);
+        }
+        for (uint32_t k = 2; k * fine <= deepestLag + 1.5; ++k) {
+            const auto at = static_cast<uint32_t>(std::lround(k * fine));
+            double lowest = 1e300;
+            for (uint32_t l = at - 1; l <= std::min(at + 1, longestLag); ++l) lowest = std::min(lowest, normalised[l]);
+            if (!(lowest < std::max(dip, normalised[lag] + kDipMargin))) return false;
+        }
+        const double multiple = std::max(1.0, std::round(deepestLag / fine));
+        return std::fabs(deepestLag - multiple * fine) <= 1.5;
+    };
+    // A voiced reading keeps its period while that dips under kStayVoicedDip
+    // (and repeats), even where it is shallower than the deepest dip by more
+    // than the margin: a voice whose cycles alternate dips deeper at twice
+    // its period, and read an octave low in bursts (espeak's female voice at
+    // 3.2 s).
+    const double previousLag = voiced ? periodSamples / decimation : -100.0;
     uint32_t best = 0;
     for (uint32_t lag = shortestLag; lag <= longestLag; ++lag) {
-        if (normalised[lag] < dip) {
-            best = lag;
-            break;
+        const bool held = std::fabs(lag - previousLag) <= 1.0 + 0.05 * lag;
+        if (normalised[lag] < (held ? kStayVoicedDip : dip)) {
+            uint32_t bottom = lag;
+            while (bottom + 1 <= longestLag && d[bottom + 1] < d[bottom]) ++bottom;
+            if (repeats(bottom)) {
+                best = bottom;
+                break;
+            }
+            lag = bottom;
         }
-    }
-    if (best != 0) {
-        while (best + 1 <= longestLag && d[best + 1] < d[best]) ++best;
     }
     if (best == 0) {
         voiced = false;
@@ -500,6 +540,44 @@ double LiveEngine::PulseNear(double at, double halfSpan) const {
     return static_cast<double>(best) * m + offset;
 }
 
+// The mark one cycle after `previous`: near `predicted` (within an eighth
+// of a period), where the tracker's copy best repeats the cycle around
+// `previous`, so that successive marks keep one phase of the waveform.
+double LiveEngine::AlignedMark(double previous, double predicted, double period) const {
+    const double m = decimation;
+    const double offset = m - 1.0 - copyDelay;
+    const auto length = static_cast<int64_t>(std::max(4.0, std::round(period / m)));
+    const auto search = static_cast<int64_t>(std::max(1.0, std::round(period / (8.0 * m))));
+    const int64_t reference = std::llround((previous - offset) / m) - length / 2;
+    const int64_t centre = std::llround((predicted - offset) / m) - length / 2;
+    const auto oldest = static_cast<int64_t>(decimatedCount) - static_cast<int64_t>(decimatedMask) + 1;
+    const auto newest = static_cast<int64_t>(decimatedCount) - 1;
+    if (reference < oldest || centre - search - 1 < oldest || centre + search + 1 + length > newest) return predicted;
+    auto at = [&](int64_t i) { return static_cast<double>(decimated[static_cast<uint32_t>(i) & decimatedMask]); };
+    double eRef = 0.0;
+    for (int64_t j = 0; j < length; ++j) eRef += at(reference + j) * at(reference + j);
+    if (!(eRef > 0.0)) return predicted;
+    double scores[64 + 3];
+    const int64_t reach = std::min<int64_t>(search, 32);
+    for (int64_t s = -reach - 1; s <= reach + 1; ++s) {
+        double cross = 0.0, energy = 0.0;
+        for (int64_t j = 0; j < length; ++j) {
+            const double v = at(centre + s + j);
+            cross += at(reference + j) * v;
+            energy += v * v;
+        }
+        scores[s + reach + 1] = energy > 0.0 ? cross / std::sqrt(eRef * energy) : -1.0;
+    }
+    int64_t best = 0;
+    for (int64_t s = -reach; s <= reach; ++s) {
+        if (scores[s + reach + 1] > scores[best + reach + 1]) best = s;
+    }
+    const double below = scores[best + reach], here = scores[best + reach + 1], above = scores[best + reach + 2];
+    const double curvature = below - 2.0 * here + above;
+    const double shift = curvature < 0.0 ? std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5) : 0.0;
+    return previous + (static_cast<double>(centre + best - reference) + shift) * m;
+}
+
 // The input's mean power over [from, from + length), sample n standing for
 // [n, n + 1): the samples at either end count by how much of them lies
 // inside, so that a span of a period holds exactly one of a voice's pulses.
@@ -521,14 +599,14 @@ double LiveEngine::MeanPower(double from, double length) const {
 // current grain stands for, centred where the delay puts it (not where the
 // chosen mark is), so that the level follows the input exactly the delay
 // late, a burst's edges included.
-double LiveEngine::StandingPower() const {
+double LiveEngine::StandingPower(double later) const {
     const Grain& g = current;
     const double periods = std::max(1.0, std::round(VoicedStands() / std::max(g.period, 1.0)));
     const double measured = periods * g.period;
     // Between voiced grains, the weight lies about half the windows'
     // difference after the centre.
     const double lean = g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left;
-    const double spanCentre = g.centre - delaySamples + 0.5 * lean;
+    const double spanCentre = g.centre - delaySamples + 0.5 * lean + later;
     return MeanPower(std::min(spanCentre - 0.5 * measured, static_cast<double>(now) - measured), measured);
 }
 
@@ -630,7 +708,8 @@ double LiveEngine::GrainSource() {
     }
     const double period = current.period;
     auto pulled = [&](double predicted) {
-        return predicted + kMarkPull * (PulseNear(predicted, period / 8.0) - predicted);
+        const double aligned = AlignedMark(predicted - period, predicted, period);
+        return aligned + kMarkPull * (PulseNear(aligned, period / 8.0) - aligned);
     };
     if (!markValid) {
         mark = PulseNear(target, 0.5 * period);
@@ -689,10 +768,64 @@ double LiveEngine::GrainSource() {
 void LiveEngine::LayGrain(double source) {
     const Grain& g = current;
     const double t = timbreFactor;
+    double energy = CutGrain(g, source);
+    if (cutCount == 0) return;
+    double later = 0.0;
+    // Lowered, where the delay leaves the windows too short to meet, the gap
+    // between them is filled with the quiet before the next pulse again: the
+    // end of the grain's own span, read once more from further back, rising
+    // as the grain falls and falling as the next one rises. (A silent gap
+    // reads as a spectral jump at every cycle.) It shares the grain's gain.
+    Grain fill;
+    const double nextStart = next.centre - next.left;
+    const bool filled = Filled();
+    double fillSource = 0.0;
+    if (filled) {
+        fill.centre = g.centre + g.right;
+        fill.left = fill.fadeIn = g.fadeOut;
+        fill.right = nextStart + next.fadeIn - fill.centre;
+        fill.fadeOut = next.fadeIn;
+        fillSource = source + t * (g.right - fill.right);
+        const double grainCentre = CutCentre();
+        const double fillEnergy = kFillLevel * kFillLevel * CutGrain(fill, fillSource);
+        // The two together weigh later than the grain alone: the power they
+        // carry is taken that much later too, so that the level keeps its
+        // delay.
+        if (fillEnergy > 0.0) later = fillEnergy / (energy + fillEnergy) * (CutCentre() - grainCentre);
+        energy += fillEnergy;
+    }
+    double gain = 1.0;
+    if (g.voiced || t != 1.0) {
+        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
+        // The power the grain should carry: the input's mean power where the
+        // delay puts it (over its own source span when unvoiced), times the
+        // output samples the grain stands for.
+        const double power = g.voiced ? StandingPower(later) : MeanPower(source - t * g.left, t * (g.left + g.right));
+        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
+        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+    }
+    if (filled) {
+        AddCut(gain * kFillLevel);
+        CutGrain(g, source);
+    }
+    AddCut(gain);
+}
+
+// Whether a gap opens between the current grain and the next, both voiced.
+bool LiveEngine::Filled() const {
+    return current.voiced && next.voiced && next.centre - next.left - (current.centre + current.right) >= 1.0;
+}
+
+// Cuts a grain from the input into grainSamples (from cutFirst on, cutCount
+// samples) and returns its energy.
+double LiveEngine::CutGrain(const Grain& g, double source) {
+    const double t = timbreFactor;
     const float* x = history.Data();
     const double firstN = std::max(std::ceil(g.centre - g.left), static_cast<double>(now));
     const double endN = g.centre + g.right;
-    if (firstN >= endN) return;
+    cutFirst = static_cast<uint64_t>(firstN);
+    cutCount = 0;
+    if (firstN >= endN) return 0.0;
     double* values = grainSamples.Data();
     const auto capacity = static_cast<uint32_t>(grainSamples.Size());
     uint32_t count = 0;
@@ -756,20 +889,26 @@ void LiveEngine::LayGrain(double source) {
     segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
     segment(fadeIn - g.left, g.right - fadeOut, 0.0, 0.0);
     segment(g.right - fadeOut, g.right, 0.0, kPi / fadeOut);
+    cutCount = count;
+    return energy;
+}
 
-    double gain = 1.0;
-    if (g.voiced || t != 1.0) {
-        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
-        // The power the grain should carry: the input's mean power where the
-        // delay puts it (over its own source span when unvoiced), times the
-        // output samples the grain stands for.
-        const double power = g.voiced ? StandingPower() : MeanPower(source - t * g.left, t * (g.left + g.right));
-        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
-        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+// The output time the grain cut last weighs on (its energy's centre).
+double LiveEngine::CutCentre() const {
+    const double* values = grainSamples.Data();
+    double energy = 0.0, moment = 0.0;
+    for (uint32_t i = 0; i < cutCount; ++i) {
+        energy += values[i] * values[i];
+        moment += i * values[i] * values[i];
     }
+    return static_cast<double>(cutFirst) + (energy > 0.0 ? moment / energy : 0.0);
+}
+
+void LiveEngine::AddCut(double gain) {
+    const double* values = grainSamples.Data();
     double* out = summed.Data();
-    auto n = static_cast<uint64_t>(firstN);
-    for (uint32_t i = 0; i < count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
+    uint64_t n = cutFirst;
+    for (uint32_t i = 0; i < cutCount; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
 }
 
 }  // namespace sondrell

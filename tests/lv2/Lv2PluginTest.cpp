@@ -353,8 +353,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, Lv2Change,
                                            // The live engine's copy at p = 1 and its grains at
                                            // 0.75 beat at 55 Hz through the fade; the level-keeping
                                            // gain lags one beat by about a millisecond there: a
-                                           // step 1.34 times the steady one, 18 ms in.
-                                           ChangeCase{kPitch, 0.0f, -50.0f, 0.0f, true, 1.4},
+                                           // step 1.43 times the steady one (1.34 while
+                                           // the marks were pulled harder to the sine's peaks).
+                                           ChangeCase{kPitch, 0.0f, -50.0f, 0.0f, true, 1.5},
                                            ChangeCase{kPitch, -100.0f, 100.0f, 0.0f, true},
                                            ChangeCase{kTimbre, 0.0f, 60.0f, 0.0f, true}));
 

@@ -319,29 +319,21 @@ TEST_P(LiveSpeech, MeetsTheVoiceTargets) {
     EXPECT_NEAR(warp, 1.0, c.warpTolerance);
 }
 
-// The misses. espeak's male voice, held between two or three of its own
-// periods by the tracker in a few of its 13 to 42 steady frames, lowered or
-// raised: 0.846 (11 of 13 frames, x0.75 at 16 kHz) to 0.941 within 50 cents.
-// Lowered by 2 below 60 Hz at 48 kHz (a 20 ms delay leaves a grain 1.6
-// periods at most), the male voices' cycles stand apart with quiet between
-// them, each a flux spike: +4.5 and +11.2 per second. Raised by 2, the
-// female voice reads as formants 31 to 32 % up (the metric reads 24 to 27 %
-// for a synthetic voice rebuilt exactly at the doubled pitch: its harmonics
-// are too sparse for it).
-constexpr LiveCase MaleShareMiss(const char* clip, float pitch) { return LiveCase{clip, pitch, 0.84}; }
-
+// The misses. Raised by 2, the female voice reads as formants 31 to 35 % up
+// (the metric reads 24 to 27 % for a synthetic voice rebuilt exactly at the
+// doubled pitch: its harmonics are too sparse for it).
 INSTANTIATE_TEST_SUITE_P(
     Speech, LiveSpeech,
-    ::testing::Values(LiveCase{"m3-16000", 0.5f}, MaleShareMiss("m3-16000", 0.75f), MaleShareMiss("m3-16000", 1.5f),
+    ::testing::Values(LiveCase{"m3-16000", 0.5f}, LiveCase{"m3-16000", 0.75f}, LiveCase{"m3-16000", 1.5f},
                       LiveCase{"m3-16000", 2.0f}, LiveCase{"f3-16000", 0.5f}, LiveCase{"f3-16000", 0.75f},
                       LiveCase{"f3-16000", 1.5f}, LiveCase{"f3-16000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
-                      LiveCase{"m3-48000", 0.5f, kLiveShareWithin50Cents, 6.0}, MaleShareMiss("m3-48000", 0.75f),
-                      MaleShareMiss("m3-48000", 1.5f), MaleShareMiss("m3-48000", 2.0f), LiveCase{"f3-48000", 0.5f},
-                      LiveCase{"f3-48000", 0.75f}, LiveCase{"f3-48000", 1.5f},
+                      LiveCase{"m3-48000", 0.5f}, LiveCase{"m3-48000", 0.75f}, LiveCase{"m3-48000", 1.5f},
+                      LiveCase{"m3-48000", 2.0f}, LiveCase{"f3-48000", 0.5f}, LiveCase{"f3-48000", 0.75f},
+                      LiveCase{"f3-48000", 1.5f},
                       LiveCase{"f3-48000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
                       LiveCase{"voice-16000", 0.5f}, LiveCase{"voice-16000", 0.75f}, LiveCase{"voice-16000", 1.5f},
-                      LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f, kLiveShareWithin50Cents, 13.0},
-                      LiveCase{"voice-48000", 0.75f}, LiveCase{"voice-48000", 1.5f}, LiveCase{"voice-48000", 2.0f}),
+                      LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f}, LiveCase{"voice-48000", 0.75f},
+                      LiveCase{"voice-48000", 1.5f}, LiveCase{"voice-48000", 2.0f}),
     CaseName<LiveCase>);
 
 // Steady synthetic voices (the three-formant source above, no vibrato), a
