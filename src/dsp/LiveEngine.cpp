@@ -32,6 +32,9 @@ constexpr double kGapRampSeconds = 0.002;
 // How far before its mark a voiced grain reaches, in periods.
 constexpr double kWidestBeforePulse = 0.6;
 constexpr double kJitterReserve = 0.25;
+// The most decimated samples a mark moves from where the period puts it
+// (an eighth of the longest period at the tracker's usual rate).
+constexpr int64_t kAlignReach = 10;
 // The least share of its planned reach after the mark a grain keeps when it
 // ends sooner for a later mark.
 constexpr double kShortestReach = 0.25;
@@ -177,6 +180,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     differences.Allocate(longestLag + 2);
     normalisedDifferences.Allocate(longestLag + 2);
     energies.Allocate(decimatedSize + 1);
+    aligning.Allocate(3ull * longestLag + 2 * kAlignReach + 16);
 
     // A grain reads at most a delay, a period and twice its widest window
     // (itself under the delay) behind the newest sample.
@@ -189,6 +193,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
     grainSamples.Allocate(delaySamples + 8);
+    fillSamples.Allocate(delaySamples + 8);
 
     periodSamples = 0.0;
     unvoicedHop = std::max(1.0, delaySamples / 5.0);
@@ -209,10 +214,12 @@ void LiveEngine::Release() {
     span.Release();
     summed.Release();
     grainSamples.Release();
+    fillSamples.Release();
     decimated.Release();
     differences.Release();
     normalisedDifferences.Release();
     energies.Release();
+    aligning.Release();
     delaySamples = 0;
     now = 0;
 }
@@ -543,39 +550,43 @@ double LiveEngine::PulseNear(double at, double halfSpan) const {
 // The mark one cycle after `previous`: near `predicted` (within an eighth
 // of a period), where the tracker's copy best repeats the cycle around
 // `previous`, so that successive marks keep one phase of the waveform.
-double LiveEngine::AlignedMark(double previous, double predicted, double period) const {
+double LiveEngine::AlignedMark(double previous, double predicted, double period) {
     const double m = decimation;
     const double offset = m - 1.0 - copyDelay;
     const auto length = static_cast<int64_t>(std::max(4.0, std::round(period / m)));
-    const auto search = static_cast<int64_t>(std::max(1.0, std::round(period / (8.0 * m))));
+    const auto reach = std::min(kAlignReach, static_cast<int64_t>(std::max(1.0, std::round(period / (8.0 * m)))));
     const int64_t reference = std::llround((previous - offset) / m) - length / 2;
     const int64_t centre = std::llround((predicted - offset) / m) - length / 2;
     const auto oldest = static_cast<int64_t>(decimatedCount) - static_cast<int64_t>(decimatedMask) + 1;
     const auto newest = static_cast<int64_t>(decimatedCount) - 1;
-    if (reference < oldest || centre - search - 1 < oldest || centre + search + 1 + length > newest) return predicted;
-    auto at = [&](int64_t i) { return static_cast<double>(decimated[static_cast<uint32_t>(i) & decimatedMask]); };
-    double eRef = 0.0;
-    for (int64_t j = 0; j < length; ++j) eRef += at(reference + j) * at(reference + j);
+    const int64_t searched = length + 2 * reach + 2;
+    if (reference < oldest || centre - reach - 1 < oldest || centre + reach + 1 + length > newest ||
+        length + searched > static_cast<int64_t>(aligning.Size())) {
+        return predicted;
+    }
+    // The cycle around `previous`, then the stretch it is looked for in.
+    float* x = aligning.Data();
+    for (int64_t j = 0; j < length; ++j) x[j] = decimated[static_cast<uint32_t>(reference + j) & decimatedMask];
+    float* y = x + length;
+    for (int64_t j = 0; j < searched; ++j) y[j] = decimated[static_cast<uint32_t>(centre - reach - 1 + j) & decimatedMask];
+    const auto n = static_cast<uint32_t>(length);
+    const double eRef = DotProduct(x, x, n);
     if (!(eRef > 0.0)) return predicted;
-    double scores[64 + 3];
-    const int64_t reach = std::min<int64_t>(search, 32);
-    for (int64_t s = -reach - 1; s <= reach + 1; ++s) {
-        double cross = 0.0, energy = 0.0;
-        for (int64_t j = 0; j < length; ++j) {
-            const double v = at(centre + s + j);
-            cross += at(reference + j) * v;
-            energy += v * v;
-        }
-        scores[s + reach + 1] = energy > 0.0 ? cross / std::sqrt(eRef * energy) : -1.0;
+    // scores[k]: the match shifted by k - reach - 1 from `predicted`.
+    double scores[2 * kAlignReach + 3];
+    double energy = DotProduct(y, y, n);
+    for (int64_t k = 0; k < 2 * reach + 3; ++k) {
+        if (k > 0) energy += static_cast<double>(y[k + length - 1]) * y[k + length - 1] - static_cast<double>(y[k - 1]) * y[k - 1];
+        scores[k] = energy > 0.0 ? DotProduct(x, y + k, n) / std::sqrt(eRef * energy) : -1.0;
     }
-    int64_t best = 0;
-    for (int64_t s = -reach; s <= reach; ++s) {
-        if (scores[s + reach + 1] > scores[best + reach + 1]) best = s;
+    int64_t best = 1;
+    for (int64_t k = 1; k <= 2 * reach + 1; ++k) {
+        if (scores[k] > scores[best]) best = k;
     }
-    const double below = scores[best + reach], here = scores[best + reach + 1], above = scores[best + reach + 2];
+    const double below = scores[best - 1], here = scores[best], above = scores[best + 1];
     const double curvature = below - 2.0 * here + above;
     const double shift = curvature < 0.0 ? std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5) : 0.0;
-    return previous + (static_cast<double>(centre + best - reference) + shift) * m;
+    return previous + (static_cast<double>(centre + best - reach - 1 - reference) + shift) * m;
 }
 
 // The input's mean power over [from, from + length), sample n standing for
@@ -768,8 +779,9 @@ double LiveEngine::GrainSource() {
 void LiveEngine::LayGrain(double source) {
     const Grain& g = current;
     const double t = timbreFactor;
-    double energy = CutGrain(g, source);
-    if (cutCount == 0) return;
+    Cut grainCut, fillCut;
+    double energy = CutGrain(g, source, grainSamples, grainCut);
+    if (grainCut.count == 0) return;
     double later = 0.0;
     // Lowered, where the delay leaves the windows too short to meet, the gap
     // between them is filled with the quiet before the next pulse again: the
@@ -786,12 +798,14 @@ void LiveEngine::LayGrain(double source) {
         fill.right = nextStart + next.fadeIn - fill.centre;
         fill.fadeOut = next.fadeIn;
         fillSource = source + t * (g.right - fill.right);
-        const double grainCentre = CutCentre();
-        const double fillEnergy = kFillLevel * kFillLevel * CutGrain(fill, fillSource);
+        const double fillEnergy = kFillLevel * kFillLevel * CutGrain(fill, fillSource, fillSamples, fillCut);
         // The two together weigh later than the grain alone: the power they
         // carry is taken that much later too, so that the level keeps its
         // delay.
-        if (fillEnergy > 0.0) later = fillEnergy / (energy + fillEnergy) * (CutCentre() - grainCentre);
+        if (fillEnergy > 0.0) {
+            later = fillEnergy / (energy + fillEnergy) *
+                    (CutCentre(fillSamples, fillCut) - CutCentre(grainSamples, grainCut));
+        }
         energy += fillEnergy;
     }
     double gain = 1.0;
@@ -804,11 +818,8 @@ void LiveEngine::LayGrain(double source) {
         const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
         if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
     }
-    if (filled) {
-        AddCut(gain * kFillLevel);
-        CutGrain(g, source);
-    }
-    AddCut(gain);
+    if (filled) AddCut(fillSamples, fillCut, gain * kFillLevel);
+    AddCut(grainSamples, grainCut, gain);
 }
 
 // Whether a gap opens between the current grain and the next, both voiced.
@@ -816,18 +827,18 @@ bool LiveEngine::Filled() const {
     return current.voiced && next.voiced && next.centre - next.left - (current.centre + current.right) >= 1.0;
 }
 
-// Cuts a grain from the input into grainSamples (from cutFirst on, cutCount
-// samples) and returns its energy.
-double LiveEngine::CutGrain(const Grain& g, double source) {
+// Cuts a grain from the input into `into` (what it covers in `cut`) and
+// returns its energy.
+double LiveEngine::CutGrain(const Grain& g, double source, AlignedBuffer<double>& into, Cut& cut) {
     const double t = timbreFactor;
     const float* x = history.Data();
     const double firstN = std::max(std::ceil(g.centre - g.left), static_cast<double>(now));
     const double endN = g.centre + g.right;
-    cutFirst = static_cast<uint64_t>(firstN);
-    cutCount = 0;
+    cut.first = static_cast<uint64_t>(firstN);
+    cut.count = 0;
     if (firstN >= endN) return 0.0;
-    double* values = grainSamples.Data();
-    const auto capacity = static_cast<uint32_t>(grainSamples.Size());
+    double* values = into.Data();
+    const auto capacity = static_cast<uint32_t>(into.Size());
     uint32_t count = 0;
     double energy = 0.0;
     auto segment = [&](double from, double to, double angleAtFrom, double step) {
@@ -889,26 +900,26 @@ double LiveEngine::CutGrain(const Grain& g, double source) {
     segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
     segment(fadeIn - g.left, g.right - fadeOut, 0.0, 0.0);
     segment(g.right - fadeOut, g.right, 0.0, kPi / fadeOut);
-    cutCount = count;
+    cut.count = count;
     return energy;
 }
 
-// The output time the grain cut last weighs on (its energy's centre).
-double LiveEngine::CutCentre() const {
-    const double* values = grainSamples.Data();
+// The output time a cut weighs on (its energy's centre).
+double LiveEngine::CutCentre(const AlignedBuffer<double>& from, const Cut& cut) {
+    const double* values = from.Data();
     double energy = 0.0, moment = 0.0;
-    for (uint32_t i = 0; i < cutCount; ++i) {
+    for (uint32_t i = 0; i < cut.count; ++i) {
         energy += values[i] * values[i];
         moment += i * values[i] * values[i];
     }
-    return static_cast<double>(cutFirst) + (energy > 0.0 ? moment / energy : 0.0);
+    return static_cast<double>(cut.first) + (energy > 0.0 ? moment / energy : 0.0);
 }
 
-void LiveEngine::AddCut(double gain) {
-    const double* values = grainSamples.Data();
+void LiveEngine::AddCut(const AlignedBuffer<double>& from, const Cut& cut, double gain) {
+    const double* values = from.Data();
     double* out = summed.Data();
-    uint64_t n = cutFirst;
-    for (uint32_t i = 0; i < cutCount; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
+    uint64_t n = cut.first;
+    for (uint32_t i = 0; i < cut.count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
 }
 
 }  // namespace sondrell

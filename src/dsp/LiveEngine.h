@@ -87,14 +87,19 @@ private:
     void Track(uint64_t newest);
     double RefinePeriod(double lag, uint64_t newest);
     double PulseNear(double at, double halfSpan) const;
-    double AlignedMark(double previous, double predicted, double period) const;
+    double AlignedMark(double previous, double predicted, double period);
     void PlanNext();
     double GrainSource();
     void LayGrain(double source);
+    // The output samples a grain was cut into: from output time `first` on.
+    struct Cut {
+        uint64_t first = 0;
+        uint32_t count = 0;
+    };
     bool Filled() const;
-    double CutGrain(const Grain& g, double source);
-    double CutCentre() const;
-    void AddCut(double gain);
+    double CutGrain(const Grain& g, double source, AlignedBuffer<double>& into, Cut& cut);
+    static double CutCentre(const AlignedBuffer<double>& from, const Cut& cut);
+    void AddCut(const AlignedBuffer<double>& from, const Cut& cut, double gain);
     double MeanPower(double from, double length) const;
     double StandingPower(double later = 0.0) const;
     double VoicedStands() const;
@@ -113,8 +118,7 @@ private:
     AlignedBuffer<double> summed;
     uint32_t summedMask = 0;
     AlignedBuffer<double> grainSamples;  // one grain before its gain
-    uint64_t cutFirst = 0;               // its first sample's output time
-    uint32_t cutCount = 0;
+    AlignedBuffer<double> fillSamples;   // the fill after it, the same
 
     // The tracker's copy: the mean of every `decimation` samples, low-passed
     // below about 1 kHz by two biquads at the decimated rate.
@@ -137,6 +141,7 @@ private:
     AlignedBuffer<double> energies;  // running sums of squares over the span
     AlignedBuffer<float> span;       // the compared span, in one piece
     AlignedBuffer<float> recent;     // the newest input, in one piece, for RefinePeriod
+    AlignedBuffer<float> aligning;   // a cycle and where it is looked for, for AlignedMark
 
     bool voiced = false;
     double periodSamples = 0.0;
