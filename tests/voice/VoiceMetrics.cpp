@@ -220,8 +220,8 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
         // a step of the pitch inside the window makes neighbouring periods
         // differ more than every other one). A dip at half the lag nearly as
         // clear is the period. One far less clear is not: a first formant on
-        // the second harmonic dips there too (0.25 to 0.3 against the
-        // period's 0.05), and the voice read an octave up.
+        // the second harmonic dips there too (0.25 to 0.3 against 0.01 to
+        // 0.11 at the period), and the voice read an octave up.
         for (;;) {
             const uint32_t half = best / 2;
             const uint32_t from = std::max(minLag + 1, half - half / 10);

@@ -237,8 +237,8 @@ TEST(VoiceMetrics, FormantWarpReadsTheFilterNotThePitch) {
 
 TEST(VoiceMetrics, TrackPitchReadsTheFundamentalUnderAFormantOnItsHarmonic) {
     // A first formant on the second harmonic makes the voice repeat nearly
-    // at half its period: the octave check took that dip (0.25 to 0.3, the
-    // period's own under 0.05) and read 180 Hz as 360 Hz. A voice moved with
+    // at half its period: the octave check took that dip, far shallower than
+    // the period's, and read 180 Hz as 360 Hz. A voice moved with
     // its formants kept meets this wherever a harmonic lands on the formant:
     // espeak's male voice read 2 and 4 times its pitch at x1.5 and x0.75.
     for (const uint32_t rate : {16000u, 48000u}) {
