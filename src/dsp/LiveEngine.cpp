@@ -180,7 +180,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     differences.Allocate(longestLag + 2);
     normalisedDifferences.Allocate(longestLag + 2);
     energies.Allocate(decimatedSize + 1);
-    aligning.Allocate(3ull * longestLag + 2 * kAlignReach + 16);
+    aligning.Allocate(3 * static_cast<std::size_t>(longestLag) + static_cast<std::size_t>(2 * kAlignReach) + 16);
 
     // A grain reads at most a delay, a period and twice its widest window
     // (itself under the delay) behind the newest sample.
