@@ -2,7 +2,8 @@
 // latency limits, met by a tone burst at every factor; silence stays silence;
 // noise passes at its level without a buzz; blocks and in-place processing
 // leave no trace; p = 1, t = 1 is the input delayed; huge input stays finite;
-// the tracker reads a low voice's fundamental, not its ringing formant.
+// the tracker reads a low voice's fundamental, not its ringing formant; a
+// low voice lowered by 2 keeps no silence between its cycles.
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,28 @@ TEST(LiveEngine, TrackerReadsTheFundamentalNotARingingFormant) {
             }
             EXPECT_EQ(wrong, 0u) << voice.f0Hz << " Hz through " << voice.formantHz << " Hz at " << rate
                                  << ": read " << wrongHz;
+        }
+    }
+}
+
+// Lowered by 2, a low voice's grains (1.6 periods, all the delay leaves them)
+// lie 2 periods apart: the gap between them was silent, a flux spike at every
+// cycle. Filled, no 2 ms of the steady voice falls 30 dB under its level
+// (the quietest: 15 to 19 dB under).
+TEST(LiveEngine, LoweredLowVoiceLeavesNoSilenceBetweenCycles) {
+    for (const uint32_t rate : {16000u, 48000u}) {
+        for (const double f0 : {80.0, 110.0}) {
+            for (const float timbre : {1.0f, 1.3f}) {
+                const std::vector<float> output = RunLive(rate, 0.5f, timbre, Harmonics(rate / 2, rate, f0));
+                const std::size_t from = rate / 5, to = rate / 2 - rate / 20, window = rate / 500;
+                const double level = MeanSquare(output, from, to);
+                double quietest = level;
+                for (std::size_t at = from; at + window <= to; at += window / 4) {
+                    quietest = std::min(quietest, MeanSquare(output, at, at + window));
+                }
+                EXPECT_GT(quietest, 0.001 * level)
+                    << rate << " Hz, " << f0 << " Hz voice, t " << timbre << ": " << quietest / level;
+            }
         }
     }
 }
