@@ -22,13 +22,19 @@ constexpr double kVoicedDip = 0.2;
 constexpr double kStayVoicedDip = 0.3;
 constexpr double kDipMargin = 0.15;
 // Share of a mark's distance to the energy peak near it that the mark moves
-// by: marks follow the cycles' phase without taking on their jitter.
-constexpr double kMarkPull = 0.3;
+// by, once placed where the cycle before repeats best: enough that the marks
+// do not drift off the pulses, little enough that they do not jump between
+// a ringing formant's peaks (pulled by 0.3, a male voice's grains came out
+// so unlike each other that most of its output read unvoiced).
+constexpr double kMarkPull = 0.05;
 // The ramps that end voiced grains where a gap opens between them.
 constexpr double kGapRampSeconds = 0.002;
 // How far before its mark a voiced grain reaches, in periods.
 constexpr double kWidestBeforePulse = 0.6;
 constexpr double kJitterReserve = 0.25;
+// The most decimated samples a mark moves from where the period puts it
+// (an eighth of the longest period at the tracker's usual rate).
+constexpr int64_t kAlignReach = 10;
 // The least share of its planned reach after the mark a grain keeps when it
 // ends sooner for a later mark.
 constexpr double kShortestReach = 0.25;
@@ -36,6 +42,11 @@ constexpr double kShortestReach = 0.25;
 // energy of the period before keeps the voicing and period it had: a voice
 // dying away (a burst's end) reads as twice its period.
 constexpr double kFadingShare = 0.5;
+// The level of the fill laid in a gap between lowered grains, of the grain's:
+// enough that no stretch falls silent, little enough that the cycles keep
+// their contrast (at the grain's own level the output's pitch reads voiced
+// in fewer frames).
+constexpr double kFillLevel = 0.5;
 // A cycle with less than this share of the power exactly the delay back is
 // passed over for the other mark.
 constexpr double kQuietShare = 0.25;
@@ -169,6 +180,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     differences.Allocate(longestLag + 2);
     normalisedDifferences.Allocate(longestLag + 2);
     energies.Allocate(decimatedSize + 1);
+    aligning.Allocate(3 * static_cast<std::size_t>(longestLag) + static_cast<std::size_t>(2 * kAlignReach) + 16);
 
     // A grain reads at most a delay, a period and twice its widest window
     // (itself under the delay) behind the newest sample.
@@ -181,6 +193,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
     grainSamples.Allocate(delaySamples + 8);
+    fillSamples.Allocate(delaySamples + 8);
 
     periodSamples = 0.0;
     unvoicedHop = std::max(1.0, delaySamples / 5.0);
@@ -201,10 +214,12 @@ void LiveEngine::Release() {
     span.Release();
     summed.Release();
     grainSamples.Release();
+    fillSamples.Release();
     decimated.Release();
     differences.Release();
     normalisedDifferences.Release();
     energies.Release();
+    aligning.Release();
     delaySamples = 0;
     now = 0;
 }
@@ -413,15 +428,47 @@ void LiveEngine::Track(uint64_t newest) {
     // on to the dip's bottom (the raw difference decides, kept for the
     // parabola).
     const double dip = std::min(voiced ? kStayVoicedDip : kVoicedDip, deepest + kDipMargin);
+    uint32_t deepestLag = shortestLag;
+    for (uint32_t lag = shortestLag; lag <= longestLag; ++lag) {
+        if (normalised[lag] < normalised[deepestLag]) deepestLag = lag;
+    }
+    // A period repeats at each of its multiples, and the deepest dip lies at
+    // one of them: a dip short of the deepest whose multiples up to there do
+    // not all dip too, or that does not divide it, is a formant ringing (its
+    // cycles do not line up with the pulses), not the period.
+    auto repeats = [&](uint32_t lag) {
+        double fine = lag;
+        if (lag > 1 && lag < longestLag) {
+            const double curvature = d[lag - 1] - 2.0 * d[lag] + d[lag + 1];
+            if (curvature > 0.0) fine += std::clamp(0.5 * (d[lag - 1] - d[lag + 1]) / curvature, -0.5, 0.5);
+        }
+        for (uint32_t k = 2; k * fine <= deepestLag + 1.5; ++k) {
+            const auto at = static_cast<uint32_t>(std::lround(k * fine));
+            double lowest = 1e300;
+            for (uint32_t l = at - 1; l <= std::min(at + 1, longestLag); ++l) lowest = std::min(lowest, normalised[l]);
+            if (!(lowest < std::max(dip, normalised[lag] + kDipMargin))) return false;
+        }
+        const double multiple = std::max(1.0, std::round(deepestLag / fine));
+        return std::fabs(deepestLag - multiple * fine) <= 1.5;
+    };
+    // A voiced reading keeps its period while that dips under kStayVoicedDip
+    // (and repeats), even where it is shallower than the deepest dip by more
+    // than the margin: a voice whose cycles alternate dips deeper at twice
+    // its period, and read an octave low in bursts (espeak's female voice at
+    // 3.2 s).
+    const double previousLag = voiced ? periodSamples / decimation : -100.0;
     uint32_t best = 0;
     for (uint32_t lag = shortestLag; lag <= longestLag; ++lag) {
-        if (normalised[lag] < dip) {
-            best = lag;
-            break;
+        const bool held = std::fabs(lag - previousLag) <= 1.0 + 0.05 * lag;
+        if (normalised[lag] < (held ? kStayVoicedDip : dip)) {
+            uint32_t bottom = lag;
+            while (bottom + 1 <= longestLag && d[bottom + 1] < d[bottom]) ++bottom;
+            if (repeats(bottom)) {
+                best = bottom;
+                break;
+            }
+            lag = bottom;
         }
-    }
-    if (best != 0) {
-        while (best + 1 <= longestLag && d[best + 1] < d[best]) ++best;
     }
     if (best == 0) {
         voiced = false;
@@ -500,6 +547,48 @@ double LiveEngine::PulseNear(double at, double halfSpan) const {
     return static_cast<double>(best) * m + offset;
 }
 
+// The mark one cycle after `previous`: near `predicted` (within an eighth
+// of a period), where the tracker's copy best repeats the cycle around
+// `previous`, so that successive marks keep one phase of the waveform.
+double LiveEngine::AlignedMark(double previous, double predicted, double period) {
+    const double m = decimation;
+    const double offset = m - 1.0 - copyDelay;
+    const auto length = static_cast<int64_t>(std::max(4.0, std::round(period / m)));
+    const auto reach = std::min(kAlignReach, static_cast<int64_t>(std::max(1.0, std::round(period / (8.0 * m)))));
+    const int64_t reference = std::llround((previous - offset) / m) - length / 2;
+    const int64_t centre = std::llround((predicted - offset) / m) - length / 2;
+    const auto oldest = static_cast<int64_t>(decimatedCount) - static_cast<int64_t>(decimatedMask) + 1;
+    const auto newest = static_cast<int64_t>(decimatedCount) - 1;
+    const int64_t searched = length + 2 * reach + 2;
+    if (reference < oldest || centre - reach - 1 < oldest || centre + reach + 1 + length > newest ||
+        length + searched > static_cast<int64_t>(aligning.Size())) {
+        return predicted;
+    }
+    // The cycle around `previous`, then the stretch it is looked for in.
+    float* x = aligning.Data();
+    for (int64_t j = 0; j < length; ++j) x[j] = decimated[static_cast<uint32_t>(reference + j) & decimatedMask];
+    float* y = x + length;
+    for (int64_t j = 0; j < searched; ++j) y[j] = decimated[static_cast<uint32_t>(centre - reach - 1 + j) & decimatedMask];
+    const auto n = static_cast<uint32_t>(length);
+    const double eRef = DotProduct(x, x, n);
+    if (!(eRef > 0.0)) return predicted;
+    // scores[k]: the match shifted by k - reach - 1 from `predicted`.
+    double scores[2 * kAlignReach + 3];
+    double energy = DotProduct(y, y, n);
+    for (int64_t k = 0; k < 2 * reach + 3; ++k) {
+        if (k > 0) energy += static_cast<double>(y[k + length - 1]) * y[k + length - 1] - static_cast<double>(y[k - 1]) * y[k - 1];
+        scores[k] = energy > 0.0 ? DotProduct(x, y + k, n) / std::sqrt(eRef * energy) : -1.0;
+    }
+    int64_t best = 1;
+    for (int64_t k = 1; k <= 2 * reach + 1; ++k) {
+        if (scores[k] > scores[best]) best = k;
+    }
+    const double below = scores[best - 1], here = scores[best], above = scores[best + 1];
+    const double curvature = below - 2.0 * here + above;
+    const double shift = curvature < 0.0 ? std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5) : 0.0;
+    return previous + (static_cast<double>(centre + best - reach - 1 - reference) + shift) * m;
+}
+
 // The input's mean power over [from, from + length), sample n standing for
 // [n, n + 1): the samples at either end count by how much of them lies
 // inside, so that a span of a period holds exactly one of a voice's pulses.
@@ -521,14 +610,14 @@ double LiveEngine::MeanPower(double from, double length) const {
 // current grain stands for, centred where the delay puts it (not where the
 // chosen mark is), so that the level follows the input exactly the delay
 // late, a burst's edges included.
-double LiveEngine::StandingPower() const {
+double LiveEngine::StandingPower(double later) const {
     const Grain& g = current;
     const double periods = std::max(1.0, std::round(VoicedStands() / std::max(g.period, 1.0)));
     const double measured = periods * g.period;
     // Between voiced grains, the weight lies about half the windows'
     // difference after the centre.
     const double lean = g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left;
-    const double spanCentre = g.centre - delaySamples + 0.5 * lean;
+    const double spanCentre = g.centre - delaySamples + 0.5 * lean + later;
     return MeanPower(std::min(spanCentre - 0.5 * measured, static_cast<double>(now) - measured), measured);
 }
 
@@ -630,7 +719,8 @@ double LiveEngine::GrainSource() {
     }
     const double period = current.period;
     auto pulled = [&](double predicted) {
-        return predicted + kMarkPull * (PulseNear(predicted, period / 8.0) - predicted);
+        const double aligned = AlignedMark(predicted - period, predicted, period);
+        return aligned + kMarkPull * (PulseNear(aligned, period / 8.0) - aligned);
     };
     if (!markValid) {
         mark = PulseNear(target, 0.5 * period);
@@ -689,12 +779,66 @@ double LiveEngine::GrainSource() {
 void LiveEngine::LayGrain(double source) {
     const Grain& g = current;
     const double t = timbreFactor;
+    Cut grainCut, fillCut;
+    double energy = CutGrain(g, source, grainSamples, grainCut);
+    if (grainCut.count == 0) return;
+    double later = 0.0;
+    // Lowered, where the delay leaves the windows too short to meet, the gap
+    // between them is filled with the quiet before the next pulse again: the
+    // end of the grain's own span, read once more from further back, rising
+    // as the grain falls and falling as the next one rises. (A silent gap
+    // reads as a spectral jump at every cycle.) It shares the grain's gain.
+    Grain fill;
+    const double nextStart = next.centre - next.left;
+    const bool filled = Filled();
+    double fillSource = 0.0;
+    if (filled) {
+        fill.centre = g.centre + g.right;
+        fill.left = fill.fadeIn = g.fadeOut;
+        fill.right = nextStart + next.fadeIn - fill.centre;
+        fill.fadeOut = next.fadeIn;
+        fillSource = source + t * (g.right - fill.right);
+        const double fillEnergy = kFillLevel * kFillLevel * CutGrain(fill, fillSource, fillSamples, fillCut);
+        // The two together weigh later than the grain alone: the power they
+        // carry is taken that much later too, so that the level keeps its
+        // delay.
+        if (fillEnergy > 0.0) {
+            later = fillEnergy / (energy + fillEnergy) *
+                    (CutCentre(fillSamples, fillCut) - CutCentre(grainSamples, grainCut));
+        }
+        energy += fillEnergy;
+    }
+    double gain = 1.0;
+    if (g.voiced || t != 1.0) {
+        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
+        // The power the grain should carry: the input's mean power where the
+        // delay puts it (over its own source span when unvoiced), times the
+        // output samples the grain stands for.
+        const double power = g.voiced ? StandingPower(later) : MeanPower(source - t * g.left, t * (g.left + g.right));
+        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
+        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+    }
+    if (filled) AddCut(fillSamples, fillCut, gain * kFillLevel);
+    AddCut(grainSamples, grainCut, gain);
+}
+
+// Whether a gap opens between the current grain and the next, both voiced.
+bool LiveEngine::Filled() const {
+    return current.voiced && next.voiced && next.centre - next.left - (current.centre + current.right) >= 1.0;
+}
+
+// Cuts a grain from the input into `into` (what it covers in `cut`) and
+// returns its energy.
+double LiveEngine::CutGrain(const Grain& g, double source, AlignedBuffer<double>& into, Cut& cut) {
+    const double t = timbreFactor;
     const float* x = history.Data();
     const double firstN = std::max(std::ceil(g.centre - g.left), static_cast<double>(now));
     const double endN = g.centre + g.right;
-    if (firstN >= endN) return;
-    double* values = grainSamples.Data();
-    const auto capacity = static_cast<uint32_t>(grainSamples.Size());
+    cut.first = static_cast<uint64_t>(firstN);
+    cut.count = 0;
+    if (firstN >= endN) return 0.0;
+    double* values = into.Data();
+    const auto capacity = static_cast<uint32_t>(into.Size());
     uint32_t count = 0;
     double energy = 0.0;
     auto segment = [&](double from, double to, double angleAtFrom, double step) {
@@ -756,20 +900,26 @@ void LiveEngine::LayGrain(double source) {
     segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
     segment(fadeIn - g.left, g.right - fadeOut, 0.0, 0.0);
     segment(g.right - fadeOut, g.right, 0.0, kPi / fadeOut);
+    cut.count = count;
+    return energy;
+}
 
-    double gain = 1.0;
-    if (g.voiced || t != 1.0) {
-        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
-        // The power the grain should carry: the input's mean power where the
-        // delay puts it (over its own source span when unvoiced), times the
-        // output samples the grain stands for.
-        const double power = g.voiced ? StandingPower() : MeanPower(source - t * g.left, t * (g.left + g.right));
-        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
-        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+// The output time a cut weighs on (its energy's centre).
+double LiveEngine::CutCentre(const AlignedBuffer<double>& from, const Cut& cut) {
+    const double* values = from.Data();
+    double energy = 0.0, moment = 0.0;
+    for (uint32_t i = 0; i < cut.count; ++i) {
+        energy += values[i] * values[i];
+        moment += i * values[i] * values[i];
     }
+    return static_cast<double>(cut.first) + (energy > 0.0 ? moment / energy : 0.0);
+}
+
+void LiveEngine::AddCut(const AlignedBuffer<double>& from, const Cut& cut, double gain) {
+    const double* values = from.Data();
     double* out = summed.Data();
-    auto n = static_cast<uint64_t>(firstN);
-    for (uint32_t i = 0; i < count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
+    uint64_t n = cut.first;
+    for (uint32_t i = 0; i < cut.count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
 }
 
 }  // namespace sondrell

@@ -7,14 +7,16 @@
 //
 // Pitch-synchronous overlap-add: a short-lag tracker (normalised difference
 // on a copy decimated to about 4 kHz, refined at the full rate) gives the
-// period and whether the voice is voiced; marks one period apart, drawn to
-// the energy peaks of the cycles, cut grains of up to a period after the mark
-// and 0.6 before it, laid down at the new period and crossfaded where they
-// meet. A grain is read t times faster than it was recorded, which moves its
-// envelope, the formants, up by t. Unvoiced stretches and noise are cut at
-// short random hops straight from where the delay puts them, so they pass
-// unchanged (moved by t only) and without a hop-rate buzz; at p = 1 and t = 1
-// the engine copies. docs/live.md has the design and its figures.
+// period and whether the voice is voiced; marks one period apart, where each
+// cycle best repeats the one before, cut grains of up to a period after the
+// mark and 0.6 before it, laid down at the new period and crossfaded where
+// they meet (lowered, where they cannot meet, the gap is filled with the
+// quiet before the next pulse). A grain is read t times faster than it was
+// recorded, which moves its envelope, the formants, up by t. Unvoiced
+// stretches and noise are cut at short random hops straight from where the
+// delay puts them, so they pass unchanged (moved by t only) and without a
+// hop-rate buzz; at p = 1 and t = 1 the engine copies. docs/live.md has the
+// design and its figures.
 // [instance thread] Configure allocates; Process never does.
 
 #include <cstdint>
@@ -85,11 +87,21 @@ private:
     void Track(uint64_t newest);
     double RefinePeriod(double lag, uint64_t newest);
     double PulseNear(double at, double halfSpan) const;
+    double AlignedMark(double previous, double predicted, double period);
     void PlanNext();
     double GrainSource();
     void LayGrain(double source);
+    // The output samples a grain was cut into: from output time `first` on.
+    struct Cut {
+        uint64_t first = 0;
+        uint32_t count = 0;
+    };
+    bool Filled() const;
+    double CutGrain(const Grain& g, double source, AlignedBuffer<double>& into, Cut& cut);
+    static double CutCentre(const AlignedBuffer<double>& from, const Cut& cut);
+    void AddCut(const AlignedBuffer<double>& from, const Cut& cut, double gain);
     double MeanPower(double from, double length) const;
-    double StandingPower() const;
+    double StandingPower(double later = 0.0) const;
     double VoicedStands() const;
     double Random();
     uint32_t RandomHop();
@@ -106,6 +118,7 @@ private:
     AlignedBuffer<double> summed;
     uint32_t summedMask = 0;
     AlignedBuffer<double> grainSamples;  // one grain before its gain
+    AlignedBuffer<double> fillSamples;   // the fill after it, the same
 
     // The tracker's copy: the mean of every `decimation` samples, low-passed
     // below about 1 kHz by two biquads at the decimated rate.
@@ -128,6 +141,7 @@ private:
     AlignedBuffer<double> energies;  // running sums of squares over the span
     AlignedBuffer<float> span;       // the compared span, in one piece
     AlignedBuffer<float> recent;     // the newest input, in one piece, for RefinePeriod
+    AlignedBuffer<float> aligning;   // a cycle and where it is looked for, for AlignedMark
 
     bool voiced = false;
     double periodSamples = 0.0;

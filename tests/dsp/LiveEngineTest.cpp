@@ -1,7 +1,9 @@
 // The live mode (LiveEngine through the chain): one delay per rate within the
 // latency limits, met by a tone burst at every factor; silence stays silence;
 // noise passes at its level without a buzz; blocks and in-place processing
-// leave no trace; p = 1, t = 1 is the input delayed; huge input stays finite.
+// leave no trace; p = 1, t = 1 is the input delayed; huge input stays finite;
+// the tracker reads a low voice's fundamental, not its ringing formant; a
+// low voice lowered by 2 keeps no silence between its cycles.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "dsp/ChannelProcessor.h"
+#include "dsp/LiveEngine.h"
 
 namespace sondrell {
 namespace {
@@ -287,6 +290,78 @@ TEST(LiveEngine, HugeFiniteInputStaysFiniteAndTheVoiceComesBack) {
         const std::vector<float> output = RunLive(16000, pitch, 0.6f, input);
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); }));
         EXPECT_GT(MeanSquare(output, 3 * 16000, output.size()), 0.01) << "p " << pitch;
+    }
+}
+
+// A male voice whose first formant rings long (pulses through one narrow
+// resonance): the normalised difference dips after a few of the formant's
+// cycles, well short of the period, and within the margin of the deepest
+// dip. The tracker read the formant (780 to 800 Hz) in 8 to 95 % of its
+// readings, and the grains were laid at its period.
+std::vector<float> RingingVoice(uint32_t rate, double f0Hz, double formantHz, double bandwidthHz) {
+    std::vector<float> samples(rate);
+    const double r = std::exp(-kPi * bandwidthHz / rate);
+    const double c = 2.0 * r * std::cos(2.0 * kPi * formantHz / rate);
+    double y1 = 0.0, y2 = 0.0, nextPulse = 0.0, low = 0.0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        double x = 0.0;
+        if (static_cast<double>(n) >= nextPulse) {
+            x = 1.0;
+            nextPulse += rate / f0Hz;
+        }
+        const double y = x + c * y1 - r * r * y2;
+        y2 = y1;
+        y1 = y;
+        low += 0.3 * (y - low);
+        samples[n] = static_cast<float>(0.05 * (y + 0.5 * low));
+    }
+    return samples;
+}
+
+TEST(LiveEngine, TrackerReadsTheFundamentalNotARingingFormant) {
+    struct Voice {
+        double f0Hz, formantHz, bandwidthHz;
+    };
+    for (const Voice voice : {Voice{90.0, 780.0, 60.0}, Voice{90.0, 780.0, 100.0}, Voice{110.0, 800.0, 100.0}}) {
+        for (const uint32_t rate : {16000u, 44100u, 48000u}) {
+            const std::vector<float> input = RingingVoice(rate, voice.f0Hz, voice.formantHz, voice.bandwidthHz);
+            LiveEngine engine;
+            engine.Configure(rate, 0.75f);
+            std::vector<float> output(input.size());
+            const uint32_t block = rate / 200;
+            std::size_t wrong = 0;
+            double wrongHz = 0.0;
+            for (std::size_t at = 0; at + block <= input.size(); at += block) {
+                engine.Process(input.data() + at, output.data() + at, block);
+                if (at < rate / 10) continue;
+                const double hz = engine.Voiced() ? rate / engine.PeriodSamples() : 0.0;
+                if (!(std::fabs(1200.0 * std::log2(hz / voice.f0Hz)) < 50.0)) ++wrong, wrongHz = hz;
+            }
+            EXPECT_EQ(wrong, 0u) << voice.f0Hz << " Hz through " << voice.formantHz << " Hz at " << rate
+                                 << ": read " << wrongHz;
+        }
+    }
+}
+
+// Lowered by 2, a low voice's grains (1.6 periods, all the delay leaves them)
+// lie 2 periods apart: the gap between them was silent, a flux spike at every
+// cycle. Filled, no 2 ms of the steady voice falls 30 dB under its level
+// (the quietest: 15 to 19 dB under).
+TEST(LiveEngine, LoweredLowVoiceLeavesNoSilenceBetweenCycles) {
+    for (const uint32_t rate : {16000u, 48000u}) {
+        for (const double f0 : {80.0, 110.0}) {
+            for (const float timbre : {1.0f, 1.3f}) {
+                const std::vector<float> output = RunLive(rate, 0.5f, timbre, Harmonics(rate / 2, rate, f0));
+                const std::size_t from = rate / 5, to = rate / 2 - rate / 20, window = rate / 500;
+                const double level = MeanSquare(output, from, to);
+                double quietest = level;
+                for (std::size_t at = from; at + window <= to; at += window / 4) {
+                    quietest = std::min(quietest, MeanSquare(output, at, at + window));
+                }
+                EXPECT_GT(quietest, 0.001 * level)
+                    << rate << " Hz, " << f0 << " Hz voice, t " << timbre << ": " << quietest / level;
+            }
+        }
     }
 }
 

@@ -161,9 +161,11 @@ std::vector<double> TrackPitch(const Signal& samples, uint32_t sampleRateHz) {
 
 namespace {
 // The normalised difference a dip must reach: 0.15 for the first dip, and at
-// most twice that at half the lag of a dip found (see the octave check).
+// most twice that at half the lag of a dip found, and no more than
+// kOctaveMargin above that dip (see the octave check).
 constexpr double kVoicedDip = 0.15;
 constexpr double kOctaveDip = 0.3;
+constexpr double kOctaveMargin = 0.15;
 
 std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
     const double rate = sampleRateHz;
@@ -230,7 +232,9 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
         // periods where one period's dip falls just short of it (a splice or
         // a step of the pitch inside the window makes neighbouring periods
         // differ more than every other one). A dip at half the lag nearly as
-        // clear is the period.
+        // clear is the period. One far less clear is not: a first formant on
+        // the second harmonic dips there too (0.25 to 0.3 against 0.01 to
+        // 0.11 at the period), and the voice read an octave up.
         for (;;) {
             const uint32_t half = best / 2;
             const uint32_t from = std::max(minLag + 1, half - half / 10);
@@ -240,7 +244,7 @@ std::vector<double> TrackPitchAt(const Signal& samples, uint32_t sampleRateHz) {
             for (uint32_t lag = from; lag <= to; ++lag) {
                 if (cmnd[lag] < cmnd[dip]) dip = lag;
             }
-            if (dip == from || dip == to || cmnd[dip] >= kOctaveDip) break;
+            if (dip == from || dip == to || cmnd[dip] >= kOctaveDip || cmnd[dip] > cmnd[best] + kOctaveMargin) break;
             best = dip;
         }
         // The raw difference is close to a parabola around its dip.

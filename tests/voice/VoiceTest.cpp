@@ -273,9 +273,10 @@ double Resonance(double hz, double centreHz, double bandwidthHz) {
 
 // f0 at time t: f0Hz times a vibrato of vibratoCents at 0.7 Hz, or
 // (glideCentsPerSecond not 0) a glide by that much, restarting every half
-// second. Formants at 550, 1200 and 2500 Hz; 3 seconds at sampleRateHz.
+// second. Formants at firstFormantHz (550 Hz), 1200 and 2500 Hz; 3 seconds
+// at sampleRateHz.
 Signal SyntheticVoice(double f0Hz, double glideCentsPerSecond = 0.0, uint32_t sampleRateHz = kMetricRate,
-                      double vibratoCents = 100.0) {
+                      double vibratoCents = 100.0, double firstFormantHz = 550.0) {
     Signal samples(3 * sampleRateHz);
     double phase = 0.0;
     for (std::size_t t = 0; t < samples.size(); ++t) {
@@ -287,7 +288,7 @@ Signal SyntheticVoice(double f0Hz, double glideCentsPerSecond = 0.0, uint32_t sa
         double sum = 0.0;
         for (int n = 1; n * f0 < 3800.0; ++n) {
             const double hz = n * f0;
-            const double level = Resonance(hz, 550.0, 80.0) * Resonance(hz, 1200.0, 100.0) * Resonance(hz, 2500.0, 150.0) / (1.0 + hz / 300.0);
+            const double level = Resonance(hz, firstFormantHz, 80.0) * Resonance(hz, 1200.0, 100.0) * Resonance(hz, 2500.0, 150.0) / (1.0 + hz / 300.0);
             sum += 0.002 * level * std::sin(n * phase);
         }
         samples[t] = static_cast<float>(sum);
@@ -299,6 +300,25 @@ TEST(VoiceMetrics, FormantWarpReadsTheFilterNotThePitch) {
     const Signal voice = SyntheticVoice(110.0);
     for (const double pitch : {0.75, 1.5}) {
         EXPECT_NEAR(FormantWarp(voice, SyntheticVoice(110.0 * pitch), kMetricRate), 1.0, 0.012) << pitch;
+    }
+}
+
+TEST(VoiceMetrics, TrackPitchReadsTheFundamentalUnderAFormantOnItsHarmonic) {
+    // A first formant on the second harmonic makes the voice repeat nearly
+    // at half its period: the octave check took that dip, far shallower than
+    // the period's, and read 180 Hz as 360 Hz. A voice moved with
+    // its formants kept meets this wherever a harmonic lands on the formant:
+    // espeak's male voice read 2 and 4 times its pitch at x1.5 and x0.75.
+    for (const uint32_t rate : {16000u, 48000u}) {
+        for (const double f0 : {90.0, 120.0, 180.0}) {
+            const std::vector<double> track = TrackPitch(SyntheticVoice(f0, 0.0, rate, 0.0, 360.0), rate);
+            ASSERT_GT(track.size(), 200u);
+            std::size_t off = 0;
+            for (std::size_t i = 10; i + 10 < track.size(); ++i) {
+                if (!(std::fabs(1200.0 * std::log2(track[i] / f0)) < 5.0)) ++off;
+            }
+            EXPECT_EQ(off, 0u) << f0 << " Hz at " << rate << ", e.g. read " << track[track.size() / 2];
+        }
     }
 }
 
@@ -367,29 +387,21 @@ TEST_P(LiveSpeech, MeetsTheVoiceTargets) {
     EXPECT_NEAR(warp, 1.0, c.warpTolerance);
 }
 
-// The misses. espeak's male voice, held between two or three of its own
-// periods by the tracker in a few of its 13 to 42 steady frames, lowered or
-// raised: 0.846 (11 of 13 frames, x0.75 at 16 kHz) to 0.941 within 50 cents.
-// Lowered by 2 below 60 Hz at 48 kHz (a 20 ms delay leaves a grain 1.6
-// periods at most), the male voices' cycles stand apart with quiet between
-// them, each a flux spike: +4.5 and +11.2 per second. Raised by 2, the
-// female voice reads as formants 31 to 32 % up (the metric reads 24 to 27 %
-// for a synthetic voice rebuilt exactly at the doubled pitch: its harmonics
-// are too sparse for it).
-constexpr LiveCase MaleShareMiss(const char* clip, float pitch) { return LiveCase{clip, pitch, 0.84}; }
-
+// The misses. Raised by 2, the female voice reads as formants 31 to 35 % up
+// (the metric reads 24 to 27 % for a synthetic voice rebuilt exactly at the
+// doubled pitch: its harmonics are too sparse for it).
 INSTANTIATE_TEST_SUITE_P(
     Speech, LiveSpeech,
-    ::testing::Values(LiveCase{"m3-16000", 0.5f}, MaleShareMiss("m3-16000", 0.75f), MaleShareMiss("m3-16000", 1.5f),
+    ::testing::Values(LiveCase{"m3-16000", 0.5f}, LiveCase{"m3-16000", 0.75f}, LiveCase{"m3-16000", 1.5f},
                       LiveCase{"m3-16000", 2.0f}, LiveCase{"f3-16000", 0.5f}, LiveCase{"f3-16000", 0.75f},
                       LiveCase{"f3-16000", 1.5f}, LiveCase{"f3-16000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
-                      LiveCase{"m3-48000", 0.5f, kLiveShareWithin50Cents, 6.0}, MaleShareMiss("m3-48000", 0.75f),
-                      MaleShareMiss("m3-48000", 1.5f), MaleShareMiss("m3-48000", 2.0f), LiveCase{"f3-48000", 0.5f},
-                      LiveCase{"f3-48000", 0.75f}, LiveCase{"f3-48000", 1.5f},
+                      LiveCase{"m3-48000", 0.5f}, LiveCase{"m3-48000", 0.75f}, LiveCase{"m3-48000", 1.5f},
+                      LiveCase{"m3-48000", 2.0f}, LiveCase{"f3-48000", 0.5f}, LiveCase{"f3-48000", 0.75f},
+                      LiveCase{"f3-48000", 1.5f},
                       LiveCase{"f3-48000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
                       LiveCase{"voice-16000", 0.5f}, LiveCase{"voice-16000", 0.75f}, LiveCase{"voice-16000", 1.5f},
-                      LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f, kLiveShareWithin50Cents, 13.0},
-                      LiveCase{"voice-48000", 0.75f}, LiveCase{"voice-48000", 1.5f}, LiveCase{"voice-48000", 2.0f}),
+                      LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f}, LiveCase{"voice-48000", 0.75f},
+                      LiveCase{"voice-48000", 1.5f}, LiveCase{"voice-48000", 2.0f}),
     CaseName<LiveCase>);
 
 // Steady synthetic voices (the three-formant source above, no vibrato), a
