@@ -117,6 +117,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     analysed.Allocate(bins);
     lockScratch.Allocate(4 * (std::size_t{bins} + 4));  // four arrays, each with room for a whole last vector
     lockPhases = false;
+    resetPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
 }
@@ -243,6 +244,12 @@ void RaisingEngine::AdvanceLocked() {
     float* rotorIm = previousPhase.Data();
     uint32_t* peaks = peakList.Data();
     uint32_t* owner = peakOfBin.Data();
+    if (resetPhases) {
+        resetPhases = false;
+        synthesisPhase.Clear();
+        std::memcpy(previous, bins, sizeof(SCplx) * n);
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
 
     // The peaks, flagged and listed in order, without a branch.
@@ -385,7 +392,8 @@ void RaisingEngine::Process(const float* input, float* output) {
 
     OverlapAdd(y);
     const float* next = overlapBuffer.Data() + overlapStart;
-    for (uint32_t i = 0; i < h; ++i) output[i] = kOutputGain * next[i];
+    const float gain = lockPhases ? kLockedOutputGain : kOutputGain;
+    for (uint32_t i = 0; i < h; ++i) output[i] = gain * next[i];
 }
 
 void RaisingEngine::SetAnalysisHop(uint32_t hop) {
