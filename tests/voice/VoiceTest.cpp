@@ -214,8 +214,7 @@ struct CleanCase {
 };
 
 std::string CleanCaseName(const ::testing::TestParamInfo<CleanCase>& param) {
-    std::string name = CaseName(param) + (param.param.keepFormants ? "_kept" : "");
-    return name;
+    return CaseName(param) + (param.param.keepFormants ? "_kept" : "");
 }
 
 class CleanSpeech : public ::testing::TestWithParam<CleanCase> {
@@ -293,6 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
         Kept("voice", 1.5f, kCleanLevelDb, 0.03), Kept("voice", 2.0f)),
     CleanCaseName);
 
+// "<rate>_x<percent>", for a case of a rate and a pitch factor.
+template <typename Case>
+std::string RateCaseName(const ::testing::TestParamInfo<Case>& param) {
+    return std::to_string(param.param.sampleRate) + "_x" +
+           std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100)));
+}
+
 // A click train (a click every 0.5 s) through the clean modes: every click
 // comes through, with nothing 40 dB below it or louder from 60 ms before it
 // to 150 ms after it. Lowered, the cuts keep clear of onsets; raised, the
@@ -331,9 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{16000, 0.75f, true, -34.0}, ClickCase{16000, 2.0f, true, -25.0},
                       ClickCase{44100, 0.5f, true, -45.0}, ClickCase{44100, 1.5f, true}),
     [](const ::testing::TestParamInfo<ClickCase>& param) {
-        return std::to_string(param.param.sampleRate) + "_x" +
-               std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100))) +
-               (param.param.keepFormants ? "_kept" : "");
+        return RateCaseName(param) + (param.param.keepFormants ? "_kept" : "");
     });
 
 // A three-note chord (220, 277 and 330 Hz) through the clean mode: the share
@@ -371,10 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, CleanChord,
                                            ChordCase{16000, 0.75f, -28.0}, ChordCase{16000, 1.5f, -25.0},
                                            ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -10.5},
                                            ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -9.0}),
-                         [](const ::testing::TestParamInfo<ChordCase>& param) {
-                             return std::to_string(param.param.sampleRate) + "_x" +
-                                    std::to_string(static_cast<int>(std::lround(param.param.pitchFactor * 100)));
-                         });
+                         RateCaseName<ChordCase>);
 
 // The metrics themselves, on a synthetic voice whose truth is known: a
 // harmonic source with a slow vibrato or a glide through a fixed filter of
