@@ -71,8 +71,7 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         // An onset is taken only when the engine is where p wants it: within
         // the two hops' rounding (none where h / p is a whole hop).
         onsetDebtLimit = kOnsetHops * (h - hopWanted) + (longHop != shortHop ? 2.0 : 0.0);
-        onsets.Configure(sampleRateHz, h);
-        recentInput.Allocate(std::size_t{onsets.ContextLength()} + h);
+        onsets.Configure(sampleRateHz);
         maximumFrameLength = h;
         // The queue must hold, before each frame's output comes, the frame
         // and the time the engine has run ahead: most before the last hop of
@@ -134,13 +133,7 @@ uint32_t CleanScaler::NextHop() {
 }
 
 void CleanScaler::FindOnset(const float* frame) {
-    // The context is the end of what came before; the frame follows it.
-    const uint32_t context = onsets.ContextLength();
-    float* recent = recentInput.Data();
-    std::memcpy(recent + context, frame, sizeof(float) * frameLength);
-    const bool onset = onsets.Find(recent, recent + context, frameLength, nullptr) < frameLength;
-    std::memmove(recent, recent + frameLength, sizeof(float) * context);
-    if (!onset) return;
+    if (onsets.Feed(frame, frameLength, nullptr) == frameLength) return;
     // The frames that hold the onset are the next kOnsetHops + 1 (this
     // frame's input enters the next one's window) once their hops are h.
     const double h = raising->synthesisHop;

@@ -92,8 +92,7 @@ private:
     uint32_t shortestHop = 0;   // raising engine: the shortest, taking back the time an onset took
     uint32_t onsetHopsLeft = 0; // raising engine: hops of h still to come around an onset
     double onsetDebtLimit = 0.0;  // raising engine: input samples it may run ahead of the stretch p
-    OnsetDetector onsets;
-    AlignedBuffer<float> recentInput;  // raising engine: the detector's context, then the frame
+    OnsetDetector onsets;              // raising engine: on the input
     uint64_t framesDone = 0;
     uint64_t inputDone = 0;     // input samples consumed by the engine
     uint64_t scaledDone = 0;    // engine output samples produced

@@ -81,6 +81,7 @@ LoweringEngine::~LoweringEngine() {
     accumulator.Release();
     onsetMarks.Release();
     marksBefore.Release();
+    historyOnsets.Release();
     history.Release();
     differences.Release();
     fadeOutProduct.Release();
@@ -101,6 +102,7 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     minimumPeriod = sizes.minimumPeriod;
 
     history.Allocate(analysisLength);  // zeroed: the history starts silent
+    historyOnsets.Allocate(analysisLength);
     fadeOutProduct.Allocate(crossfadeLength);
     fadeInProduct.Allocate(crossfadeLength);
     centre = (analysisLength - hopLength) / 2;
@@ -124,7 +126,8 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     spliceCount = 0;
     carryCutErrors = false;
     avoidOnsets = false;
-    onsets.Configure(sampleRate, hopLength);
+    onsets.Configure(sampleRate);
+    samplesSinceOnset = kLongAgo;
     marksBefore.Allocate(std::size_t{MaximumFill()} + 1);
     phaseDebt = 0.0;
     lastCutError = 0.0;
@@ -139,13 +142,19 @@ void LoweringEngine::Process(const float* input, float* output, uint32_t outputC
 
     MoveSamples(hist + h, l - h, hist);
     MoveSamples(input, h, hist + (l - h));
+    uint8_t* historyMarks = historyOnsets.Data();
+    if (avoidOnsets) {
+        // Found as they come in, so that the cuts know of an onset while it
+        // is still only in the history the periods are measured on.
+        MoveSamples(historyMarks + h, l - h, historyMarks);
+        const bool onset = onsets.Feed(input, h, historyMarks + (l - h)) < h;
+        samplesSinceOnset = onset ? 0 : std::min(samplesSinceOnset + h, kLongAgo);
+    }
 
     MoveSamples(hist + centre, h, acc + fillCount);
     uint8_t* marks = onsetMarks.Data();
-    if (avoidOnsets) {
-        // The block comes from the middle of the history: the context lies before it there.
-        onsets.Find(hist + centre - onsets.ContextLength(), hist + centre, h, marks + fillCount);
-    }
+    // The blocks taken from the history follow each other: one signal.
+    if (avoidOnsets) MoveSamples(historyMarks + centre, h, marks + fillCount);
     fillCount += h;
 
     const uint32_t excess = fillCount - outputCount;
@@ -201,8 +210,9 @@ LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
         if (periods[i] > excess || periods[i] > room) break;
         longest = i + 1;
     }
-    // (Past the largest fill, never reached, the marks' sums have no room.)
-    if (avoidOnsets && fillCount <= MaximumFill()) {
+    // Only while an onset is in the history or the accumulator (past the
+    // largest fill, never reached, the marks' sums have no room).
+    if (avoidOnsets && fillCount <= MaximumFill() && samplesSinceOnset < analysisLength + MaximumFill() + hopLength) {
         // Where the history does not repeat (silence, a click in it, noise)
         // no span is better than another: the longest that fits a stretch
         // clear of the onsets. Where it repeats, the longest period that has

@@ -94,7 +94,10 @@ private:
 
     uint32_t maximumLag = 0;
     OnsetDetector onsets;
+    static constexpr uint32_t kLongAgo = 1u << 30;
+    uint32_t samplesSinceOnset = kLongAgo;  // since the last onset came in, up to kLongAgo
     AlignedBuffer<uint8_t> onsetMarks;       // beside the accumulator: 1 on the samples of an onset block
+    AlignedBuffer<uint8_t> historyOnsets;    // L, the same beside the history
     AlignedBuffer<uint32_t> marksBefore;     // F + 1: marks among the accumulator's first i samples
     double phaseDebt = 0.0;  // samples cut beyond the periods measured, since Configure
 };

@@ -1,15 +1,13 @@
 #pragma once
-// Finds onsets (clicks, plosives, the attack of a note) in a stretch of
-// signal: a block of about a millisecond whose mean square rises above
-// kRise times that of the 20 ms before it. Used by the clean mode's engines,
-// which keep what they do to the signal away from onsets (the lowering
-// engine cuts elsewhere; the raising engine passes them through unscaled), so
-// that a click stays one click.
-// [owner's thread] Configure while configuring; Find never allocates.
+// Finds onsets (clicks, plosives, the attack of a note) in a signal fed to it
+// in pieces: a block of about a millisecond whose mean square rises above
+// kRise times that of the kBackgroundBlocks blocks (20 ms) before it. Used by
+// the clean mode's engines, which keep what they do to the signal away from
+// onsets (the lowering engine cuts elsewhere; the raising engine passes them
+// through unscaled), so that a click stays one click.
+// [owner's thread] Configure while configuring; Feed never allocates.
 
 #include <cstdint>
-
-#include "dsp/AlignedBuffer.h"
 
 namespace sondrell {
 
@@ -22,23 +20,22 @@ public:
     static constexpr double kFloor = 1e-6;
     static constexpr uint32_t kBackgroundBlocks = 20;
 
-    // Blocks of sampleRateHz / 1000 samples (at least 1); stretches of up to
-    // longestCount samples. [configuring: allocates]
-    void Configure(uint32_t sampleRateHz, uint32_t longestCount);
-    // Samples of signal Find needs before the stretch.
-    uint32_t ContextLength() const { return blockLength * kBackgroundBlocks; }
+    // Blocks of sampleRateHz / 1000 samples (at least 1); starts from silence.
+    void Configure(uint32_t sampleRateHz);
     uint32_t BlockLength() const { return blockLength; }
 
-    // Looks at samples[0..count) (count <= the longest configured), whose
-    // ContextLength() samples before are before[0..ContextLength()), in
-    // blocks from its start. Returns the offset of the first onset block, or
-    // count when there is none; with marks, sets marks[i] = 1 for every
-    // sample of an onset block and 0 elsewhere. [audio]
-    uint32_t Find(const float* before, const float* samples, uint32_t count, uint8_t* marks);
+    // Takes the next count samples of the signal. Returns the offset in them
+    // of the first onset block (0 when it began in an earlier call), or count
+    // when none ends here; with marks, sets marks[i] = 1 for every sample
+    // here of an onset block and 0 for the others. [audio]
+    uint32_t Feed(const float* samples, uint32_t count, uint8_t* marks);
 
 private:
     uint32_t blockLength = 1;
-    AlignedBuffer<double> sums;  // running sums of squares over context and stretch
+    uint32_t blockFill = 0;     // samples of the block being summed
+    double blockSum = 0.0;
+    double energies[kBackgroundBlocks] = {};  // the last blocks' sums of squares, a ring
+    uint32_t nextEnergy = 0;
 };
 
 }  // namespace sondrell

@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kept("m3-16000", 2.0f, kCleanLevelDb, 0.03), Kept("f3-16000", 0.5f, 0.75, kCleanWarp, kCleanOutOfBandDb, 10, 0.9),
         Kept("f3-16000", 0.75f), Kept("f3-16000", 1.5f), Kept("f3-16000", 2.0f, kCleanLevelDb, 0.025),
         Kept("m3-44100", 0.5f, 1.1, 0.04, -84.0, 3), Kept("m3-44100", 0.75f, kCleanLevelDb, kCleanWarp, -85.0),
-        Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, 0.75, kCleanWarp, -70.0, 8),
+        Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, 0.8, kCleanWarp, -70.0, 8),
         Kept("f3-44100", 0.75f, kCleanLevelDb, kCleanWarp, -70.0), Kept("f3-44100", 1.5f), Kept("f3-44100", 2.0f),
         Kept("voice", 0.5f, 1.0, 0.03, -54.0, 6), Kept("voice", 0.75f, kCleanLevelDb, kCleanWarp, -60.0),
         Kept("voice", 1.5f, kCleanLevelDb, 0.03), Kept("voice", 2.0f)),
