@@ -50,22 +50,20 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         lowering = nullptr;
         raising = &raisingEngine;
         bypass = false;
-        raising->stretchFactor = pitchFactor;
-        shortHop = raising->Configure(sampleRateHz);
+        // Configured for the hop of h an onset takes, so that the history
+        // holds every hop.
+        raising->stretchFactor = 1.0f;
+        raising->Configure(sampleRateHz);
         raising->lockPhases = true;
         const uint32_t h = raising->synthesisHop;
         const double hopWanted = h / pitch;
+        shortHop = RaisingEngine::AnalysisHopFor(h, pitchFactor);
         longHop = shortHop;
         if (static_cast<double>(shortHop) != hopWanted) {
             // h / (short + 6) truncates to short + 5 or + 6, which rounds
             // down to short + 4 (or to h, the longest hop there is).
-            raising->stretchFactor = static_cast<float>(h / (static_cast<double>(shortHop) + 6.0));
-            longHop = raising->Configure(sampleRateHz);
+            longHop = RaisingEngine::AnalysisHopFor(h, static_cast<float>(h / (static_cast<double>(shortHop) + 6.0)));
         }
-        // Configured last for the hop of h an onset takes, so the history holds it.
-        raising->stretchFactor = 1.0f;
-        raising->Configure(sampleRateHz);
-        raising->lockPhases = true;
         shortestHop = std::max<uint32_t>(4, shortHop / 2 / 4 * 4);
         onsetHopsLeft = 0;
         // An onset is taken only when the engine is where p wants it: within

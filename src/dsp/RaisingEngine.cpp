@@ -68,6 +68,11 @@ float RaisingEngine::PhaseOf(SCplx x, float magnitude) { return PhaseFromTable(A
 
 void RaisingEngine::WrapPhase(float* values, uint32_t n) { WrapPhaseKernel(values, n); }
 
+uint32_t RaisingEngine::AnalysisHopFor(uint32_t synthesisHop, float stretch) {
+    const auto e = static_cast<uint32_t>(static_cast<double>(synthesisHop) / LimitStretch(stretch));
+    return e - e % 4;
+}
+
 uint32_t RaisingEngine::Configure(uint32_t rate) {
     sampleRate = rate;
     if (rate <= 11025) {
@@ -83,8 +88,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
 
     synthesisHop = s / 4;
     const uint32_t h = synthesisHop;
-    const uint32_t e = static_cast<uint32_t>(static_cast<double>(h) / LimitStretch(stretchFactor));
-    analysisHop = e - e % 4;
+    analysisHop = AnalysisHopFor(h, stretchFactor);
     stretchFactor = static_cast<float>(static_cast<double>(h) / analysisHop);
 
     analysisWindow.Allocate(s);

@@ -32,6 +32,9 @@ public:
     // returns analysisHop. Prepares the transform plans, so Process neither
     // allocates nor locks.
     uint32_t Configure(uint32_t sampleRate);
+    // The analysis hop Configure chooses for a stretch factor and a
+    // synthesis hop h: h / stretch (limited to 1..2), down to a multiple of 4.
+    static uint32_t AnalysisHopFor(uint32_t synthesisHop, float stretch);
     // Consumes analysisHop input samples and writes synthesisHop output
     // samples; input and output are different buffers. Allocates nothing.
     // [audio]
