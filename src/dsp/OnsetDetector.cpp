@@ -13,13 +13,32 @@ void OnsetDetector::Configure(uint32_t sampleRateHz) {
     nextEnergy = 0;
 }
 
+namespace {
+// The sum of squares of x[0..n), in four chains of additions.
+double SumOfSquares(const float* x, uint32_t n) {
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += static_cast<double>(x[i]) * x[i];
+        b += static_cast<double>(x[i + 1]) * x[i + 1];
+        c += static_cast<double>(x[i + 2]) * x[i + 2];
+        d += static_cast<double>(x[i + 3]) * x[i + 3];
+    }
+    for (; i < n; ++i) a += static_cast<double>(x[i]) * x[i];
+    return (a + b) + (c + d);
+}
+}  // namespace
+
 uint32_t OnsetDetector::Feed(const float* samples, uint32_t count, uint8_t* marks) {
     if (marks != nullptr) std::memset(marks, 0, count);
     uint32_t first = count;
     const double backgroundSamples = static_cast<double>(kBackgroundBlocks) * blockLength;
-    for (uint32_t i = 0; i < count; ++i) {
-        blockSum += static_cast<double>(samples[i]) * samples[i];
-        if (++blockFill < blockLength) continue;
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t take = std::min(blockLength - blockFill, count - i);
+        blockSum += SumOfSquares(samples + i, take);
+        blockFill += take;
+        i += take;
+        if (blockFill < blockLength) break;
         double background = 0.0;
         for (const double energy : energies) background += energy;
         const bool onset = blockSum / blockLength > kRise * background / backgroundSamples + kFloor;
@@ -29,9 +48,9 @@ uint32_t OnsetDetector::Feed(const float* samples, uint32_t count, uint8_t* mark
         blockFill = 0;
         if (!onset) continue;
         // The block's samples that came in this call.
-        const uint32_t start = i + 1 >= blockLength ? i + 1 - blockLength : 0;
+        const uint32_t start = i >= blockLength ? i - blockLength : 0;
         first = std::min(first, start);
-        if (marks != nullptr) std::memset(marks + start, 1, i + 1 - start);
+        if (marks != nullptr) std::memset(marks + start, 1, i - start);
     }
     return first;
 }
