@@ -39,7 +39,7 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         frameLength = lowering->Configure(sampleRateHz);
         bypass = pitchFactor == 1.0f;
         lowering->carryCutErrors = !bypass;
-        lowering->avoidOnsets = !bypass;
+        lowering->SetAvoidOnsets(!bypass);
         retimingLength = lowering->crossfadeLength;
         maximumFrameLength = frameLength;
         scaledCapacity = frameLength;

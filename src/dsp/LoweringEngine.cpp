@@ -72,7 +72,6 @@ constexpr double kRepeats = 0.5;
 
 LoweringEngine::LoweringEngine() {
     accumulator.Allocate(kAccumulatorCapacity);
-    onsetMarks.Allocate(kAccumulatorCapacity);
 }
 
 LoweringEngine::~LoweringEngine() {
@@ -95,6 +94,7 @@ uint32_t LoweringEngine::AccumulatorCapacityFor(uint32_t sampleRate) {
 }
 
 uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
+    rateHz = sampleRate;
     const LoweringSizes sizes = SizesFor(sampleRate);
     hopLength = sizes.hopLength;
     analysisLength = sizes.analysisLength;
@@ -102,7 +102,6 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     minimumPeriod = sizes.minimumPeriod;
 
     history.Allocate(analysisLength);  // zeroed: the history starts silent
-    historyOnsets.Allocate(analysisLength);
     fadeOutProduct.Allocate(crossfadeLength);
     fadeInProduct.Allocate(crossfadeLength);
     centre = (analysisLength - hopLength) / 2;
@@ -116,8 +115,6 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     maximumLag = PitchPeriodAnalyser::MaxLagFor(analysisLength);
     const uint32_t capacity = AccumulatorCapacityFor(sampleRate);
     if (accumulator.Size() < capacity) accumulator.Allocate(capacity);
-    if (onsetMarks.Size() < capacity) onsetMarks.Allocate(capacity);
-    onsetMarks.Clear();
     if (hopLength > 0) {
         periodAnalyser.Prepare(analysisLength, maximumLag / MinimumLag(minimumPeriod));
         ReserveDifferences(MaximumFill() - crossfadeLength);
@@ -125,13 +122,26 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     lastSplice = Splice{};
     spliceCount = 0;
     carryCutErrors = false;
-    avoidOnsets = false;
-    onsets.Configure(sampleRate);
-    samplesSinceOnset = kLongAgo;
-    marksBefore.Allocate(std::size_t{MaximumFill()} + 1);
+    SetAvoidOnsets(false);
     phaseDebt = 0.0;
     lastCutError = 0.0;
     return hopLength;
+}
+
+void LoweringEngine::SetAvoidOnsets(bool avoid) {
+    avoidOnsets = avoid;
+    if (!avoid) {
+        onsetMarks.Release();
+        marksBefore.Release();
+        historyOnsets.Release();
+        return;
+    }
+    // Zeroed: no onset yet.
+    onsetMarks.Allocate(accumulator.Size());
+    marksBefore.Allocate(std::size_t{MaximumFill()} + 1);
+    historyOnsets.Allocate(analysisLength);
+    onsets.Configure(rateHz);
+    samplesSinceOnset = kLongAgo;
 }
 
 void LoweringEngine::Process(const float* input, float* output, uint32_t outputCount) {

@@ -63,12 +63,14 @@ public:
     // measured between samples, and its span rounds it so that the rounding
     // errors carried from cut to cut cancel; lastCutError reports each one.
     bool carryCutErrors = false;
-    // Clean mode only (Configure turns it off): no cut touches an onset
-    // (OnsetDetector) or the block either side of it; where the excess leaves
-    // no such place the cut waits for a later frame, as long as the excess
-    // stays below the longest lag. A cut over a click drops it or leaves half
-    // of it under the crossfade.
-    bool avoidOnsets = false;
+    // Clean mode only (Configure turns it off, and frees its arrays): no cut
+    // touches an onset (OnsetDetector) or the block either side of it; where
+    // the excess leaves no such place the cut waits for a later frame, as
+    // long as the excess stays below the longest lag. A cut over a click
+    // drops it or leaves half of it under the crossfade. Call after
+    // Configure. [configuring: allocates]
+    void SetAvoidOnsets(bool avoid);
+    bool AvoidsOnsets() const { return avoidOnsets; }
 
     // Observation: the last cut made, and how many cuts since Configure.
     Splice lastSplice;
@@ -93,6 +95,8 @@ private:
     void ReserveDifferences(uint32_t count);
 
     uint32_t maximumLag = 0;
+    uint32_t rateHz = 0;
+    bool avoidOnsets = false;
     OnsetDetector onsets;
     static constexpr uint32_t kLongAgo = 1u << 30;
     uint32_t samplesSinceOnset = kLongAgo;  // since the last onset came in, up to kLongAgo
