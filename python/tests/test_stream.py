@@ -76,7 +76,7 @@ def test_a_stream_starts_anew_after_flush(voice):
     np.testing.assert_array_equal(first, second)
 
 
-@pytest.mark.parametrize("rate, latency", [(8000, 2100), (44100, 8244), (48000, 8244), (96000, 15620)])
+@pytest.mark.parametrize("rate, latency", [(8000, 2106), (44100, 8250), (48000, 8250), (96000, 15620)])
 def test_latency_is_one_per_rate_whatever_the_settings(rate, latency):
     """The longest priming of any setting at the rate, so that settings can
     change mid-stream without moving the output."""

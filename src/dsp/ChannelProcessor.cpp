@@ -148,16 +148,21 @@ uint32_t ChannelProcessor::PrimingLength() const {
 
 namespace {
 // The largest value of a chain's length over the pitch factors at a rate.
-// The raising engine's delay grows with its analysis hop, which is longest
-// for the smallest factor above 1 (in the clean mode the resampler's
-// shortening by p counts too, largest there as well); the lowering engine's
-// is the same for every factor up to 1, but in the clean mode it takes the
-// resampler's hold-back, which grows as p falls to 0.5 (and at 1 itself there
-// is no resampler). The priming lengths follow the same sizes.
+// The faithful raising engine's delay grows with its analysis hop, which is
+// longest for the smallest factor above 1. In the clean mode the resampler
+// shortens the engine's 3h + S/2 by p, but the queue holds the time an onset
+// lets the engine run ahead, 4 (h - h/p), and a hop: together 4h - h/p
+// beside the analysis, largest just below 2 (where the hops round, 2 samples
+// more than at 2 itself), or at the smallest factor above 1 when the
+// resampler's hold-back there weighs more. The lowering engine's is the same
+// for every factor up to 1, but in the clean mode it takes the resampler's
+// hold-back, which grows as p falls to 0.5 (and at 1 itself there is no
+// resampler). The priming lengths follow the same sizes.
 uint32_t LargestOverFactors(uint32_t sampleRateHz, ChainOptions chainOptions,
                             uint32_t (ChannelProcessor::*length)() const) {
     uint32_t largest = 0;
-    for (const float pitch : {ChannelProcessor::kMinFactor, 1.0f, std::nextafter(1.0f, 2.0f)}) {
+    for (const float pitch : {ChannelProcessor::kMinFactor, 1.0f, std::nextafter(1.0f, 2.0f),
+                              std::nextafter(ChannelProcessor::kMaxFactor, 1.0f), ChannelProcessor::kMaxFactor}) {
         ChannelProcessor chain;
         chain.Configure(sampleRateHz, pitch, 1.0f, TimbreEngine::kDefaultAdvancedTune, chainOptions);
         largest = std::max(largest, (chain.*length)());

@@ -103,7 +103,10 @@ public:
     // (2.2-3.5 ms); what is left varies with the voice by up to +-3 ms, and
     // from one stretch of it to the next by up to a few hundred samples at
     // 44.1 kHz (where a cut falls in each frame). Elsewhere the value is DelaySamples(): exact
-    // in the clean raising and live modes. The faithful raising engine's
+    // in the clean raising and live modes (clean raising, but for the stretch
+    // after an onset, which it passes through unscaled: that comes up to
+    // 4 (h - h/p) samples early, 23 ms at x2, until the hops after it take
+    // the time back). The faithful raising engine's
     // 4N + S/2 is exact for its geometry (the same engine with its phases
     // locked, frame-wise resampling and all, lines up within 0.1 sample at
     // every factor), but unlocked, the bins of one harmonic drift apart in

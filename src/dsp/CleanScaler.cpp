@@ -32,12 +32,14 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     lastSpliceCount = 0;
     uint32_t scaledCapacity;
     uint32_t engineDelay;
+    uint32_t onsetLead = 0;
     if (static_cast<double>(static_cast<float>(1.0 / pitch)) >= 1.0) {
         lowering = &loweringEngine;
         raising = nullptr;
         frameLength = lowering->Configure(sampleRateHz);
         bypass = pitchFactor == 1.0f;
         lowering->carryCutErrors = !bypass;
+        lowering->SetAvoidOnsets(!bypass);
         retimingLength = lowering->crossfadeLength;
         maximumFrameLength = frameLength;
         scaledCapacity = frameLength;
@@ -48,21 +50,34 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
         lowering = nullptr;
         raising = &raisingEngine;
         bypass = false;
-        raising->stretchFactor = pitchFactor;
-        shortHop = raising->Configure(sampleRateHz);
+        // Configured for the hop of h an onset takes, so that the history
+        // holds every hop.
+        raising->stretchFactor = 1.0f;
+        raising->Configure(sampleRateHz);
         raising->lockPhases = true;
         const uint32_t h = raising->synthesisHop;
         const double hopWanted = h / pitch;
+        shortHop = RaisingEngine::AnalysisHopFor(h, pitchFactor);
         longHop = shortHop;
         if (static_cast<double>(shortHop) != hopWanted) {
-            // Configure again for the longer hop, so the history holds it:
-            // h / (short + 6) truncates to short + 5 or + 6, which rounds down to
-            // short + 4 (or to h, the longest hop there is).
-            raising->stretchFactor = static_cast<float>(h / (static_cast<double>(shortHop) + 6.0));
-            longHop = raising->Configure(sampleRateHz);
-            raising->lockPhases = true;
+            // h / (short + 6) truncates to short + 5 or + 6, which rounds
+            // down to short + 4 (or to h, the longest hop there is).
+            longHop = RaisingEngine::AnalysisHopFor(h, static_cast<float>(h / (static_cast<double>(shortHop) + 6.0)));
         }
-        maximumFrameLength = longHop;
+        shortestHop = std::max<uint32_t>(4, shortHop / 2 / 4 * 4);
+        onsetHopsLeft = 0;
+        // An onset is taken only when the engine is where p wants it: within
+        // the two hops' rounding (none where h / p is a whole hop).
+        onsetDebtLimit = kOnsetHops * (h - hopWanted) + (longHop != shortHop ? 2.0 : 0.0);
+        onsets.Configure(sampleRateHz);
+        maximumFrameLength = h;
+        // The queue must hold, before each frame's output comes, the frame
+        // and the time the engine has run ahead: most before the last hop of
+        // h around an onset, the limit less one hop's lead, h - h / p, plus
+        // h: 4h - 3h / p and the rounding. Taken with the engine's 3h / p as
+        // rounded (and the largest hold-back below), the delay is the same
+        // for every factor above 1.
+        onsetLead = 4 * h + 3 - static_cast<uint32_t>(std::lround(3.0 * h / pitch));
         scaledCapacity = h;
         // The frame analysed ends where the hop just received begins, so its
         // centre lies S/2 behind; it is overlap-added h on, its centre S/2
@@ -75,6 +90,8 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     scaled.Allocate(scaledCapacity);
     resampler.Configure(1.0 / pitch);
     const uint32_t holdback = bypass ? 0 : resampler.HoldbackSamples();
+    const uint32_t heldBack =
+        raising != nullptr ? std::max(holdback, StreamResampler::LargestCompressingHoldback()) : holdback;
     // The output the converter makes during a call belongs to input that
     // far back, so a ratio set at a call reaches the signal that much later
     // in the stream: the retiming starts that much after the cut.
@@ -83,19 +100,46 @@ void CleanScaler::Configure(uint32_t sampleRateHz, float pitchFactor, LoweringEn
     // The queue starts with its lead of silence: enough that a frame's
     // output is always queued before it is due, though the resampler keeps
     // its hold-back and delivers a frame only once the frame is complete.
-    const uint32_t lead = bypass ? frameLength : maximumFrameLength + holdback + kQueueSlack;
+    // Raised, onsetLead stands for the frame.
+    const uint32_t frameLead = raising != nullptr ? onsetLead : maximumFrameLength;
+    const uint32_t lead = bypass ? frameLength : frameLead + heldBack + kQueueSlack;
     queue.Allocate(2 * (std::size_t{lead} + resampled.Size()));
     queueRead = 0;
     queueCount = lead;
     delaySamples = lead + engineDelay;
 }
 
-uint32_t CleanScaler::NextHop() const {
-    // The hop whose end lies nearer the input that the stretch p calls for.
+double CleanScaler::OnsetDebt() const {
+    return static_cast<double>(inputDone) - static_cast<double>(framesDone) * raising->synthesisHop / pitch;
+}
+
+uint32_t CleanScaler::NextHop() {
+    if (onsetHopsLeft > 0) {
+        --onsetHopsLeft;
+        return raising->synthesisHop;
+    }
+    // The hop whose end lies nearer the input that the stretch p calls for:
+    // of the two usual ones, or after an onset anything down to the shortest.
     const double wanted = static_cast<double>(framesDone + 1) * raising->synthesisHop / pitch;
     const double shortEnd = static_cast<double>(inputDone + shortHop);
     const double longEnd = static_cast<double>(inputDone + longHop);
+    if (wanted < shortEnd - 2.0) {
+        const double hop = 4.0 * std::round((wanted - static_cast<double>(inputDone)) / 4.0);
+        return std::max(shortestHop, static_cast<uint32_t>(std::max(hop, 0.0)));
+    }
     return std::fabs(longEnd - wanted) < std::fabs(shortEnd - wanted) ? longHop : shortHop;
+}
+
+void CleanScaler::FindOnset(const float* frame) {
+    if (onsets.Feed(frame, frameLength, nullptr) == frameLength) return;
+    // The frames that hold the onset are the next kOnsetHops + 1 (this
+    // frame's input enters the next one's window) once their hops are h.
+    const double h = raising->synthesisHop;
+    const double debtAfter = OnsetDebt() + frameLength - h / pitch + kOnsetHops * (h - h / pitch);
+    if (debtAfter > onsetDebtLimit) return;
+    // (Within a run the reset changes nothing: the turns are 0 already.)
+    raising->resetPhases = true;
+    onsetHopsLeft = kOnsetHops;
 }
 
 void CleanScaler::ProcessFrame(const float* frame) {
@@ -118,6 +162,7 @@ void CleanScaler::ProcessFrame(const float* frame) {
         count = raising->synthesisHop;
         raising->SetAnalysisHop(frameLength);
         raising->Process(frame, scaled.Data());
+        FindOnset(frame);
         // As in the faithful chain: a frame that overflowed inside the
         // transforms silences the engine until its history has passed.
         if (!AllFinite(scaled.Data(), count)) {

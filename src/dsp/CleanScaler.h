@@ -17,12 +17,20 @@
 // back in time: across the cut's crossfade the resampling ratio is raised by
 // error / W, so what follows the crossfade lies where a cut of exactly the
 // period would have put it.
+// Raised, an onset (OnsetDetector) is passed through as it came: the frames
+// whose windows hold it are analysed kOnsetHops hops of h apart, the first
+// with its phases reset, so the engine turns none of them and they add up to
+// the input itself (a phase vocoder otherwise repeats a click once per frame
+// that holds it). The engine then runs ahead of the stretch p by up to
+// kOnsetHops (h - h / p) input samples, which the following hops (down to
+// 3/4 of the usual) take back; the queue's lead holds that much more.
 // [owner's thread] Configure while configuring; the rest never allocates.
 
 #include <cstdint>
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/LoweringEngine.h"
+#include "dsp/OnsetDetector.h"
 #include "dsp/RaisingEngine.h"
 #include "dsp/StreamResampler.h"
 
@@ -62,10 +70,15 @@ private:
     };
     static constexpr uint32_t kRetimingSlots = 4;
     static constexpr uint32_t kRetimingSteps = 16;
+    static constexpr uint32_t kOnsetHops = 4;
 
     void Queue(const float* samples, uint32_t count);
     uint32_t Resample(const float* samples, uint32_t count);
-    uint32_t NextHop() const;
+    uint32_t NextHop();
+    // Input samples the raising engine has consumed beyond what the stretch
+    // p calls for after framesDone frames.
+    double OnsetDebt() const;
+    void FindOnset(const float* frame);
 
     LoweringEngine* lowering = nullptr;  // the engine in use, one of the two
     RaisingEngine* raising = nullptr;
@@ -76,6 +89,10 @@ private:
     uint32_t maximumFrameLength = 0;
     uint32_t shortHop = 0;      // raising engine: the two analysis hops alternated
     uint32_t longHop = 0;
+    uint32_t shortestHop = 0;   // raising engine: the shortest, taking back the time an onset took
+    uint32_t onsetHopsLeft = 0; // raising engine: hops of h still to come around an onset
+    double onsetDebtLimit = 0.0;  // raising engine: input samples it may run ahead of the stretch p
+    OnsetDetector onsets;              // raising engine: on the input
     uint64_t framesDone = 0;
     uint64_t inputDone = 0;     // input samples consumed by the engine
     uint64_t scaledDone = 0;    // engine output samples produced

@@ -25,6 +25,12 @@ constexpr float kOverlapGain = 2.0f / 3.0f;
 // Keeps the logarithm finite in silence.
 constexpr float kMagnitudeFloor = 1e-20f;
 constexpr double kFloorBelowPeak = 1e-4;  // -80 dB
+// Lowered by p, no bin below p times this frequency is taken down: it lies
+// above the lowered fundamentals of voices and below their first formants.
+constexpr double kUncutBelowHz = 400.0;
+// Natural log of the envelope's distance below its loudest point from which
+// a bin counts as empty: 70 dB (10 dB above the floor).
+constexpr float kEmptyBelowPeak = 8.0590478f;
 // The coarse grid's transform spans at least this many lifters.
 constexpr uint32_t kLifterSpan = 8;
 
@@ -53,6 +59,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     position = 0;
     // Below p * Nyquist lies all the voice there is after lowering by p.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(0.98 * pitch * (binCount - 1)) : binCount;
+    uncutBelowBin = pitch < 1.0f ? static_cast<uint32_t>(kUncutBelowHz * pitch * frameSize / sampleRateHz) : 0;
 
     if (window.Size() != frameSize) {  // kept when configured again for the same L
         window.Allocate(frameSize);
@@ -190,6 +197,12 @@ void FormantKeeper::ProcessFrame() {
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
 
+    // Bins this far below the loudest hold no voice (the band above a
+    // lowered voice, the resampler's floor): they are never raised.
+    float loudest = e[0];
+    for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
+    const float emptyBelow = loudest - kEmptyBelowPeak;
+    double powerBefore = 0.0, powerAfter = 0.0;
     // Bin k takes the envelope of bin k * p: the place its content had
     // before the pitch change. Above the top bin the last value holds.
     const double top = static_cast<double>(binCount - 1);
@@ -201,7 +214,12 @@ void FormantKeeper::ProcessFrame() {
         const double fraction = source - below;
         const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
         double logGain = std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
-        if (k >= bandTopBin) logGain = std::min(logGain, 0.0);
+        if (k >= bandTopBin || e[k] < emptyBelow) logGain = std::min(logGain, 0.0);
+        // Lowered, a fundamental reads the envelope at p times itself, below
+        // the lowest harmonic, where nothing shapes it: taken down by tens of
+        // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
+        // taken down.
+        if (k < uncutBelowBin) logGain = std::max(logGain, 0.0);
         logGains[k] = logGain;
     }
     // The gains, float(exp) of each, in vectors (the true envelope's scratch
@@ -209,8 +227,23 @@ void FormantKeeper::ProcessFrame() {
     float* gains = working.Data();
     ExpToFloatKernel(logGains, gains, binCount);
     for (uint32_t k = 0; k < binCount; ++k) {
+        // Bins 0 and L/2 count once, the others twice (their mirror images).
+        const double weight = k == 0 || k + 1 == binCount ? 1.0 : 2.0;
+        const double power = weight * (static_cast<double>(spectrum[k].re) * spectrum[k].re +
+                                       static_cast<double>(spectrum[k].im) * spectrum[k].im);
+        powerBefore += power;
+        powerAfter += power * gains[k] * gains[k];
         spectrum[k].re *= gains[k];
         spectrum[k].im *= gains[k];
+    }
+    // The frame keeps its power: moving the envelope back changes how much
+    // of it lies under the formants (up to +3 dB on a female voice lowered).
+    if (powerAfter > 0.0) {
+        const auto level = static_cast<float>(std::sqrt(powerBefore / powerAfter));
+        for (uint32_t k = 0; k < binCount; ++k) {
+            spectrum[k].re *= level;
+            spectrum[k].im *= level;
+        }
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];

@@ -55,6 +55,7 @@ private:
     uint32_t position = 0;   // samples of the current hop
     float pitch = 1.0f;
     uint32_t bandTopBin = 0;  // p < 1: bins above hold no voice and are never raised
+    uint32_t uncutBelowBin = 0;  // p < 1: bins below are never taken down
 
     AlignedBuffer<float> window;       // L, periodic Hann
     AlignedBuffer<float> input;        // L, the newest input

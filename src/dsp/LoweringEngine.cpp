@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dsp/Nsp.h"
 
@@ -34,18 +35,52 @@ LoweringSizes SizesFor(uint32_t rate) {
 uint32_t MinimumLag(uint32_t minimumPeriod) { return std::max<uint32_t>(minimumPeriod, 1); }
 
 // Copies count samples; the ranges may overlap. Nothing is touched for 0.
-void MoveSamples(const float* from, uint32_t count, float* to) {
-    if (count > 0 && from != to) std::memmove(to, from, sizeof(float) * count);
+template <typename T>
+void MoveSamples(const T* from, uint32_t count, T* to) {
+    if (count > 0 && from != to) std::memmove(to, from, sizeof(T) * count);
 }
 
 }  // namespace
 
-LoweringEngine::LoweringEngine() { accumulator.Allocate(kAccumulatorCapacity); }
+namespace {
+// The sum of x[i] x[i + lag] over [from, to), in double precision: two lanes
+// of two partial sums each, so that four chains of additions are in flight.
+double SumOfProducts(const float* x, uint32_t from, uint32_t to, uint32_t lag) {
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef float FloatPair __attribute__((vector_size(8)));
+    auto load = [](const float* p) {
+        FloatPair f;
+        std::memcpy(&f, p, sizeof f);
+        return __builtin_convertvector(f, Pair);
+    };
+    Pair a{}, b{};
+    uint32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        a += load(x + i) * load(x + i + lag);
+        b += load(x + i + 2) * load(x + i + 2 + lag);
+    }
+    const Pair sum = a + b;
+    double total = sum[0] + sum[1];
+    for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
+    return total;
+}
+
+// A history that differs from itself a lag on by more than this (see
+// Mismatch) does not repeat at that lag.
+constexpr double kRepeats = 0.5;
+}  // namespace
+
+LoweringEngine::LoweringEngine() {
+    accumulator.Allocate(kAccumulatorCapacity);
+}
 
 LoweringEngine::~LoweringEngine() {
     // Arrays first, then the analyser (which releases the cached transform
     // tables) and the windows, as members.
     accumulator.Release();
+    onsetMarks.Release();
+    marksBefore.Release();
+    historyOnsets.Release();
     history.Release();
     differences.Release();
     fadeOutProduct.Release();
@@ -59,6 +94,7 @@ uint32_t LoweringEngine::AccumulatorCapacityFor(uint32_t sampleRate) {
 }
 
 uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
+    rateHz = sampleRate;
     const LoweringSizes sizes = SizesFor(sampleRate);
     hopLength = sizes.hopLength;
     analysisLength = sizes.analysisLength;
@@ -86,9 +122,26 @@ uint32_t LoweringEngine::Configure(uint32_t sampleRate) {
     lastSplice = Splice{};
     spliceCount = 0;
     carryCutErrors = false;
+    SetAvoidOnsets(false);
     phaseDebt = 0.0;
     lastCutError = 0.0;
     return hopLength;
+}
+
+void LoweringEngine::SetAvoidOnsets(bool avoid) {
+    avoidOnsets = avoid;
+    if (!avoid) {
+        onsetMarks.Release();
+        marksBefore.Release();
+        historyOnsets.Release();
+        return;
+    }
+    // Zeroed: no onset yet.
+    onsetMarks.Allocate(accumulator.Size());
+    marksBefore.Allocate(std::size_t{MaximumFill()} + 1);
+    historyOnsets.Allocate(analysisLength);
+    onsets.Configure(rateHz);
+    samplesSinceOnset = kLongAgo;
 }
 
 void LoweringEngine::Process(const float* input, float* output, uint32_t outputCount) {
@@ -99,8 +152,19 @@ void LoweringEngine::Process(const float* input, float* output, uint32_t outputC
 
     MoveSamples(hist + h, l - h, hist);
     MoveSamples(input, h, hist + (l - h));
+    uint8_t* historyMarks = historyOnsets.Data();
+    if (avoidOnsets) {
+        // Found as they come in, so that the cuts know of an onset while it
+        // is still only in the history the periods are measured on.
+        MoveSamples(historyMarks + h, l - h, historyMarks);
+        const bool onset = onsets.Feed(input, h, historyMarks + (l - h)) < h;
+        samplesSinceOnset = onset ? 0 : std::min(samplesSinceOnset + h, kLongAgo);
+    }
 
     MoveSamples(hist + centre, h, acc + fillCount);
+    uint8_t* marks = onsetMarks.Data();
+    // The blocks taken from the history follow each other: one signal.
+    if (avoidOnsets) MoveSamples(historyMarks + centre, h, marks + fillCount);
     fillCount += h;
 
     const uint32_t excess = fillCount - outputCount;
@@ -108,12 +172,15 @@ void LoweringEngine::Process(const float* input, float* output, uint32_t outputC
 
     MoveSamples(acc, outputCount, output);
     MoveSamples(acc + outputCount, fillCount - outputCount, acc);
+    if (avoidOnsets) MoveSamples(marks + outputCount, fillCount - outputCount, marks);
     fillCount -= outputCount;
 }
 
 void LoweringEngine::Shorten(uint32_t excess) {
     Splice splice = ChooseSplice(excess);
     lastCutError = 0.0;
+    // An onset in every place: the excess waits for the next frame.
+    if (splice.spanLength == 0 && avoidOnsets) return;
     if (carryCutErrors && splice.spanLength > 0) splice.spanLength = CarriedSpan(splice.spanLength, excess);
     const uint32_t d = splice.spanLength;
     const uint32_t s = splice.position;
@@ -123,6 +190,12 @@ void LoweringEngine::Shorten(uint32_t excess) {
     Crossfade(acc + s, acc + s + d);
     MoveSamples(fadeOutProduct.Data(), w, acc + s);
     MoveSamples(acc + s + w + d, fillCount - s - w - d, acc + s + w);
+    if (avoidOnsets) {
+        // Only a cut forced over an onset has marks to join under its crossfade.
+        uint8_t* marks = onsetMarks.Data();
+        for (uint32_t i = 0; i < w; ++i) marks[s + i] = marks[s + i] | marks[s + d + i];
+        MoveSamples(marks + s + w + d, fillCount - s - w - d, marks + s + w);
+    }
     fillCount -= d;
 
     lastSplice = splice;
@@ -142,15 +215,74 @@ LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
     if (count > 2) --count;
 
     Splice splice;
+    uint32_t longest = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (periods[i] > excess || periods[i] > room) break;
-        splice.spanLength = periods[i];
+        longest = i + 1;
     }
+    // Only while an onset is in the history or the accumulator (past the
+    // largest fill, never reached, the marks' sums have no room).
+    if (avoidOnsets && fillCount <= MaximumFill() && samplesSinceOnset < analysisLength + MaximumFill() + hopLength) {
+        // Where the history does not repeat (silence, a click in it, noise)
+        // no span is better than another: the longest that fits a stretch
+        // clear of the onsets. Where it repeats, the longest period that has
+        // a place clear of them. Failing both the cut waits while the excess
+        // may still grow, and then takes the longest period wherever it fits
+        // best.
+        const uint8_t* marks = onsetMarks.Data();
+        uint32_t* before = marksBefore.Data();
+        before[0] = 0;
+        for (uint32_t j = 0; j < fillCount; ++j) before[j + 1] = before[j] + marks[j];
+        const uint32_t l = analysisLength;
+        if (periods[0] + 1 >= l || Mismatch(periods[0], SumOfProducts(history.Data(), 0, l, 0)) > kRepeats) {
+            splice = ClearestSplice(std::min(excess, room));
+            if (splice.spanLength > 0 || excess < maximumLag) return splice;
+        } else if (before[fillCount] > 0) {
+            for (uint32_t i = longest; i-- > 0;) {
+                const uint32_t d = periods[i];
+                const uint32_t position = BestPosition(d, fillCount - d - w, false);
+                if (position < fillCount - d - w) {
+                    splice.spanLength = d;
+                    splice.position = position;
+                    return splice;
+                }
+            }
+            if (excess < maximumLag) return splice;
+        }
+    }
+    if (longest == 0) {
+        splice.position = BestPosition(0, fillCount - w, true);
+        return splice;
+    }
+    splice.spanLength = periods[longest - 1];
+    splice.position = BestPosition(splice.spanLength, fillCount - splice.spanLength - w, true);
+    return splice;
+}
 
-    const uint32_t d = splice.spanLength;
-    const uint32_t n = fillCount - d - w;
-    if (n == 0) return splice;
+LoweringEngine::Splice LoweringEngine::ClearestSplice(uint32_t longest) {
+    const uint8_t* marks = onsetMarks.Data();
+    const uint32_t margin = onsets.BlockLength();
+    const uint32_t w = crossfadeLength;
+    Splice best;
+    // Each stretch [a, b) without marks; the cut keeps a block clear of the
+    // marks either side, and (its error carried) may take a sample more.
+    for (uint32_t a = 0; a < fillCount;) {
+        uint32_t b = a;
+        while (b < fillCount && marks[b] == 0) ++b;
+        const uint32_t start = a > 0 ? a + margin : 0;
+        const uint32_t end = b < fillCount ? b - std::min(b, margin) : fillCount;
+        if (end > start + w + 1) {
+            const uint32_t span = std::min(longest, end - start - w - 1);
+            if (span > best.spanLength) best = Splice{span, start};
+        }
+        a = b;
+        while (a < fillCount && marks[a] != 0) ++a;
+    }
+    return best.spanLength >= MinimumLag(minimumPeriod) ? best : Splice{};
+}
 
+uint32_t LoweringEngine::BestPosition(uint32_t d, uint32_t n, bool anywhere) {
+    if (n == 0) return 0;
     ReserveDifferences(n);
     const float* acc = accumulator.Data();
     float* diff = differences.Data();
@@ -161,49 +293,49 @@ LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
         // the scale feed the chain at 16-bit scale (+-32768).
         diff[j] = static_cast<float>(std::fabs(std::trunc(difference)));
     }
+    if (!anywhere) {
+        // A cut at j changes [j, j + d + W) (d + 1 once its error is carried);
+        // it keeps a block clear either side.
+        const uint32_t* before = marksBefore.Data();
+        const uint32_t margin = onsets.BlockLength();
+        const uint32_t reach = d + 1 + crossfadeLength + margin;
+        bool any = false;
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t from = j > margin ? j - margin : 0;
+            const uint32_t to = std::min(j + reach, fillCount);
+            if (before[to] != before[from]) {
+                diff[j] = std::numeric_limits<float>::max();
+            } else {
+                any = true;
+            }
+        }
+        if (!any) return n;
+    }
     int index = 0;
     nspsMinExt(diff, static_cast<int>(n), &index);
-    splice.position = static_cast<uint32_t>(index);
-    return splice;
+    return static_cast<uint32_t>(index);
+}
+
+
+// One minus the normalised correlation of the history with itself a lag on,
+// over all it overlaps: how far it is from repeating with that period,
+// measured without the autocorrelation's lean towards short lags. energy is
+// the whole history's sum of squares.
+double LoweringEngine::Mismatch(uint32_t lag, double energy) const {
+    const uint32_t l = analysisLength;
+    const float* x = history.Data();
+    const double product = SumOfProducts(x, 0, l - lag, lag);
+    // The energies of both overlapping parts: the whole less what each leaves out.
+    const double first = energy - SumOfProducts(x, l - lag, l, 0);
+    const double second = energy - SumOfProducts(x, 0, lag, 0);
+    return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
 }
 
 uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
     const uint32_t d = span;
     const uint32_t l = analysisLength;
-    // One minus the normalised correlation of the history with itself a lag
-    // on, over all it overlaps: the period the cut was chosen by, measured
-    // without the autocorrelation's lean towards short lags.
-    const float* x = history.Data();
-    // The sums of products in double precision, two lanes of two partial
-    // sums each, so that four chains of additions are in flight.
-    typedef double Pair __attribute__((vector_size(16)));
-    typedef float FloatPair __attribute__((vector_size(8)));
-    auto load = [](const float* p) {
-        FloatPair f;
-        std::memcpy(&f, p, sizeof f);
-        return __builtin_convertvector(f, Pair);
-    };
-    auto sumOfProducts = [&](uint32_t from, uint32_t to, uint32_t lag) {
-        Pair a{}, b{};
-        uint32_t i = from;
-        for (; i + 4 <= to; i += 4) {
-            a += load(x + i) * load(x + i + lag);
-            b += load(x + i + 2) * load(x + i + 2 + lag);
-        }
-        const Pair sum = a + b;
-        double total = sum[0] + sum[1];
-        for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
-        return total;
-    };
-    // The energies of both overlapping parts: the whole less what each leaves out.
-    const double energy = d < 2 || d + 1 >= l ? 0.0 : sumOfProducts(0, l, 0);
-    auto mismatch = [&](uint32_t lag) {
-        const double product = sumOfProducts(0, l - lag, lag);
-        const double first = energy - sumOfProducts(l - lag, l, 0);
-        const double second = energy - sumOfProducts(0, lag, 0);
-        return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
-    };
-    constexpr double kRepeats = 0.5;
+    const double energy = d < 2 || d + 1 >= l ? 0.0 : SumOfProducts(history.Data(), 0, l, 0);
+    auto mismatch = [&](uint32_t lag) { return Mismatch(lag, energy); };
     // Where nothing repeats the span stays as chosen and the carry waits: it
     // is time already put back by the caller, so it must stay bounded.
     if (d < 2 || d + 1 >= l) return d;

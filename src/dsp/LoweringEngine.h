@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/AlignedBuffer.h"
+#include "dsp/OnsetDetector.h"
 #include "dsp/PitchPeriodAnalyser.h"
 #include "dsp/WindowBuffer.h"
 
@@ -62,6 +63,14 @@ public:
     // measured between samples, and its span rounds it so that the rounding
     // errors carried from cut to cut cancel; lastCutError reports each one.
     bool carryCutErrors = false;
+    // Clean mode only (Configure turns it off, and frees its arrays): no cut
+    // touches an onset (OnsetDetector) or the block either side of it; where
+    // the excess leaves no such place the cut waits for a later frame, as
+    // long as the excess stays below the longest lag. A cut over a click
+    // drops it or leaves half of it under the crossfade. Call after
+    // Configure. [configuring: allocates]
+    void SetAvoidOnsets(bool avoid);
+    bool AvoidsOnsets() const { return avoidOnsets; }
 
     // Observation: the last cut made, and how many cuts since Configure.
     Splice lastSplice;
@@ -74,11 +83,26 @@ public:
 private:
     void Shorten(uint32_t excess);
     Splice ChooseSplice(uint32_t excess);
+    // The cut position of least difference for span d among the n allowed,
+    // or n when avoidOnsets leaves none of them.
+    uint32_t BestPosition(uint32_t d, uint32_t n, bool anywhere);
+    // The longest span up to `longest` that fits a stretch of the accumulator
+    // clear of every onset, at its start; none when no stretch holds one.
+    Splice ClearestSplice(uint32_t longest);
+    double Mismatch(uint32_t lag, double energy) const;
     uint32_t CarriedSpan(uint32_t span, uint32_t excess);
     void Crossfade(const float* a, const float* b);
     void ReserveDifferences(uint32_t count);
 
     uint32_t maximumLag = 0;
+    uint32_t rateHz = 0;
+    bool avoidOnsets = false;
+    OnsetDetector onsets;
+    static constexpr uint32_t kLongAgo = 1u << 30;
+    uint32_t samplesSinceOnset = kLongAgo;  // since the last onset came in, up to kLongAgo
+    AlignedBuffer<uint8_t> onsetMarks;       // beside the accumulator: 1 on the samples of an onset block
+    AlignedBuffer<uint8_t> historyOnsets;    // L, the same beside the history
+    AlignedBuffer<uint32_t> marksBefore;     // F + 1: marks among the accumulator's first i samples
     double phaseDebt = 0.0;  // samples cut beyond the periods measured, since Configure
 };
 

@@ -68,6 +68,11 @@ float RaisingEngine::PhaseOf(SCplx x, float magnitude) { return PhaseFromTable(A
 
 void RaisingEngine::WrapPhase(float* values, uint32_t n) { WrapPhaseKernel(values, n); }
 
+uint32_t RaisingEngine::AnalysisHopFor(uint32_t synthesisHop, float stretch) {
+    const auto e = static_cast<uint32_t>(static_cast<double>(synthesisHop) / LimitStretch(stretch));
+    return e - e % 4;
+}
+
 uint32_t RaisingEngine::Configure(uint32_t rate) {
     sampleRate = rate;
     if (rate <= 11025) {
@@ -83,8 +88,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
 
     synthesisHop = s / 4;
     const uint32_t h = synthesisHop;
-    const uint32_t e = static_cast<uint32_t>(static_cast<double>(h) / LimitStretch(stretchFactor));
-    analysisHop = e - e % 4;
+    analysisHop = AnalysisHopFor(h, stretchFactor);
     stretchFactor = static_cast<float>(static_cast<double>(h) / analysisHop);
 
     // The window and the advances depend on S (and the hop) alone: an engine
@@ -122,6 +126,7 @@ uint32_t RaisingEngine::Configure(uint32_t rate) {
     analysed.Allocate(bins);
     lockScratch.Allocate(4 * (std::size_t{bins} + 8));  // four arrays, each with room for a whole last vector
     lockPhases = false;
+    resetPhases = false;
     nspPrepareOrder(transformOrder);
     return analysisHop;
 }
@@ -187,6 +192,12 @@ void RaisingEngine::AdvancePhases() {
 // turn changes nothing). The kernel finds a bin's peak by its rank, from the
 // count of peaks up to it; silence has no peak and turns nothing.
 void RaisingEngine::AdvanceLocked() {
+    if (resetPhases) {
+        resetPhases = false;
+        synthesisPhase.Clear();
+        std::memcpy(analysed.Data(), spectrum.Data(), sizeof(SCplx) * (transformSize / 2 + 1));
+        return;
+    }
     LockedAdvance step{};
     step.spectrum = spectrum.Data();
     step.previous = analysed.Data();
@@ -264,7 +275,8 @@ void RaisingEngine::Process(const float* input, float* output) {
 
     OverlapAdd(y);
     const float* next = overlapBuffer.Data() + overlapStart;
-    for (uint32_t i = 0; i < h; ++i) output[i] = kOutputGain * next[i];
+    const float gain = lockPhases ? kLockedOutputGain : kOutputGain;
+    for (uint32_t i = 0; i < h; ++i) output[i] = gain * next[i];
 }
 
 void RaisingEngine::SetAnalysisHop(uint32_t hop) {

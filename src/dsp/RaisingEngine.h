@@ -17,6 +17,10 @@ public:
     static constexpr uint32_t kArcsineSteps = 1024;
     // Output gain of the overlap-add at four-fold overlap.
     static constexpr float kOutputGain = 0.75f;
+    // The same with lockPhases: the squared Hann windows at four-fold overlap
+    // sum to 3/2, so frames passed through unturned give back the input
+    // itself. (kOutputGain's 0.75 raised a locked chain's level by 1 dB.)
+    static constexpr float kLockedOutputGain = 2.0f / 3.0f;
 
     // Fills the shared arcsine table if no engine has done so yet.
     RaisingEngine();
@@ -28,6 +32,9 @@ public:
     // returns analysisHop. Prepares the transform plans, so Process neither
     // allocates nor locks.
     uint32_t Configure(uint32_t sampleRate);
+    // The analysis hop Configure chooses for a stretch factor and a
+    // synthesis hop h: h / stretch (limited to 1..2), down to a multiple of 4.
+    static uint32_t AnalysisHopFor(uint32_t synthesisHop, float stretch);
     // Consumes analysisHop input samples and writes synthesisHop output
     // samples; input and output are different buffers. Allocates nothing.
     // [audio]
@@ -63,6 +70,11 @@ public:
     // synthesisPhase then holds each bin's turn from
     // analysed to synthesised phase, previousPhase and binAdvance go unused.
     bool lockPhases = false;
+    // With lockPhases: the next Process passes its spectrum through unturned
+    // and starts every turn afresh from 0 (a phase reset), then clears the
+    // flag. With hops equal to synthesisHop after it, the frames stay
+    // unturned: the engine passes its input through, an onset as it was.
+    bool resetPhases = false;
 
     float stretchFactor = 1.0f;
     uint32_t analysisHop = 512;    // e, samples consumed per call

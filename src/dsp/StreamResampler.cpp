@@ -125,6 +125,14 @@ std::shared_ptr<const PolyphaseFilter> StreamResampler::FilterFor(double band) {
     return made;
 }
 
+uint32_t StreamResampler::LargestCompressingHoldback() {
+    // The taps come to at most length / ratio + 8 (rounded up to a multiple
+    // of 8), length being TapsFor's for the whole band; the look-ahead of
+    // half of them, in output samples, to within a sample of its rounding.
+    const double length = (kStopbandDb - 8.0) / (2.285 * 2.0 * kPi * 0.5 * (1.0 - kPassband));
+    return static_cast<uint32_t>(std::ceil(length / 2.0)) + 6;
+}
+
 void StreamResampler::Configure(double outputPerInput) {
     if (!(outputPerInput >= 0.25 && outputPerInput <= 4.0)) throw std::invalid_argument("resampling ratio out of range");
     filter = FilterFor(std::min(1.0, outputPerInput));

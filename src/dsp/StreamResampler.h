@@ -61,6 +61,9 @@ public:
     // look-ahead): how far the output of a stretch of input falls short of
     // what the ratio gives for it.
     uint32_t HoldbackSamples() const { return holdbackSamples; }
+    // A bound on HoldbackSamples() for every ratio up to 1 (the taps grow as
+    // 1 / ratio, the look-ahead in output samples stays about the same).
+    static uint32_t LargestCompressingHoldback();
     uint32_t Taps() const { return filter ? filter->taps : 0; }
 
     // The filter of a band, from the process-wide cache (made on a miss).

@@ -3,6 +3,8 @@
 // formant warp, for the test speech at every rate and a few factors.
 //   voice_figures [extra.wav ...]
 //   voice_figures --live [extra.wav ...]   the live mode's figures instead
+//   voice_figures --clean                  the clean modes on a click train, a
+//                                          chord and the speech's level
 
 #include <cstdio>
 #include <string>
@@ -78,11 +80,60 @@ void LiveFigures(const std::string& name, const Signal& input, uint32_t rate) {
     }
 }
 
+// The clean modes (formants moved and kept) on synthetic signals, and their
+// level on the test speech.
+void CleanFigures(const std::vector<std::string>& files) {
+    const std::vector<double> chord{220.0, 277.0, 330.0};
+    for (const uint32_t rate : {8000u, 16000u, 44100u, 48000u}) {
+        std::vector<std::size_t> clicks;
+        const Signal train = ClickTrain(rate, 8, 0.5, 0.5f, &clicks);
+        const Signal tones = Chord(rate, chord, 4.0, 0.2f);
+        for (const bool keep : {false, true}) {
+            ChainOptions options;
+            options.mode = SoundMode::Clean;
+            options.keepFormants = keep;
+            for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
+                const ClickFigures figures = CompareClicks(ProcessVoice(train, rate, pitch, 1.0f, options), rate, clicks, 0.5f);
+                std::vector<double> shifted;
+                for (const double hz : chord) shifted.push_back(hz * static_cast<double>(pitch));
+                const double away = EnergyAwayFromDb(ProcessVoice(tones, rate, pitch, 1.0f, options), rate, shifted, 5.0, 0.5, 3.5);
+                std::printf("%5u x%.2f %-6s clicks %u/%u (weakest %+5.1f dB, surround %6.1f dB)  chord away %6.1f dB\n", rate,
+                            static_cast<double>(pitch), keep ? "kept" : "moved", figures.through, figures.clicks,
+                            figures.weakestClickDb, figures.worstSurroundDb, away);
+            }
+        }
+    }
+    for (const std::string& file : files) {
+        uint32_t rate = 0;
+        const Signal input = ReadSound(file, &rate);
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        for (const bool keep : {false, true}) {
+            ChainOptions options;
+            options.mode = SoundMode::Clean;
+            options.keepFormants = keep;
+            std::printf("%-14s %-6s level", name.c_str(), keep ? "kept" : "moved");
+            for (const float pitch : {0.5f, 0.75f, 1.5f, 2.0f}) {
+                const Signal output = ProcessVoice(input, rate, pitch, 1.0f, options);
+                std::printf("  x%.2f %+5.2f dB", static_cast<double>(pitch), LevelChangeDb(input, output));
+                const PitchAgreement agreement = ComparePitch(input, output, rate, pitch);
+                std::printf(" (share %.3f of %zu, median %+.2f c", agreement.shareWithin50Cents, agreement.steadyFrames,
+                            agreement.medianErrorCents);
+                if (keep) {
+                    std::printf(", oob %6.1f, warp %.3f", OutOfBandDb(input, output, rate, pitch), FormantWarp(input, output, rate));
+                }
+                std::printf(")");
+            }
+            std::printf("\n");
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     const bool live = argc > 1 && std::string(argv[1]) == "--live";
+    const bool clean = argc > 1 && std::string(argv[1]) == "--clean";
     for (const char* voice : {"m3", "f3"}) {
         for (const char* rate : {"8000", "16000", "44100"}) {
             if (live && std::string(rate) != "16000") continue;
@@ -94,7 +145,12 @@ int main(int argc, char** argv) {
         files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-16000.wav");
         files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-48000.wav");
     }
-    for (int i = live ? 2 : 1; i < argc; ++i) files.emplace_back(argv[i]);
+    if (clean) files.push_back(std::string(SONDRELL_SPEECH_DIR) + "/voice-48000.wav");
+    for (int i = live || clean ? 2 : 1; i < argc; ++i) files.emplace_back(argv[i]);
+    if (clean) {
+        CleanFigures(files);
+        return 0;
+    }
     for (const std::string& file : files) {
         uint32_t rate = 0;
         const Signal input = ReadSound(file, &rate);

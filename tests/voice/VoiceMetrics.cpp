@@ -547,4 +547,93 @@ double LevelChangeDb(const Signal& input, const Signal& output) {
     return in > 0.0 ? Db(energy(output) / in) : 0.0;
 }
 
+Signal ClickTrain(uint32_t sampleRateHz, uint32_t count, double intervalSeconds, float amplitude,
+                  std::vector<std::size_t>* clickSamples) {
+    const auto interval = static_cast<std::size_t>(std::lround(intervalSeconds * sampleRateHz));
+    Signal samples(interval * count, 0.0f);
+    clickSamples->clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = interval / 2 + i * interval;
+        samples[at] = amplitude;
+        clickSamples->push_back(at);
+    }
+    return samples;
+}
+
+ClickFigures CompareClicks(const Signal& output, uint32_t sampleRateHz, const std::vector<std::size_t>& clickSamples,
+                           float amplitude) {
+    constexpr double kSearchSeconds = 0.025, kBeforeSeconds = 0.060, kAfterSeconds = 0.150;
+    constexpr double kThroughDb = -14.0;
+    const double pulseSeconds = sampleRateHz < 12000 ? 0.005 : 0.0025;
+    const auto samplesFor = [&](double seconds) { return static_cast<std::size_t>(std::lround(seconds * sampleRateHz)); };
+    const auto loudest = [&](std::size_t from, std::size_t to, std::size_t* where) {
+        double peak = 0.0;
+        for (std::size_t i = from; i < std::min(to, output.size()); ++i) {
+            if (std::fabs(output[i]) > peak) {
+                peak = std::fabs(output[i]);
+                if (where != nullptr) *where = i;
+            }
+        }
+        return peak;
+    };
+    ClickFigures figures;
+    figures.weakestClickDb = 300.0;
+    for (const std::size_t at : clickSamples) {
+        ++figures.clicks;
+        const std::size_t search = samplesFor(kSearchSeconds);
+        std::size_t peakAt = at;
+        const double height = loudest(at > search ? at - search : 0, at + search + 1, &peakAt);
+        const double heightDb = Db(height * height / (static_cast<double>(amplitude) * amplitude));
+        figures.weakestClickDb = std::min(figures.weakestClickDb, heightDb);
+        if (heightDb < kThroughDb) continue;
+        ++figures.through;
+        const std::size_t before = samplesFor(kBeforeSeconds), after = samplesFor(kAfterSeconds);
+        const std::size_t pulse = samplesFor(pulseSeconds);
+        const double surround = std::max(loudest(peakAt > before ? peakAt - before : 0, peakAt > pulse ? peakAt - pulse : 0, nullptr),
+                                         loudest(peakAt + pulse + 1, peakAt + after + 1, nullptr));
+        figures.worstSurroundDb = std::max(figures.worstSurroundDb, Db(surround * surround / (height * height)));
+    }
+    return figures;
+}
+
+Signal Chord(uint32_t sampleRateHz, const std::vector<double>& frequenciesHz, double seconds, float amplitude) {
+    Signal samples(static_cast<std::size_t>(seconds * sampleRateHz));
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+        double sum = 0.0;
+        for (const double hz : frequenciesHz) sum += std::sin(2.0 * kPi * hz * static_cast<double>(t) / sampleRateHz);
+        samples[t] = static_cast<float>(amplitude * sum);
+    }
+    return samples;
+}
+
+double EnergyAwayFromDb(const Signal& samples, uint32_t sampleRateHz, const std::vector<double>& frequenciesHz,
+                        double widthHz, double fromSeconds, double toSeconds) {
+    Transform transform(sampleRateHz);
+    const uint32_t size = transform.Size();
+    std::vector<float> window(size);
+    for (uint32_t i = 0; i < size; ++i) {
+        const double x = 2.0 * kPi * i / size;
+        window[i] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x));
+    }
+    const auto first = static_cast<std::size_t>(fromSeconds * sampleRateHz);
+    const auto last = std::min(samples.size(), static_cast<std::size_t>(toSeconds * sampleRateHz));
+    const double binHz = static_cast<double>(sampleRateHz) / size;
+    double near = 0.0, total = 0.0;
+    for (std::size_t start = first; start + size <= last; start += size / 2) {
+        for (uint32_t i = 0; i < size; ++i) transform.Input()[i] = samples[start + i] * window[i];
+        const SCplx* bins = transform.Forward();
+        for (uint32_t k = 0; k <= size / 2; ++k) {
+            const double power = Power(bins[k]);
+            total += power;
+            for (const double hz : frequenciesHz) {
+                if (std::fabs(k * binHz - hz) <= widthHz) {
+                    near += power;
+                    break;
+                }
+            }
+        }
+    }
+    return total > 0.0 ? Db((total - near) / total) : -300.0;
+}
+
 }  // namespace sondrell::voice

@@ -91,4 +91,36 @@ double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRat
 // The output's level against the input's over the whole signal, in dB.
 double LevelChangeDb(const Signal& input, const Signal& output);
 
+// A click train: a single sample of `amplitude` every intervalSeconds, the
+// first half an interval in, count of them; clickSamples receives their
+// positions.
+Signal ClickTrain(uint32_t sampleRateHz, uint32_t count, double intervalSeconds, float amplitude,
+                  std::vector<std::size_t>* clickSamples);
+
+// How the clicks of a click train come through the chain. A click is found as
+// the output's largest sample within 25 ms of where it went in; it comes
+// through when that lies within 14 dB of the input click (lowered by 0.5 a
+// click keeps half its band, half its height). Around a click that came
+// through, the largest sample from 60 ms before it to 150 ms after it, leaving
+// out the click's own pulse (the 2.5 ms either side, and at 8000 Hz 5 ms,
+// where the resampler's band-limited pulse rings longer), in dB relative to
+// the click's height.
+struct ClickFigures {
+    uint32_t clicks = 0;
+    uint32_t through = 0;
+    double worstSurroundDb = -300.0;  // the loudest surround of any click that came through
+    double weakestClickDb = 0.0;      // the lowest click height, relative to the input click
+};
+ClickFigures CompareClicks(const Signal& output, uint32_t sampleRateHz, const std::vector<std::size_t>& clickSamples,
+                           float amplitude);
+
+// Equal sines at the given frequencies, each of `amplitude`, for `seconds`.
+Signal Chord(uint32_t sampleRateHz, const std::vector<double>& frequenciesHz, double seconds, float amplitude);
+// The share of a signal's energy lying further than widthHz from every one of
+// the frequencies, in dB (-300 when none), over fromSeconds..toSeconds: the
+// spectrum of 4-term Blackman-Harris frames of about 1 s or more (sidelobes
+// 92 dB down, main lobe within 4 Hz), half overlapping.
+double EnergyAwayFromDb(const Signal& samples, uint32_t sampleRateHz, const std::vector<double>& frequenciesHz,
+                        double widthHz, double fromSeconds, double toSeconds);
+
 }  // namespace sondrell::voice
