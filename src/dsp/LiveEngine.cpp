@@ -187,6 +187,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     randomState = 0x9e3779b9u;
     mark = 0.0;
     sourceDebt = 0.0;
+    weightBefore = 0.0;
     current = Grain{};
     next = Grain{};
     passing = false;
@@ -224,6 +225,7 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
             std::fill(summed.Data(), summed.Data() + summed.Size(), 0.0);
             RecopyFromHistory();
             current = Grain{};
+            weightBefore = 0.0;
             current.centre = static_cast<double>(now);
             current.widestLeft = current.widestRight =
                 std::max(1.0, (static_cast<double>(delaySamples) - 3.0) / (1.0 + timbreFactor));
@@ -517,19 +519,33 @@ double LiveEngine::MeanPower(double from, double length) const {
     return power / length;
 }
 
-// Voiced, the input's power over the whole periods nearest the output the
-// current grain stands for, centred where the delay puts it (not where the
-// chosen mark is), so that the level follows the input exactly the delay
-// late, a burst's edges included.
-double LiveEngine::StandingPower() const {
+// The input's power around `at` (input time) under a triangle of the given
+// half-width: for a voice of that period the same whatever its pulses'
+// phase, and between pulses it interpolates their energies, so that power
+// read at a point follows the voice's envelope there.
+double LiveEngine::HatPower(double at, double halfWidth) const {
+    const auto first = static_cast<int64_t>(std::floor(at - halfWidth)) + 1;
+    const auto last = static_cast<int64_t>(std::ceil(at + halfWidth));
+    double power = 0.0;
+    for (int64_t n = first; n < last; ++n) {
+        const double v = history[static_cast<uint32_t>(n) & historyMask];
+        power += (1.0 - std::fabs(static_cast<double>(n) - at) / halfWidth) * v * v;
+    }
+    return power / halfWidth;
+}
+
+// The input's power the delay before `at` (output time), under a triangle
+// of the given half-width (a voiced grain's period), from what has come in.
+double LiveEngine::PowerAtDelay(double at, double halfWidth) const {
+    const double width = std::max(1.0, halfWidth);
+    return HatPower(std::min(at - delaySamples, static_cast<double>(now) - width), width);
+}
+
+// Before the grain is cut, where its weight will lie: between voiced grains
+// about half the windows' difference after the centre.
+double LiveEngine::ExpectedWeightAt() const {
     const Grain& g = current;
-    const double periods = std::max(1.0, std::round(VoicedStands() / std::max(g.period, 1.0)));
-    const double measured = periods * g.period;
-    // Between voiced grains, the weight lies about half the windows'
-    // difference after the centre.
-    const double lean = g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left;
-    const double spanCentre = g.centre - delaySamples + 0.5 * lean;
-    return MeanPower(std::min(spanCentre - 0.5 * measured, static_cast<double>(now) - measured), measured);
+    return g.centre + 0.5 * (g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left);
 }
 
 // The output a voiced grain stands for: after a voiced grain, its spacing;
@@ -655,7 +671,7 @@ double LiveEngine::GrainSource() {
     // Where one of the two cycles is all but silent and the delay's is not
     // (a burst's edge), the other serves: a silent grain would leave its
     // whole spacing silent.
-    const double wanted = StandingPower();
+    const double wanted = PowerAtDelay(ExpectedWeightAt(), period);
     const bool afterQuiet = MeanPower(after, period) < kQuietShare * wanted;
     const bool markQuiet = MeanPower(mark, period) < kQuietShare * wanted;
     if (markQuiet && afterQuiet && MeanPower(mark - period, period) >= kQuietShare * wanted) {
@@ -760,12 +776,51 @@ void LiveEngine::LayGrain(double source) {
     double gain = 1.0;
     if (g.voiced || t != 1.0) {
         lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
-        // The power the grain should carry: the input's mean power where the
-        // delay puts it (over its own source span when unvoiced), times the
-        // output samples the grain stands for.
-        const double power = g.voiced ? StandingPower() : MeanPower(source - t * g.left, t * (g.left + g.right));
-        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
-        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+        // The energy the grain adds to the output is its own and twice its
+        // product with what the grains before left where they overlap: a
+        // quadratic in the gain, whose weight in time lies where both lie.
+        // So what overlapping grains add or cancel moves neither the level
+        // nor the output's energy in time.
+        const double* sum = summed.Data();
+        double weighted = 0.0, overlap = 0.0, weightedOverlap = 0.0;
+        auto at = static_cast<uint64_t>(firstN);
+        for (uint32_t i = 0; i < count; ++i, ++at) {
+            const double v = values[i], product = v * sum[static_cast<uint32_t>(at) & summedMask];
+            weighted += static_cast<double>(i) * v * v;
+            overlap += product;
+            weightedOverlap += static_cast<double>(i) * product;
+        }
+        // The grain stands for the output between the weight points either
+        // side (the next one's taken a spacing on): under a triangle over
+        // them, the grains' shares sum to one and their weight points to
+        // the time, so the output's energy centre is the input's exactly
+        // the delay later. Voiced, the input's power is read at the
+        // triangle's centroid (under a triangle of a period, the same
+        // whatever the pulses' phase) and scaled by its area; unvoiced, over
+        // its own source span, times the output it stands for.
+        auto gainFor = [&](double weightAt) {
+            // After grains that passed the input as it is, from where their
+            // windows meet this one's.
+            const double before = g.afterUnvoiced && t == 1.0 ? 2.0 * (g.centre - g.standsLeft) - weightAt
+                                  : weightBefore > 0.0    ? std::min(weightBefore, weightAt)
+                                                          : weightAt - g.spacing;
+            const double after = weightAt + std::max(next.centre - g.centre, 1.0);
+            const double wanted = g.voiced ? PowerAtDelay((before + weightAt + after) / 3.0, g.period) * 0.5 * (after - before)
+                                           : MeanPower(source - t * g.left, t * (g.left + g.right)) * (g.standsLeft + g.standsRight);
+            return std::clamp((std::sqrt(overlap * overlap + energy * wanted) - overlap) / energy, 0.25, 4.0);
+        };
+        if (energy > 0.0) {
+            // Once from the grain's own weight, then from that of what it adds.
+            const double own = firstN + weighted / energy;
+            gain = gainFor(own);
+            const double added = gain * gain * energy + 2.0 * gain * overlap;
+            const double addedWeight = gain * gain * weighted + 2.0 * gain * weightedOverlap;
+            const double weightAt = added > 0.0 ? std::clamp(firstN + addedWeight / added, firstN, endN) : own;
+            gain = gainFor(weightAt);
+            weightBefore = weightAt;
+        } else {
+            weightBefore = g.centre;
+        }
     }
     double* out = summed.Data();
     auto n = static_cast<uint64_t>(firstN);

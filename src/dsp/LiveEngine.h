@@ -89,7 +89,9 @@ private:
     double GrainSource();
     void LayGrain(double source);
     double MeanPower(double from, double length) const;
-    double StandingPower() const;
+    double HatPower(double at, double halfWidth) const;
+    double PowerAtDelay(double at, double halfWidth) const;
+    double ExpectedWeightAt() const;
     double VoicedStands() const;
     double Random();
     uint32_t RandomHop();
@@ -141,6 +143,7 @@ private:
     double lastShapedEnd = 0.0;  // output time the last grain that reshaped ends
     double mark = 0.0;  // the latest analysis mark (input time)
     bool markValid = false;
+    double weightBefore = 0.0;  // output time the last grain's weight lay at (0: none)
     double sourceDebt = 0.0;  // sum of the voiced grains' source - target
     double unvoicedHop = 1.0;
     uint32_t randomState = 1;

@@ -74,14 +74,14 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     // Tone bursts of a voice at 250 Hz, and of a low one at 110 Hz, under a
     // 300 ms Hann envelope, and a rectangular 200 ms one at 300 Hz (eight
     // equal harmonics in sine phase, sharp pulses: its edges weigh as much
-    // as its middle), starting 50 ms in. The low voice misses the
-    // millisecond: its grains come from marks 9 ms apart, and what a window
-    // of up to a period after its mark weighs shifts with its spacing and t
-    // (measured: -2.1 to +1.9 ms); it is held to a third of its period. The
-    // rectangular burst, read t times faster or slower, has its edges moved
-    // by up to a grain's reach times |1 - 1/t| (measured over the table:
-    // -1.9 to +1.2 ms; 2.05 ms with the burst 0.5 s in, p = 1, t = 0.75): it
-    // is held to 1 ms at t = 1 and to 2.5 ms otherwise.
+    // as its middle), starting 50 ms in. All within the millisecond, but the
+    // rectangular burst read t times faster or slower: a grain's reach
+    // across an edge comes out moved by up to |1 - 1/t| of it, and where its
+    // content is silent it cannot carry the energy due there (measured over
+    // the table: 1.08 ms at worst, 11025 Hz, p 1, t 0.75); it is held to
+    // 1.2 ms there. (Before each grain carried the input's power under a
+    // triangle between its neighbours' weight points, the low voice was off
+    // by up to 2.1 ms and the rectangular one by 1.9 ms.)
     struct Burst {
         const char* name;
         double hz;
@@ -106,8 +106,7 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
         double earliestMs = 0.0, latestMs = 0.0;
         for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
             for (const float timbre : {1.0f, 0.75f, 1.3f}) {
-                const double toleranceSamples = !burst.rectangular ? (burst.hz > 200.0 ? 0.001 * rate : rate / burst.hz / 3.0)
-                                                : timbre == 1.0f ? 0.001 * rate : 0.0025 * rate;
+                const double toleranceSamples = burst.rectangular && timbre != 1.0f ? 0.0012 * rate : 0.001 * rate;
                 ChannelProcessor chain;
                 chain.Configure(rate, pitch, timbre, 25, Live());
                 ASSERT_EQ(chain.DelaySamples(), delay) << "p " << pitch << " t " << timbre;

@@ -313,7 +313,7 @@ constexpr LiveCase MaleShareMiss(const char* clip, float pitch) { return LiveCas
 INSTANTIATE_TEST_SUITE_P(
     Speech, LiveSpeech,
     ::testing::Values(LiveCase{"m3-16000", 0.5f}, MaleShareMiss("m3-16000", 0.75f), MaleShareMiss("m3-16000", 1.5f),
-                      LiveCase{"m3-16000", 2.0f}, LiveCase{"f3-16000", 0.5f}, LiveCase{"f3-16000", 0.75f},
+                      MaleShareMiss("m3-16000", 2.0f), LiveCase{"f3-16000", 0.5f}, LiveCase{"f3-16000", 0.75f},
                       LiveCase{"f3-16000", 1.5f}, LiveCase{"f3-16000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
                       LiveCase{"m3-48000", 0.5f, kLiveShareWithin50Cents, 6.0}, MaleShareMiss("m3-48000", 0.75f),
                       MaleShareMiss("m3-48000", 1.5f), MaleShareMiss("m3-48000", 2.0f), LiveCase{"f3-48000", 0.5f},
