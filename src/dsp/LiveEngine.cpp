@@ -159,7 +159,10 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     longestLag = std::max<uint32_t>(3, static_cast<uint32_t>(std::ceil(trackerRate / kLowestPitchHz)));
     shortestLag = std::max<uint32_t>(2, static_cast<uint32_t>(trackerRate / kHighestPitchHz));
     window = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(0.012 * trackerRate)));
-    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
+    // At p = 1 the grains copy the periods they lie over whatever their
+    // spacing, and a period off by e moves the pitch by only e (1 - 1/t):
+    // readings every 10 ms, and the decimated period left as it is.
+    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround((pitchFactor == 1.0f ? 0.010 : 0.005) * trackerRate)));
     const uint32_t spanLength = window + longestLag + 2;
     span.Allocate(spanLength);
     // The marks look back past the delay and a period and a bit more.
@@ -188,6 +191,7 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     mark = 0.0;
     sourceDebt = 0.0;
     weightBefore = 0.0;
+    lastPower = 0.0;
     current = Grain{};
     next = Grain{};
     passing = false;
@@ -226,6 +230,7 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
             RecopyFromHistory();
             current = Grain{};
             weightBefore = 0.0;
+            lastPower = 0.0;
             current.centre = static_cast<double>(now);
             current.widestLeft = current.widestRight =
                 std::max(1.0, (static_cast<double>(delaySamples) - 3.0) / (1.0 + timbreFactor));
@@ -253,26 +258,32 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
             i += run;
             continue;
         }
-        // Up to the next sample at which a grain starts or the tracker's
-        // copy takes a sample: nothing but the copying happens there.
+        // Up to the next sample at which a grain starts: nothing but the
+        // copying and the tracker's copy happen there.
         const double grainStart = current.centre - current.left;
-        if (grainStart > static_cast<double>(now) + 1.0 && decimationPhase + 1 < decimation) {
+        if (grainStart > static_cast<double>(now) + 1.0) {
             const auto beforeGrain = static_cast<uint64_t>(std::ceil(grainStart)) - now - 1;
-            const auto run = static_cast<uint32_t>(
-                std::min<uint64_t>({count - i, beforeGrain, decimation - decimationPhase - 1}));
+            const auto run = static_cast<uint32_t>(std::min<uint64_t>(count - i, beforeGrain));
             double sum = boxSum;
+            uint32_t phase = decimationPhase;
             for (uint32_t j = 0; j < run; ++j) {
                 // input[i + j] is read before output[i + j] is written: in place is exact.
                 const float sample = input[i + j];
                 const auto at = static_cast<uint32_t>(now + j);
                 history[at & historyMask] = sample;
                 sum += sample;
+                if (++phase == decimation) {
+                    boxSum = sum;
+                    Decimate(now + j);
+                    sum = boxSum;
+                    phase = decimationPhase;
+                }
                 double& out = summed[at & summedMask];
                 output[i + j] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
                 out = 0.0;
             }
             boxSum = sum;
-            decimationPhase += run;
+            decimationPhase = phase;
             now += run;
             i += run;
             if (run > 0) continue;
@@ -435,7 +446,7 @@ void LiveEngine::Track(uint64_t newest) {
         if (curvature > 0.0) lag += std::clamp(0.5 * (d[best - 1] - d[best + 1]) / curvature, -0.5, 0.5);
     }
     voiced = true;
-    periodSamples = RefinePeriod(lag * decimation, newest);
+    periodSamples = pitchFactor == 1.0f ? lag * decimation : RefinePeriod(lag * decimation, newest);
 }
 
 // The decimated period put on the full-rate grid: down the full-rate
@@ -524,14 +535,71 @@ double LiveEngine::MeanPower(double from, double length) const {
 // phase, and between pulses it interpolates their energies, so that power
 // read at a point follows the voice's envelope there.
 double LiveEngine::HatPower(double at, double halfWidth) const {
-    const auto first = static_cast<int64_t>(std::floor(at - halfWidth)) + 1;
-    const auto last = static_cast<int64_t>(std::ceil(at + halfWidth));
-    double power = 0.0;
-    for (int64_t n = first; n < last; ++n) {
-        const double v = history[static_cast<uint32_t>(n) & historyMask];
-        power += (1.0 - std::fabs(static_cast<double>(n) - at) / halfWidth) * v * v;
-    }
-    return power / halfWidth;
+    // Rising from at - halfWidth up to at, falling after: on either side the
+    // weighted sum is the sum of squares and their first moment about the
+    // triangle's foot.
+    const double foot = at - halfWidth, top = at + halfWidth;
+    const auto first = static_cast<int64_t>(std::floor(foot)) + 1;
+    const auto middle = static_cast<int64_t>(std::floor(at)) + 1;
+    const auto last = static_cast<int64_t>(std::ceil(top));
+    auto moments = [&](int64_t from, int64_t to, double& sum, double& moment) {
+        // sum of v^2 and of (n - from) v^2 over [from, to), in the ring's
+        // pieces, two samples at a time
+        double s0[2] = {0.0, 0.0}, s1[2] = {0.0, 0.0};
+        const float* x = history.Data();
+        auto index = static_cast<uint32_t>(from) & historyMask;
+        double j = 0.0;
+        for (auto left = static_cast<uint32_t>(std::max<int64_t>(to - from, 0)); left > 0;) {
+            const uint32_t piece = std::min(left, historyMask + 1 - index);
+            const float* v = x + index;
+            uint32_t k = 0;
+#if defined(__SSE2__)
+            __m128d sums = _mm_setzero_pd(), moments01 = _mm_setzero_pd(), moments23 = _mm_setzero_pd();
+            __m128d j01 = _mm_set_pd(j + 1.0, j), j23 = _mm_set_pd(j + 3.0, j + 2.0);
+            const __m128d four = _mm_set1_pd(4.0);
+            for (; k + 4 <= piece; k += 4, j += 4.0) {
+                const __m128 four32 = _mm_loadu_ps(v + k);
+                const __m128d a = _mm_cvtps_pd(four32), b = _mm_cvtps_pd(_mm_movehl_ps(four32, four32));
+                const __m128d a2 = _mm_mul_pd(a, a), b2 = _mm_mul_pd(b, b);
+                sums = _mm_add_pd(sums, _mm_add_pd(a2, b2));
+                moments01 = _mm_add_pd(moments01, _mm_mul_pd(j01, a2));
+                moments23 = _mm_add_pd(moments23, _mm_mul_pd(j23, b2));
+                j01 = _mm_add_pd(j01, four);
+                j23 = _mm_add_pd(j23, four);
+            }
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, sums);
+            s0[0] += lanes[0];
+            s0[1] += lanes[1];
+            _mm_store_pd(lanes, _mm_add_pd(moments01, moments23));
+            s1[0] += lanes[0];
+            s1[1] += lanes[1];
+#endif
+            for (; k + 2 <= piece; k += 2, j += 2.0) {
+                const double a = static_cast<double>(v[k]) * v[k], b = static_cast<double>(v[k + 1]) * v[k + 1];
+                s0[0] += a;
+                s0[1] += b;
+                s1[0] += j * a;
+                s1[1] += (j + 1.0) * b;
+            }
+            if (k < piece) {
+                const double a = static_cast<double>(v[k]) * v[k];
+                s0[0] += a;
+                s1[0] += j * a;
+                j += 1.0;
+            }
+            left -= piece;
+            index = 0;
+        }
+        sum = s0[0] + s0[1];
+        moment = s1[0] + s1[1];
+    };
+    double risingSum = 0.0, risingMoment = 0.0, fallingSum = 0.0, fallingMoment = 0.0;
+    moments(first, middle, risingSum, risingMoment);
+    moments(middle, last, fallingSum, fallingMoment);
+    const double rising = risingMoment + (static_cast<double>(first) - foot) * risingSum;
+    const double falling = (top - static_cast<double>(middle)) * fallingSum - fallingMoment;
+    return (rising + falling) / (halfWidth * halfWidth);
 }
 
 // The input's power the delay before `at` (output time), under a triangle
@@ -546,15 +614,6 @@ double LiveEngine::PowerAtDelay(double at, double halfWidth) const {
 double LiveEngine::ExpectedWeightAt() const {
     const Grain& g = current;
     return g.centre + 0.5 * (g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left);
-}
-
-// The output a voiced grain stands for: after a voiced grain, its spacing;
-// after an unvoiced one, from where their windows meet, so that the first
-// voiced grain does not carry again what the unvoiced one passed. (The last
-// one keeps its spacing: cut short there, a voice's last cycles before a
-// consonant read at the old pitch.)
-double LiveEngine::VoicedStands() const {
-    return current.afterUnvoiced ? current.standsLeft + current.standsRight : current.spacing;
 }
 
 double LiveEngine::Random() {
@@ -719,8 +778,14 @@ void LiveEngine::LayGrain(double source) {
         if (to <= from) return;
         const double start = std::max(std::ceil(g.centre + from), firstN);
         const double angle = angleAtFrom + (start - g.centre - from) * step;
-        double c = std::cos(angle), s = std::sin(angle);
-        const double cs = std::cos(step), ss = std::sin(step);
+        // (The flat middle needs no sines.)
+        double c = 1.0, s = 0.0, cs = 1.0, ss = 0.0;
+        if (step != 0.0 || angle != 0.0) {
+            c = std::cos(angle);
+            s = std::sin(angle);
+            cs = std::cos(step);
+            ss = std::sin(step);
+        }
         const double end = g.centre + to;
         if (t == 1.0) {
             // Read at the input's pace: the same fraction between samples
@@ -744,29 +809,101 @@ void LiveEngine::LayGrain(double source) {
             return;
         }
         // t samples on per output sample: the whole index and the fraction
-        // carried along (no floor per sample).
+        // carried along (no floor per sample). Two samples at a time, each
+        // with its own window rotation by twice the step, so that neither
+        // chain waits on the other.
         const double position = source + t * (start - g.centre);
         const double floorPos = std::floor(position);
-        double f = position - floorPos;
-        auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
-        for (double n = start; n < end && count < capacity; n += 1.0) {
+        const double length = std::ceil(end - start);
+        const auto samples = static_cast<uint32_t>(std::min(std::max(length, 0.0), static_cast<double>(capacity - count)));
+        auto i0 = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
+        double f0 = position - floorPos;
+        uint32_t i1 = i0;
+        double f1 = f0 + t;
+        const auto carry1 = static_cast<uint32_t>(f1);
+        i1 += carry1;
+        f1 -= carry1;
+        auto read = [&](uint32_t i, double f) {
             const double x0 = x[(i - 1) & historyMask], x1 = x[i & historyMask];
             const double x2 = x[(i + 1) & historyMask], x3 = x[(i + 2) & historyMask];
-            const double c1 = 0.5 * (x2 - x0);
-            const double c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
-            const double c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
-            const double v = 0.5 * (1.0 + c) * (((c3 * f + c2) * f + c1) * f + x1);
-            values[count++] = v;
-            energy += v * v;
-            const double nc = c * cs - s * ss;
-            s = s * cs + c * ss;
-            c = nc;
-            f += t;
-            while (f >= 1.0) {
-                f -= 1.0;
-                ++i;
+            const double k1 = 0.5 * (x2 - x0);
+            const double k2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
+            const double k3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
+            return ((k3 * f + k2) * f + k1) * f + x1;
+        };
+        const double twoT = 2.0 * t;
+        auto advance = [&] {
+            f0 += twoT;
+            f1 += twoT;
+            const auto whole0 = static_cast<uint32_t>(f0), whole1 = static_cast<uint32_t>(f1);
+            i0 += whole0;
+            f0 -= whole0;
+            i1 += whole1;
+            f1 -= whole1;
+        };
+        double c1 = c * cs - s * ss, s1 = s * cs + c * ss;
+        const double cs2 = cs * cs - ss * ss, ss2 = 2.0 * ss * cs;
+        double energy0 = 0.0, energy1 = 0.0;
+        double* into = values + count;
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        {
+            // The two samples side by side: sample k in the low lane.
+            __m128d cosines = _mm_set_pd(c1, c), sines = _mm_set_pd(s1, s);
+            const __m128d rotateCos = _mm_set1_pd(cs2), rotateSin = _mm_set1_pd(ss2);
+            const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+            const __m128d two = _mm_set1_pd(2.0), twoAndHalf = _mm_set1_pd(2.5), oneAndHalf = _mm_set1_pd(1.5);
+            __m128d laneEnergies = _mm_setzero_pd();
+            for (; k + 2 <= samples; k += 2) {
+                const __m128d x0 = _mm_set_pd(x[(i1 - 1) & historyMask], x[(i0 - 1) & historyMask]);
+                const __m128d x1 = _mm_set_pd(x[i1 & historyMask], x[i0 & historyMask]);
+                const __m128d x2 = _mm_set_pd(x[(i1 + 1) & historyMask], x[(i0 + 1) & historyMask]);
+                const __m128d x3 = _mm_set_pd(x[(i1 + 2) & historyMask], x[(i0 + 2) & historyMask]);
+                const __m128d f = _mm_set_pd(f1, f0);
+                const __m128d k1 = _mm_mul_pd(half, _mm_sub_pd(x2, x0));
+                const __m128d k2 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(x0, _mm_mul_pd(twoAndHalf, x1)), _mm_mul_pd(two, x2)),
+                                              _mm_mul_pd(half, x3));
+                const __m128d k3 = _mm_add_pd(_mm_mul_pd(half, _mm_sub_pd(x3, x0)), _mm_mul_pd(oneAndHalf, _mm_sub_pd(x1, x2)));
+                const __m128d read2 = _mm_add_pd(
+                    _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(k3, f), k2), f), k1), f), x1);
+                const __m128d v = _mm_mul_pd(_mm_mul_pd(half, _mm_add_pd(one, cosines)), read2);
+                _mm_storeu_pd(into + k, v);
+                laneEnergies = _mm_add_pd(laneEnergies, _mm_mul_pd(v, v));
+                const __m128d nextCos = _mm_sub_pd(_mm_mul_pd(cosines, rotateCos), _mm_mul_pd(sines, rotateSin));
+                sines = _mm_add_pd(_mm_mul_pd(sines, rotateCos), _mm_mul_pd(cosines, rotateSin));
+                cosines = nextCos;
+                advance();
             }
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, laneEnergies);
+            energy0 = lanes[0];
+            energy1 = lanes[1];
+            _mm_store_pd(lanes, cosines);
+            c = lanes[0];
         }
+#endif
+        for (; k + 2 <= samples; k += 2) {
+            const double v0 = 0.5 * (1.0 + c) * read(i0, f0);
+            const double v1 = 0.5 * (1.0 + c1) * read(i1, f1);
+            into[k] = v0;
+            into[k + 1] = v1;
+            energy0 += v0 * v0;
+            energy1 += v1 * v1;
+            const double nc = c * cs2 - s * ss2;
+            s = s * cs2 + c * ss2;
+            c = nc;
+            const double nc1 = c1 * cs2 - s1 * ss2;
+            s1 = s1 * cs2 + c1 * ss2;
+            c1 = nc1;
+            advance();
+        }
+        if (k < samples) {
+            const double v0 = 0.5 * (1.0 + c) * read(i0, f0);
+            into[k++] = v0;
+            energy0 += v0 * v0;
+        }
+        count += samples;
+        energy += energy0 + energy1;
     };
     const double fadeIn = std::max(g.fadeIn, 1e-9), fadeOut = std::max(g.fadeOut, 1e-9);
     segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
@@ -781,15 +918,40 @@ void LiveEngine::LayGrain(double source) {
         // quadratic in the gain, whose weight in time lies where both lie.
         // So what overlapping grains add or cancel moves neither the level
         // nor the output's energy in time.
-        const double* sum = summed.Data();
         double weighted = 0.0, overlap = 0.0, weightedOverlap = 0.0;
-        auto at = static_cast<uint64_t>(firstN);
-        for (uint32_t i = 0; i < count; ++i, ++at) {
-            const double v = values[i], product = v * sum[static_cast<uint32_t>(at) & summedMask];
-            weighted += static_cast<double>(i) * v * v;
-            overlap += product;
-            weightedOverlap += static_cast<double>(i) * product;
-        }
+        ForSummed(static_cast<uint64_t>(firstN), count, [&](double* sum, const double* v, uint32_t length, uint32_t offset) {
+            double w = 0.0, o = 0.0, wo = 0.0;
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            __m128d w2 = _mm_setzero_pd(), o2 = _mm_setzero_pd(), wo2 = _mm_setzero_pd();
+            __m128d positions = _mm_set_pd(offset + 1.0, offset);
+            const __m128d two = _mm_set1_pd(2.0);
+            for (; i + 2 <= length; i += 2) {
+                const __m128d value = _mm_loadu_pd(v + i);
+                const __m128d product = _mm_mul_pd(value, _mm_loadu_pd(sum + i));
+                w2 = _mm_add_pd(w2, _mm_mul_pd(positions, _mm_mul_pd(value, value)));
+                o2 = _mm_add_pd(o2, product);
+                wo2 = _mm_add_pd(wo2, _mm_mul_pd(positions, product));
+                positions = _mm_add_pd(positions, two);
+            }
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, w2);
+            w = lanes[0] + lanes[1];
+            _mm_store_pd(lanes, o2);
+            o = lanes[0] + lanes[1];
+            _mm_store_pd(lanes, wo2);
+            wo = lanes[0] + lanes[1];
+#endif
+            for (; i < length; ++i) {
+                const double position = offset + i, product = v[i] * sum[i];
+                w += position * v[i] * v[i];
+                o += product;
+                wo += position * product;
+            }
+            weighted += w;
+            overlap += o;
+            weightedOverlap += wo;
+        });
         // The grain stands for the output between the weight points either
         // side (the next one's taken a spacing on): under a triangle over
         // them, the grains' shares sum to one and their weight points to
@@ -798,21 +960,31 @@ void LiveEngine::LayGrain(double source) {
         // triangle's centroid (under a triangle of a period, the same
         // whatever the pulses' phase) and scaled by its area; unvoiced, over
         // its own source span, times the output it stands for.
-        auto gainFor = [&](double weightAt) {
-            // After grains that passed the input as it is, from where their
-            // windows meet this one's.
-            const double before = g.afterUnvoiced && t == 1.0 ? 2.0 * (g.centre - g.standsLeft) - weightAt
-                                  : weightBefore > 0.0    ? std::min(weightBefore, weightAt)
-                                                          : weightAt - g.spacing;
-            const double after = weightAt + std::max(next.centre - g.centre, 1.0);
-            const double wanted = g.voiced ? PowerAtDelay((before + weightAt + after) / 3.0, g.period) * 0.5 * (after - before)
-                                           : MeanPower(source - t * g.left, t * (g.left + g.right)) * (g.standsLeft + g.standsRight);
+        // After grains that passed the input as it is, from where their
+        // windows meet this one's.
+        auto before = [&](double weightAt) {
+            return g.afterUnvoiced && t == 1.0 ? 2.0 * (g.centre - g.standsLeft) - weightAt
+                   : weightBefore > 0.0        ? std::min(weightBefore, weightAt)
+                                               : weightAt - g.spacing;
+        };
+        auto after = [&](double weightAt) { return weightAt + std::max(next.centre - g.centre, 1.0); };
+        const double unvoicedWanted =
+            g.voiced ? 0.0 : MeanPower(source - t * g.left, t * (g.left + g.right)) * (g.standsLeft + g.standsRight);
+        // The gain with the input's power `power` (voiced) where the grain's weight lies.
+        auto gainWith = [&](double power, double weightAt) {
+            const double wanted = g.voiced ? power * 0.5 * (after(weightAt) - before(weightAt)) : unvoicedWanted;
             return std::clamp((std::sqrt(overlap * overlap + energy * wanted) - overlap) / energy, 0.25, 4.0);
         };
+        auto gainFor = [&](double weightAt) {
+            const double power = g.voiced ? PowerAtDelay((before(weightAt) + weightAt + after(weightAt)) / 3.0, g.period) : 0.0;
+            if (g.voiced) lastPower = power;
+            return gainWith(power, weightAt);
+        };
         if (energy > 0.0) {
-            // Once from the grain's own weight, then from that of what it adds.
+            // Where what it adds lies depends on the gain a little: taken
+            // from the power the grain before carried, then read there.
             const double own = firstN + weighted / energy;
-            gain = gainFor(own);
+            gain = lastPower > 0.0 ? gainWith(lastPower, own) : gainFor(own);
             const double added = gain * gain * energy + 2.0 * gain * overlap;
             const double addedWeight = gain * gain * weighted + 2.0 * gain * weightedOverlap;
             const double weightAt = added > 0.0 ? std::clamp(firstN + addedWeight / added, firstN, endN) : own;
@@ -822,9 +994,24 @@ void LiveEngine::LayGrain(double source) {
             weightBefore = g.centre;
         }
     }
-    double* out = summed.Data();
-    auto n = static_cast<uint64_t>(firstN);
-    for (uint32_t i = 0; i < count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
+    ForSummed(static_cast<uint64_t>(firstN), count, [gain](double* sum, const double* v, uint32_t length, uint32_t) {
+        for (uint32_t i = 0; i < length; ++i) sum[i] += gain * v[i];
+    });
+}
+
+// Calls what(sum, values, length, offset) over the output sum from output
+// time `first` on, for `count` of the grain's samples, in the ring's pieces.
+template <typename What>
+void LiveEngine::ForSummed(uint64_t first, uint32_t count, What what) {
+    double* sum = summed.Data();
+    const double* values = grainSamples.Data();
+    auto at = static_cast<uint32_t>(first) & summedMask;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t piece = std::min(count - done, summedMask + 1 - at);
+        what(sum + at, values + done, piece, done);
+        done += piece;
+        at = 0;
+    }
 }
 
 }  // namespace sondrell

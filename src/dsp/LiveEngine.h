@@ -88,11 +88,12 @@ private:
     void PlanNext();
     double GrainSource();
     void LayGrain(double source);
+    template <typename What>
+    void ForSummed(uint64_t first, uint32_t count, What what);
     double MeanPower(double from, double length) const;
     double HatPower(double at, double halfWidth) const;
     double PowerAtDelay(double at, double halfWidth) const;
     double ExpectedWeightAt() const;
-    double VoicedStands() const;
     double Random();
     uint32_t RandomHop();
 
@@ -144,6 +145,7 @@ private:
     double mark = 0.0;  // the latest analysis mark (input time)
     bool markValid = false;
     double weightBefore = 0.0;  // output time the last grain's weight lay at (0: none)
+    double lastPower = 0.0;     // the input's power the last voiced grain carried
     double sourceDebt = 0.0;  // sum of the voiced grains' source - target
     double unvoicedHop = 1.0;
     uint32_t randomState = 1;

@@ -78,7 +78,7 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     // rectangular burst read t times faster or slower: a grain's reach
     // across an edge comes out moved by up to |1 - 1/t| of it, and where its
     // content is silent it cannot carry the energy due there (measured over
-    // the table: 1.08 ms at worst, 11025 Hz, p 1, t 0.75); it is held to
+    // the table: 1.09 ms at worst, 11025 Hz, p 1, t 0.75); it is held to
     // 1.2 ms there. (Before each grain carried the input's power under a
     // triangle between its neighbours' weight points, the low voice was off
     // by up to 2.1 ms and the rectangular one by 1.9 ms.)
