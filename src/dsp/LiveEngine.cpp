@@ -39,6 +39,9 @@ constexpr double kFadingShare = 0.5;
 // A cycle with less than this share of the power exactly the delay back is
 // passed over for the other mark.
 constexpr double kQuietShare = 0.25;
+// The most a grain's level is changed by to carry the input's power.
+constexpr double kLeastGain = 0.25;
+constexpr double kMostGain = 4.0;
 
 uint32_t PowerOfTwoAtLeast(uint64_t count) {
     uint32_t size = 1;
@@ -956,40 +959,43 @@ void LiveEngine::LayGrain(double source) {
         // side (the next one's taken a spacing on): under a triangle over
         // them, the grains' shares sum to one and their weight points to
         // the time, so the output's energy centre is the input's exactly
-        // the delay later. Voiced, the input's power is read at the
-        // triangle's centroid (under a triangle of a period, the same
-        // whatever the pulses' phase) and scaled by its area; unvoiced, over
-        // its own source span, times the output it stands for.
-        // After grains that passed the input as it is, from where their
-        // windows meet this one's.
+        // the delay later. The input's power is read the delay before the
+        // triangle's centroid, under a triangle of a period when voiced (the
+        // same whatever the pulses' phase), of 0.7 of the share's width when
+        // not (the narrowest that keeps a rectangular burst's edges in place
+        // read t times faster or slower: 0.5 left them 1 ms off), and scaled
+        // by its area. After grains that passed the input as it is, the
+        // share starts where their windows meet this one's.
         auto before = [&](double weightAt) {
             return g.afterUnvoiced && t == 1.0 ? 2.0 * (g.centre - g.standsLeft) - weightAt
                    : weightBefore > 0.0        ? std::min(weightBefore, weightAt)
                                                : weightAt - g.spacing;
         };
         auto after = [&](double weightAt) { return weightAt + std::max(next.centre - g.centre, 1.0); };
-        const double unvoicedWanted =
-            g.voiced ? 0.0 : MeanPower(source - t * g.left, t * (g.left + g.right)) * (g.standsLeft + g.standsRight);
-        // The gain with the input's power `power` (voiced) where the grain's weight lies.
-        auto gainWith = [&](double power, double weightAt) {
-            const double wanted = g.voiced ? power * 0.5 * (after(weightAt) - before(weightAt)) : unvoicedWanted;
-            return std::clamp((std::sqrt(overlap * overlap + energy * wanted) - overlap) / energy, 0.25, 4.0);
+        auto powerAt = [&](double weightAt) {
+            const double width = after(weightAt) - before(weightAt);
+            return PowerAtDelay((before(weightAt) + weightAt + after(weightAt)) / 3.0, g.voiced ? g.period : 0.7 * width);
         };
-        auto gainFor = [&](double weightAt) {
-            const double power = g.voiced ? PowerAtDelay((before(weightAt) + weightAt + after(weightAt)) / 3.0, g.period) : 0.0;
-            if (g.voiced) lastPower = power;
-            return gainWith(power, weightAt);
+        auto wantedAt = [&](double weightAt, double power) { return power * 0.5 * (after(weightAt) - before(weightAt)); };
+        auto gainFor = [&](double wanted) {
+            return std::clamp((std::sqrt(overlap * overlap + energy * wanted) - overlap) / energy, kLeastGain, kMostGain);
         };
         if (energy > 0.0) {
             // Where what it adds lies depends on the gain a little: taken
             // from the power the grain before carried, then read there.
             const double own = firstN + weighted / energy;
-            gain = lastPower > 0.0 ? gainWith(lastPower, own) : gainFor(own);
+            gain = gainFor(wantedAt(own, lastPower > 0.0 ? lastPower : powerAt(own)));
             const double added = gain * gain * energy + 2.0 * gain * overlap;
             const double addedWeight = gain * gain * weighted + 2.0 * gain * weightedOverlap;
             const double weightAt = added > 0.0 ? std::clamp(firstN + addedWeight / added, firstN, endN) : own;
-            gain = gainFor(weightAt);
-            weightBefore = weightAt;
+            lastPower = powerAt(weightAt);
+            const double wanted = wantedAt(weightAt, lastPower);
+            gain = gainFor(wanted);
+            // A grain that cannot carry its share (nearly silent at a
+            // burst's edge read t times faster or slower) leaves the rest to
+            // the next one; one that carries more takes it from the next.
+            const double carried = wanted > 0.0 ? std::clamp((gain * gain * energy + 2.0 * gain * overlap) / wanted, 0.0, 1.0) : 1.0;
+            weightBefore = before(weightAt) + carried * (weightAt - before(weightAt));
         } else {
             weightBefore = g.centre;
         }
