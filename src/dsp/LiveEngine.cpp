@@ -133,6 +133,15 @@ void CopyRing(const float* from, float* ring, uint32_t at, uint32_t mask, uint32
     }
 }
 
+// The output sum into the output, limited to what a float holds, and the
+// sum cleared for the next turn of its ring.
+void TakeSum(double* sum, float* output, uint32_t count) {
+    for (uint32_t j = 0; j < count; ++j) {
+        output[j] = static_cast<float>(std::clamp(sum[j], -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+        sum[j] = 0.0;
+    }
+}
+
 float LimitFactor(float factor) {
     if (!(factor == factor)) return 1.0f;
     return std::min(std::max(factor, 0.5f), 2.0f);
@@ -187,6 +196,8 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
     grainSamples.Allocate(delaySamples + 8);
+    // What a grain reads, read up to twice as fast.
+    sourceSamples.Allocate(2ull * delaySamples + 32);
 
     periodSamples = 0.0;
     unvoicedHop = std::max(1.0, delaySamples / 5.0);
@@ -209,6 +220,7 @@ void LiveEngine::Release() {
     span.Release();
     summed.Release();
     grainSamples.Release();
+    sourceSamples.Release();
     decimated.Release();
     differences.Release();
     normalisedDifferences.Release();
@@ -266,30 +278,34 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
         const double grainStart = current.centre - current.left;
         if (grainStart > static_cast<double>(now) + 1.0) {
             const auto beforeGrain = static_cast<uint64_t>(std::ceil(grainStart)) - now - 1;
-            const auto run = static_cast<uint32_t>(std::min<uint64_t>(count - i, beforeGrain));
-            double sum = boxSum;
-            uint32_t phase = decimationPhase;
-            for (uint32_t j = 0; j < run; ++j) {
-                // input[i + j] is read before output[i + j] is written: in place is exact.
-                const float sample = input[i + j];
-                const auto at = static_cast<uint32_t>(now + j);
-                history[at & historyMask] = sample;
-                sum += sample;
-                if (++phase == decimation) {
+            // No longer than the delay, so that the run's input, all read
+            // before any of its output is written (in place is exact), never
+            // covers the output it takes from the sum.
+            const auto run = static_cast<uint32_t>(std::min<uint64_t>({count - i, beforeGrain, delaySamples}));
+            if (run > 0) {
+                CopyRing(input + i, history.Data(), static_cast<uint32_t>(now), historyMask, run);
+                // The tracker's copy sample by sample in order, so that any
+                // split into blocks sums the same.
+                for (uint32_t j = 0; j < run;) {
+                    const uint32_t take = std::min(run - j, decimation - decimationPhase);
+                    double sum = boxSum;
+                    for (uint32_t k = 0; k < take; ++k) sum += input[i + j + k];
                     boxSum = sum;
-                    Decimate(now + j);
-                    sum = boxSum;
-                    phase = decimationPhase;
+                    decimationPhase += take;
+                    j += take;
+                    if (decimationPhase == decimation) Decimate(now + j - 1);
                 }
-                double& out = summed[at & summedMask];
-                output[i + j] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-                out = 0.0;
+                const auto from = static_cast<uint32_t>(now);
+                for (uint32_t j = 0; j < run;) {
+                    const uint32_t at = (from + j) & summedMask;
+                    const uint32_t piece = std::min(run - j, summedMask + 1 - at);
+                    TakeSum(summed.Data() + at, output + i + j, piece);
+                    j += piece;
+                }
+                now += run;
+                i += run;
+                continue;
             }
-            boxSum = sum;
-            decimationPhase = phase;
-            now += run;
-            i += run;
-            if (run > 0) continue;
         }
         // input[i] is read before output[i] is written: in place is exact.
         const float sample = input[i];
@@ -850,7 +866,13 @@ void LiveEngine::LayGrain(double source) {
         double* into = values + count;
         uint32_t k = 0;
 #if defined(__SSE2__)
-        {
+        if (samples >= 2) {
+            // The source span in one piece, as doubles: each pair of
+            // neighbours one load.
+            const uint32_t firstIndex = i0 - 1;
+            const auto spanLength = std::min(static_cast<uint32_t>(t * samples) + 8, static_cast<uint32_t>(sourceSamples.Size()));
+            double* copied = sourceSamples.Data();
+            for (uint32_t j = 0; j < spanLength; ++j) copied[j] = x[(firstIndex + j) & historyMask];
             // The two samples side by side: sample k in the low lane.
             __m128d cosines = _mm_set_pd(c1, c), sines = _mm_set_pd(s1, s);
             const __m128d rotateCos = _mm_set1_pd(cs2), rotateSin = _mm_set1_pd(ss2);
@@ -858,10 +880,12 @@ void LiveEngine::LayGrain(double source) {
             const __m128d two = _mm_set1_pd(2.0), twoAndHalf = _mm_set1_pd(2.5), oneAndHalf = _mm_set1_pd(1.5);
             __m128d laneEnergies = _mm_setzero_pd();
             for (; k + 2 <= samples; k += 2) {
-                const __m128d x0 = _mm_set_pd(x[(i1 - 1) & historyMask], x[(i0 - 1) & historyMask]);
-                const __m128d x1 = _mm_set_pd(x[i1 & historyMask], x[i0 & historyMask]);
-                const __m128d x2 = _mm_set_pd(x[(i1 + 1) & historyMask], x[(i0 + 1) & historyMask]);
-                const __m128d x3 = _mm_set_pd(x[(i1 + 2) & historyMask], x[(i0 + 2) & historyMask]);
+                const double* at0 = copied + (i0 - firstIndex - 1);
+                const double* at1 = copied + (i1 - firstIndex - 1);
+                const __m128d low0 = _mm_loadu_pd(at0), low1 = _mm_loadu_pd(at1);
+                const __m128d high0 = _mm_loadu_pd(at0 + 2), high1 = _mm_loadu_pd(at1 + 2);
+                const __m128d x0 = _mm_unpacklo_pd(low0, low1), x1 = _mm_unpackhi_pd(low0, low1);
+                const __m128d x2 = _mm_unpacklo_pd(high0, high1), x3 = _mm_unpackhi_pd(high0, high1);
                 const __m128d f = _mm_set_pd(f1, f0);
                 const __m128d k1 = _mm_mul_pd(half, _mm_sub_pd(x2, x0));
                 const __m128d k2 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(x0, _mm_mul_pd(twoAndHalf, x1)), _mm_mul_pd(two, x2)),

@@ -109,6 +109,7 @@ private:
     AlignedBuffer<double> summed;
     uint32_t summedMask = 0;
     AlignedBuffer<double> grainSamples;  // one grain before its gain
+    AlignedBuffer<double> sourceSamples;  // the span of the input a grain reads
 
     // The tracker's copy: the mean of every `decimation` samples, low-passed
     // below about 1 kHz by two biquads at the decimated rate.
