@@ -173,8 +173,9 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     window = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(0.012 * trackerRate)));
     // At p = 1 the grains copy the periods they lie over whatever their
     // spacing, and a period off by e moves the pitch by only e (1 - 1/t):
-    // readings every 10 ms, and the decimated period left as it is.
-    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround((pitchFactor == 1.0f ? 0.010 : 0.005) * trackerRate)));
+    // readings a compared span apart (every sample compared once), and the
+    // decimated period left as it is.
+    trackEvery = pitchFactor == 1.0f ? window : std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
     const uint32_t spanLength = window + longestLag + 2;
     span.Allocate(spanLength);
     // The marks look back past the delay and a period and a bit more.
