@@ -791,7 +791,8 @@ void LiveEngine::LayGrain(double source) {
     double* values = grainSamples.Data();
     const auto capacity = static_cast<uint32_t>(grainSamples.Size());
     uint32_t count = 0;
-    double energy = 0.0;
+    // The grain's energy, and its first moment about its first sample.
+    double energy = 0.0, weighted = 0.0;
     auto segment = [&](double from, double to, double angleAtFrom, double step) {
         // Samples with from <= n - centre < to, window 0.5 (1 + cos(angle)),
         // the angle angleAtFrom at `from` and `step` more each sample.
@@ -820,8 +821,9 @@ void LiveEngine::LayGrain(double source) {
                 const double sample = w0 * x[(i - 1) & historyMask] + w1 * x[i & historyMask] +
                                       w2 * x[(i + 1) & historyMask] + w3 * x[(i + 2) & historyMask];
                 const double v = 0.5 * (1.0 + c) * sample;
-                values[count++] = v;
                 energy += v * v;
+                weighted += count * (v * v);
+                values[count++] = v;
                 const double nc = c * cs - s * ss;
                 s = s * cs + c * ss;
                 c = nc;
@@ -879,7 +881,9 @@ void LiveEngine::LayGrain(double source) {
             const __m128d rotateCos = _mm_set1_pd(cs2), rotateSin = _mm_set1_pd(ss2);
             const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
             const __m128d two = _mm_set1_pd(2.0), twoAndHalf = _mm_set1_pd(2.5), oneAndHalf = _mm_set1_pd(1.5);
-            __m128d laneEnergies = _mm_setzero_pd();
+            __m128d laneEnergies = _mm_setzero_pd(), laneWeighted = _mm_setzero_pd();
+            __m128d positions = _mm_set_pd(count + 1.0, count + 0.0);
+            const __m128d twoSamples = _mm_set1_pd(2.0);
             for (; k + 2 <= samples; k += 2) {
                 const double* at0 = copied + (i0 - firstIndex - 1);
                 const double* at1 = copied + (i1 - firstIndex - 1);
@@ -896,7 +900,10 @@ void LiveEngine::LayGrain(double source) {
                     _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(k3, f), k2), f), k1), f), x1);
                 const __m128d v = _mm_mul_pd(_mm_mul_pd(half, _mm_add_pd(one, cosines)), read2);
                 _mm_storeu_pd(into + k, v);
-                laneEnergies = _mm_add_pd(laneEnergies, _mm_mul_pd(v, v));
+                const __m128d square = _mm_mul_pd(v, v);
+                laneEnergies = _mm_add_pd(laneEnergies, square);
+                laneWeighted = _mm_add_pd(laneWeighted, _mm_mul_pd(positions, square));
+                positions = _mm_add_pd(positions, twoSamples);
                 const __m128d nextCos = _mm_sub_pd(_mm_mul_pd(cosines, rotateCos), _mm_mul_pd(sines, rotateSin));
                 sines = _mm_add_pd(_mm_mul_pd(sines, rotateCos), _mm_mul_pd(cosines, rotateSin));
                 cosines = nextCos;
@@ -906,6 +913,8 @@ void LiveEngine::LayGrain(double source) {
             _mm_store_pd(lanes, laneEnergies);
             energy0 = lanes[0];
             energy1 = lanes[1];
+            _mm_store_pd(lanes, laneWeighted);
+            weighted += lanes[0] + lanes[1];
             _mm_store_pd(lanes, cosines);
             c = lanes[0];
         }
@@ -917,6 +926,7 @@ void LiveEngine::LayGrain(double source) {
             into[k + 1] = v1;
             energy0 += v0 * v0;
             energy1 += v1 * v1;
+            weighted += (count + k) * (v0 * v0) + (count + k + 1.0) * (v1 * v1);
             const double nc = c * cs2 - s * ss2;
             s = s * cs2 + c * ss2;
             c = nc;
@@ -927,6 +937,7 @@ void LiveEngine::LayGrain(double source) {
         }
         if (k < samples) {
             const double v0 = 0.5 * (1.0 + c) * read(i0, f0);
+            weighted += (count + k) * (v0 * v0);
             into[k++] = v0;
             energy0 += v0 * v0;
         }
@@ -946,37 +957,34 @@ void LiveEngine::LayGrain(double source) {
         // quadratic in the gain, whose weight in time lies where both lie.
         // So what overlapping grains add or cancel moves neither the level
         // nor the output's energy in time.
-        double weighted = 0.0, overlap = 0.0, weightedOverlap = 0.0;
-        ForSummed(static_cast<uint64_t>(firstN), count, [&](double* sum, const double* v, uint32_t length, uint32_t offset) {
-            double w = 0.0, o = 0.0, wo = 0.0;
+        // The grains before end by this one's centre: only up to there is
+        // there anything to overlap.
+        double overlap = 0.0, weightedOverlap = 0.0;
+        const auto overlapping = static_cast<uint32_t>(std::clamp(std::ceil(g.centre - firstN) + 1.0, 0.0, static_cast<double>(count)));
+        ForSummed(static_cast<uint64_t>(firstN), overlapping, [&](double* sum, const double* v, uint32_t length, uint32_t offset) {
+            double o = 0.0, wo = 0.0;
             uint32_t i = 0;
 #if defined(__SSE2__)
-            __m128d w2 = _mm_setzero_pd(), o2 = _mm_setzero_pd(), wo2 = _mm_setzero_pd();
+            __m128d o2 = _mm_setzero_pd(), wo2 = _mm_setzero_pd();
             __m128d positions = _mm_set_pd(offset + 1.0, offset);
             const __m128d two = _mm_set1_pd(2.0);
             for (; i + 2 <= length; i += 2) {
-                const __m128d value = _mm_loadu_pd(v + i);
-                const __m128d product = _mm_mul_pd(value, _mm_loadu_pd(sum + i));
-                w2 = _mm_add_pd(w2, _mm_mul_pd(positions, _mm_mul_pd(value, value)));
+                const __m128d product = _mm_mul_pd(_mm_loadu_pd(v + i), _mm_loadu_pd(sum + i));
                 o2 = _mm_add_pd(o2, product);
                 wo2 = _mm_add_pd(wo2, _mm_mul_pd(positions, product));
                 positions = _mm_add_pd(positions, two);
             }
             alignas(16) double lanes[2];
-            _mm_store_pd(lanes, w2);
-            w = lanes[0] + lanes[1];
             _mm_store_pd(lanes, o2);
             o = lanes[0] + lanes[1];
             _mm_store_pd(lanes, wo2);
             wo = lanes[0] + lanes[1];
 #endif
             for (; i < length; ++i) {
-                const double position = offset + i, product = v[i] * sum[i];
-                w += position * v[i] * v[i];
+                const double product = v[i] * sum[i];
                 o += product;
-                wo += position * product;
+                wo += (offset + i) * product;
             }
-            weighted += w;
             overlap += o;
             weightedOverlap += wo;
         });
