@@ -76,8 +76,8 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     // equal harmonics in sine phase, sharp pulses: its edges weigh as much
     // as its middle), starting 50 ms in, and the rectangular one again half
     // a second in (the grains and the tracker's readings then fall
-    // elsewhere on its edges): all within the millisecond (measured: 0.18,
-    // 0.13, 0.71 and 0.89 ms at worst over the rates). Before
+    // elsewhere on its edges): all within the millisecond (measured: 0.02,
+    // 0.13, 0.71 and 0.87 ms at worst over the rates). Before
     // each grain carried the input's power under a triangle between its
     // neighbours' weight points, the low voice was off by up to 2.1 ms and
     // the rectangular one, read t times faster or slower, by 1.9 ms.
