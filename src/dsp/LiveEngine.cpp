@@ -209,10 +209,10 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
     // A lowered grain with the fill after it spans up to two spacings.
-    grainSamples.Allocate(2ull * delaySamples + 16);
+    grainSamples.Allocate(2 * static_cast<std::size_t>(delaySamples) + 16);
     fillSamples.Allocate(delaySamples + 8);
     // What a grain reads, read up to twice as fast.
-    sourceSamples.Allocate(2ull * delaySamples + 32);
+    sourceSamples.Allocate(2 * static_cast<std::size_t>(delaySamples) + 32);
 
     periodSamples = 0.0;
     unvoicedHop = std::max(1.0, delaySamples / 5.0);

@@ -398,8 +398,8 @@ constexpr double kLiveExcessFluxSpikes = 3.0;
 constexpr double kLiveLevelDb = 1.0;
 constexpr double kLiveFormantWarp = 0.05;
 
-// Where a case misses a target, its row says by how much it is allowed to,
-// and why (the figures as measured; docs/live.md has them all).
+// Every row meets every target (docs/live.md has the figures). A row that
+// misses one says by how much it is allowed to, and why, as measured.
 struct LiveCase {
     const char* clip;
     float pitchFactor;
