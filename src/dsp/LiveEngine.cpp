@@ -50,6 +50,9 @@ constexpr double kFillLevel = 0.5;
 // A cycle with less than this share of the power exactly the delay back is
 // passed over for the other mark.
 constexpr double kQuietShare = 0.25;
+// The most a grain's level is changed by to carry the input's power.
+constexpr double kLeastGain = 0.25;
+constexpr double kMostGain = 4.0;
 
 uint32_t PowerOfTwoAtLeast(uint64_t count) {
     uint32_t size = 1;
@@ -141,6 +144,15 @@ void CopyRing(const float* from, float* ring, uint32_t at, uint32_t mask, uint32
     }
 }
 
+// The output sum into the output, limited to what a float holds, and the
+// sum cleared for the next turn of its ring.
+void TakeSum(double* sum, float* output, uint32_t count) {
+    for (uint32_t j = 0; j < count; ++j) {
+        output[j] = static_cast<float>(std::clamp(sum[j], -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+        sum[j] = 0.0;
+    }
+}
+
 float LimitFactor(float factor) {
     if (!(factor == factor)) return 1.0f;
     return std::min(std::max(factor, 0.5f), 2.0f);
@@ -170,7 +182,11 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     longestLag = std::max<uint32_t>(3, static_cast<uint32_t>(std::ceil(trackerRate / kLowestPitchHz)));
     shortestLag = std::max<uint32_t>(2, static_cast<uint32_t>(trackerRate / kHighestPitchHz));
     window = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(0.012 * trackerRate)));
-    trackEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
+    // At p = 1 the grains copy the periods they lie over whatever their
+    // spacing, and a period off by e moves the pitch by only e (1 - 1/t):
+    // readings a compared span apart (every sample compared once), and the
+    // decimated period left as it is.
+    trackEvery = pitchFactor == 1.0f ? window : std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
     const uint32_t spanLength = window + longestLag + 2;
     span.Allocate(spanLength);
     // The marks look back past the delay and a period and a bit more.
@@ -192,14 +208,19 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     const uint32_t summedSize = PowerOfTwoAtLeast(2ull * delaySamples + 64);
     summed.Allocate(summedSize);
     summedMask = summedSize - 1;
-    grainSamples.Allocate(delaySamples + 8);
+    // A lowered grain with the fill after it spans up to two spacings.
+    grainSamples.Allocate(2 * static_cast<std::size_t>(delaySamples) + 16);
     fillSamples.Allocate(delaySamples + 8);
+    // What a grain reads, read up to twice as fast.
+    sourceSamples.Allocate(2 * static_cast<std::size_t>(delaySamples) + 32);
 
     periodSamples = 0.0;
     unvoicedHop = std::max(1.0, delaySamples / 5.0);
     randomState = 0x9e3779b9u;
     mark = 0.0;
     sourceDebt = 0.0;
+    weightBefore = 0.0;
+    lastPower = 0.0;
     current = Grain{};
     next = Grain{};
     passing = false;
@@ -215,6 +236,7 @@ void LiveEngine::Release() {
     summed.Release();
     grainSamples.Release();
     fillSamples.Release();
+    sourceSamples.Release();
     decimated.Release();
     differences.Release();
     normalisedDifferences.Release();
@@ -239,6 +261,8 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
             std::fill(summed.Data(), summed.Data() + summed.Size(), 0.0);
             RecopyFromHistory();
             current = Grain{};
+            weightBefore = 0.0;
+            lastPower = 0.0;
             current.centre = static_cast<double>(now);
             current.widestLeft = current.widestRight =
                 std::max(1.0, (static_cast<double>(delaySamples) - 3.0) / (1.0 + timbreFactor));
@@ -266,29 +290,39 @@ void LiveEngine::Process(const float* input, float* output, uint32_t count) {
             i += run;
             continue;
         }
-        // Up to the next sample at which a grain starts or the tracker's
-        // copy takes a sample: nothing but the copying happens there.
+        // Up to the next sample at which a grain starts: nothing but the
+        // copying and the tracker's copy happen there.
         const double grainStart = current.centre - current.left;
-        if (grainStart > static_cast<double>(now) + 1.0 && decimationPhase + 1 < decimation) {
+        if (grainStart > static_cast<double>(now) + 1.0) {
             const auto beforeGrain = static_cast<uint64_t>(std::ceil(grainStart)) - now - 1;
-            const auto run = static_cast<uint32_t>(
-                std::min<uint64_t>({count - i, beforeGrain, decimation - decimationPhase - 1}));
-            double sum = boxSum;
-            for (uint32_t j = 0; j < run; ++j) {
-                // input[i + j] is read before output[i + j] is written: in place is exact.
-                const float sample = input[i + j];
-                const auto at = static_cast<uint32_t>(now + j);
-                history[at & historyMask] = sample;
-                sum += sample;
-                double& out = summed[at & summedMask];
-                output[i + j] = static_cast<float>(std::clamp(out, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-                out = 0.0;
+            // No longer than the delay, so that the run's input, all read
+            // before any of its output is written (in place is exact), never
+            // covers the output it takes from the sum.
+            const auto run = static_cast<uint32_t>(std::min<uint64_t>({count - i, beforeGrain, delaySamples}));
+            if (run > 0) {
+                CopyRing(input + i, history.Data(), static_cast<uint32_t>(now), historyMask, run);
+                // The tracker's copy sample by sample in order, so that any
+                // split into blocks sums the same.
+                for (uint32_t j = 0; j < run;) {
+                    const uint32_t take = std::min(run - j, decimation - decimationPhase);
+                    double sum = boxSum;
+                    for (uint32_t k = 0; k < take; ++k) sum += input[i + j + k];
+                    boxSum = sum;
+                    decimationPhase += take;
+                    j += take;
+                    if (decimationPhase == decimation) Decimate(now + j - 1);
+                }
+                const auto from = static_cast<uint32_t>(now);
+                for (uint32_t j = 0; j < run;) {
+                    const uint32_t at = (from + j) & summedMask;
+                    const uint32_t piece = std::min(run - j, summedMask + 1 - at);
+                    TakeSum(summed.Data() + at, output + i + j, piece);
+                    j += piece;
+                }
+                now += run;
+                i += run;
+                continue;
             }
-            boxSum = sum;
-            decimationPhase += run;
-            now += run;
-            i += run;
-            if (run > 0) continue;
         }
         // input[i] is read before output[i] is written: in place is exact.
         const float sample = input[i];
@@ -480,7 +514,7 @@ void LiveEngine::Track(uint64_t newest) {
         if (curvature > 0.0) lag += std::clamp(0.5 * (d[best - 1] - d[best + 1]) / curvature, -0.5, 0.5);
     }
     voiced = true;
-    periodSamples = RefinePeriod(lag * decimation, newest);
+    periodSamples = pitchFactor == 1.0f ? lag * decimation : RefinePeriod(lag * decimation, newest);
 }
 
 // The decimated period put on the full-rate grid: down the full-rate
@@ -606,28 +640,90 @@ double LiveEngine::MeanPower(double from, double length) const {
     return power / length;
 }
 
-// Voiced, the input's power over the whole periods nearest the output the
-// current grain stands for, centred where the delay puts it (not where the
-// chosen mark is), so that the level follows the input exactly the delay
-// late, a burst's edges included.
-double LiveEngine::StandingPower(double later) const {
-    const Grain& g = current;
-    const double periods = std::max(1.0, std::round(VoicedStands() / std::max(g.period, 1.0)));
-    const double measured = periods * g.period;
-    // Between voiced grains, the weight lies about half the windows'
-    // difference after the centre.
-    const double lean = g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left;
-    const double spanCentre = g.centre - delaySamples + 0.5 * lean + later;
-    return MeanPower(std::min(spanCentre - 0.5 * measured, static_cast<double>(now) - measured), measured);
+// The input's power around `at` (input time) under a triangle of the given
+// half-width: for a voice of that period the same whatever its pulses'
+// phase, and between pulses it interpolates their energies, so that power
+// read at a point follows the voice's envelope there.
+double LiveEngine::HatPower(double at, double halfWidth) const {
+    // Rising from at - halfWidth up to at, falling after: on either side the
+    // weighted sum is the sum of squares and their first moment about the
+    // triangle's foot.
+    const double foot = at - halfWidth, top = at + halfWidth;
+    const auto first = static_cast<int64_t>(std::floor(foot)) + 1;
+    const auto middle = static_cast<int64_t>(std::floor(at)) + 1;
+    const auto last = static_cast<int64_t>(std::ceil(top));
+    auto moments = [&](int64_t from, int64_t to, double& sum, double& moment) {
+        // sum of v^2 and of (n - from) v^2 over [from, to), in the ring's
+        // pieces, two samples at a time
+        double s0[2] = {0.0, 0.0}, s1[2] = {0.0, 0.0};
+        const float* x = history.Data();
+        auto index = static_cast<uint32_t>(from) & historyMask;
+        double j = 0.0;
+        for (auto left = static_cast<uint32_t>(std::max<int64_t>(to - from, 0)); left > 0;) {
+            const uint32_t piece = std::min(left, historyMask + 1 - index);
+            const float* v = x + index;
+            uint32_t k = 0;
+#if defined(__SSE2__)
+            __m128d sums = _mm_setzero_pd(), moments01 = _mm_setzero_pd(), moments23 = _mm_setzero_pd();
+            __m128d j01 = _mm_set_pd(j + 1.0, j), j23 = _mm_set_pd(j + 3.0, j + 2.0);
+            const __m128d four = _mm_set1_pd(4.0);
+            for (; k + 4 <= piece; k += 4, j += 4.0) {
+                const __m128 four32 = _mm_loadu_ps(v + k);
+                const __m128d a = _mm_cvtps_pd(four32), b = _mm_cvtps_pd(_mm_movehl_ps(four32, four32));
+                const __m128d a2 = _mm_mul_pd(a, a), b2 = _mm_mul_pd(b, b);
+                sums = _mm_add_pd(sums, _mm_add_pd(a2, b2));
+                moments01 = _mm_add_pd(moments01, _mm_mul_pd(j01, a2));
+                moments23 = _mm_add_pd(moments23, _mm_mul_pd(j23, b2));
+                j01 = _mm_add_pd(j01, four);
+                j23 = _mm_add_pd(j23, four);
+            }
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, sums);
+            s0[0] += lanes[0];
+            s0[1] += lanes[1];
+            _mm_store_pd(lanes, _mm_add_pd(moments01, moments23));
+            s1[0] += lanes[0];
+            s1[1] += lanes[1];
+#endif
+            for (; k + 2 <= piece; k += 2, j += 2.0) {
+                const double a = static_cast<double>(v[k]) * v[k], b = static_cast<double>(v[k + 1]) * v[k + 1];
+                s0[0] += a;
+                s0[1] += b;
+                s1[0] += j * a;
+                s1[1] += (j + 1.0) * b;
+            }
+            if (k < piece) {
+                const double a = static_cast<double>(v[k]) * v[k];
+                s0[0] += a;
+                s1[0] += j * a;
+                j += 1.0;
+            }
+            left -= piece;
+            index = 0;
+        }
+        sum = s0[0] + s0[1];
+        moment = s1[0] + s1[1];
+    };
+    double risingSum = 0.0, risingMoment = 0.0, fallingSum = 0.0, fallingMoment = 0.0;
+    moments(first, middle, risingSum, risingMoment);
+    moments(middle, last, fallingSum, fallingMoment);
+    const double rising = risingMoment + (static_cast<double>(first) - foot) * risingSum;
+    const double falling = (top - static_cast<double>(middle)) * fallingSum - fallingMoment;
+    return (rising + falling) / (halfWidth * halfWidth);
 }
 
-// The output a voiced grain stands for: after a voiced grain, its spacing;
-// after an unvoiced one, from where their windows meet, so that the first
-// voiced grain does not carry again what the unvoiced one passed. (The last
-// one keeps its spacing: cut short there, a voice's last cycles before a
-// consonant read at the old pitch.)
-double LiveEngine::VoicedStands() const {
-    return current.afterUnvoiced ? current.standsLeft + current.standsRight : current.spacing;
+// The input's power the delay before `at` (output time), under a triangle
+// of the given half-width (a voiced grain's period), from what has come in.
+double LiveEngine::PowerAtDelay(double at, double halfWidth) const {
+    const double width = std::max(1.0, halfWidth);
+    return HatPower(std::min(at - delaySamples, static_cast<double>(now) - width), width);
+}
+
+// Before the grain is cut, where its weight will lie: between voiced grains
+// about half the windows' difference after the centre.
+double LiveEngine::ExpectedWeightAt() const {
+    const Grain& g = current;
+    return g.centre + 0.5 * (g.afterUnvoiced ? g.standsRight - g.standsLeft : g.right - g.left);
 }
 
 double LiveEngine::Random() {
@@ -745,7 +841,7 @@ double LiveEngine::GrainSource() {
     // Where one of the two cycles is all but silent and the delay's is not
     // (a burst's edge), the other serves: a silent grain would leave its
     // whole spacing silent.
-    const double wanted = StandingPower();
+    const double wanted = PowerAtDelay(ExpectedWeightAt(), period);
     const bool afterQuiet = MeanPower(after, period) < kQuietShare * wanted;
     const bool markQuiet = MeanPower(mark, period) < kQuietShare * wanted;
     if (markQuiet && afterQuiet && MeanPower(mark - period, period) >= kQuietShare * wanted) {
@@ -779,47 +875,117 @@ double LiveEngine::GrainSource() {
 void LiveEngine::LayGrain(double source) {
     const Grain& g = current;
     const double t = timbreFactor;
-    Cut grainCut, fillCut;
-    double energy = CutGrain(g, source, grainSamples, grainCut);
-    if (grainCut.count == 0) return;
-    double later = 0.0;
+    Cut cut;
+    CutGrain(g, source, grainSamples, cut);
+    if (cut.count == 0) return;
+    double endN = g.centre + g.right;
     // Lowered, where the delay leaves the windows too short to meet, the gap
     // between them is filled with the quiet before the next pulse again: the
     // end of the grain's own span, read once more from further back, rising
     // as the grain falls and falling as the next one rises. (A silent gap
-    // reads as a spectral jump at every cycle.) It shares the grain's gain.
-    Grain fill;
-    const double nextStart = next.centre - next.left;
-    const bool filled = Filled();
-    double fillSource = 0.0;
-    if (filled) {
+    // reads as a spectral jump at every cycle.) The fill is part of what the
+    // grain adds: its energy and weight count in the grain's, under one gain.
+    if (Filled()) {
+        Grain fill;
         fill.centre = g.centre + g.right;
         fill.left = fill.fadeIn = g.fadeOut;
-        fill.right = nextStart + next.fadeIn - fill.centre;
+        fill.right = next.centre - next.left + next.fadeIn - fill.centre;
         fill.fadeOut = next.fadeIn;
-        fillSource = source + t * (g.right - fill.right);
-        const double fillEnergy = kFillLevel * kFillLevel * CutGrain(fill, fillSource, fillSamples, fillCut);
-        // The two together weigh later than the grain alone: the power they
-        // carry is taken that much later too, so that the level keeps its
-        // delay.
-        if (fillEnergy > 0.0) {
-            later = fillEnergy / (energy + fillEnergy) *
-                    (CutCentre(fillSamples, fillCut) - CutCentre(grainSamples, grainCut));
-        }
-        energy += fillEnergy;
+        Cut fillCut;
+        CutGrain(fill, source + t * (g.right - fill.right), fillSamples, fillCut);
+        AddFill(cut, fillCut);
+        endN = std::max(endN, static_cast<double>(cut.first + cut.count));
     }
+    const auto firstN = static_cast<double>(cut.first);
+    const uint32_t count = cut.count;
+    const double energy = cut.energy, weighted = cut.weighted;
     double gain = 1.0;
     if (g.voiced || t != 1.0) {
-        lastShapedEnd = std::max(lastShapedEnd, g.centre + g.right);
-        // The power the grain should carry: the input's mean power where the
-        // delay puts it (over its own source span when unvoiced), times the
-        // output samples the grain stands for.
-        const double power = g.voiced ? StandingPower(later) : MeanPower(source - t * g.left, t * (g.left + g.right));
-        const double stands = g.voiced ? VoicedStands() : g.standsLeft + g.standsRight;
-        if (energy > 0.0) gain = std::clamp(std::sqrt(power * stands / energy), 0.25, 4.0);
+        lastShapedEnd = std::max(lastShapedEnd, endN);
+        // The energy the grain adds to the output is its own and twice its
+        // product with what the grains before left where they overlap: a
+        // quadratic in the gain, whose weight in time lies where both lie.
+        // So what overlapping grains add or cancel moves neither the level
+        // nor the output's energy in time.
+        // The grains before end by this one's centre: only up to there is
+        // there anything to overlap.
+        double overlap = 0.0, weightedOverlap = 0.0;
+        const auto overlapping = static_cast<uint32_t>(std::clamp(std::ceil(g.centre - firstN) + 1.0, 0.0, static_cast<double>(count)));
+        ForSummed(static_cast<uint64_t>(firstN), overlapping, [&](double* sum, const double* v, uint32_t length, uint32_t offset) {
+            double o = 0.0, wo = 0.0;
+            uint32_t i = 0;
+#if defined(__SSE2__)
+            __m128d o2 = _mm_setzero_pd(), wo2 = _mm_setzero_pd();
+            __m128d positions = _mm_set_pd(offset + 1.0, offset);
+            const __m128d two = _mm_set1_pd(2.0);
+            for (; i + 2 <= length; i += 2) {
+                const __m128d product = _mm_mul_pd(_mm_loadu_pd(v + i), _mm_loadu_pd(sum + i));
+                o2 = _mm_add_pd(o2, product);
+                wo2 = _mm_add_pd(wo2, _mm_mul_pd(positions, product));
+                positions = _mm_add_pd(positions, two);
+            }
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, o2);
+            o = lanes[0] + lanes[1];
+            _mm_store_pd(lanes, wo2);
+            wo = lanes[0] + lanes[1];
+#endif
+            for (; i < length; ++i) {
+                const double product = v[i] * sum[i];
+                o += product;
+                wo += (offset + i) * product;
+            }
+            overlap += o;
+            weightedOverlap += wo;
+        });
+        // The grain stands for the output between the weight points either
+        // side (the next one's taken a spacing on): under a triangle over
+        // them, the grains' shares sum to one and their weight points to
+        // the time, so the output's energy centre is the input's exactly
+        // the delay later. The input's power is read the delay before the
+        // triangle's centroid, under a triangle of a period when voiced (the
+        // same whatever the pulses' phase), of 0.7 of the share's width when
+        // not (the narrowest that keeps a rectangular burst's edges in place
+        // read t times faster or slower: 0.5 left them 1 ms off), and scaled
+        // by its area. After grains that passed the input as it is, the
+        // share starts where their windows meet this one's.
+        auto before = [&](double weightAt) {
+            return g.afterUnvoiced && t == 1.0 ? 2.0 * (g.centre - g.standsLeft) - weightAt
+                   : weightBefore > 0.0        ? std::min(weightBefore, weightAt)
+                                               : weightAt - g.spacing;
+        };
+        auto after = [&](double weightAt) { return weightAt + std::max(next.centre - g.centre, 1.0); };
+        auto powerAt = [&](double weightAt) {
+            const double width = after(weightAt) - before(weightAt);
+            return PowerAtDelay((before(weightAt) + weightAt + after(weightAt)) / 3.0, g.voiced ? g.period : 0.7 * width);
+        };
+        auto wantedAt = [&](double weightAt, double power) { return power * 0.5 * (after(weightAt) - before(weightAt)); };
+        auto gainFor = [&](double wanted) {
+            return std::clamp((std::sqrt(overlap * overlap + energy * wanted) - overlap) / energy, kLeastGain, kMostGain);
+        };
+        if (energy > 0.0) {
+            // Where what it adds lies depends on the gain a little: taken
+            // from the power the grain before carried, then read there.
+            const double own = firstN + weighted / energy;
+            gain = gainFor(wantedAt(own, lastPower > 0.0 ? lastPower : powerAt(own)));
+            const double added = gain * gain * energy + 2.0 * gain * overlap;
+            const double addedWeight = gain * gain * weighted + 2.0 * gain * weightedOverlap;
+            const double weightAt = added > 0.0 ? std::clamp(firstN + addedWeight / added, firstN, endN) : own;
+            lastPower = powerAt(weightAt);
+            const double wanted = wantedAt(weightAt, lastPower);
+            gain = gainFor(wanted);
+            // A grain that cannot carry its share (nearly silent at a
+            // burst's edge read t times faster or slower) leaves the rest to
+            // the next one; one that carries more takes it from the next.
+            const double carried = wanted > 0.0 ? std::clamp((gain * gain * energy + 2.0 * gain * overlap) / wanted, 0.0, 1.0) : 1.0;
+            weightBefore = before(weightAt) + carried * (weightAt - before(weightAt));
+        } else {
+            weightBefore = g.centre;
+        }
     }
-    if (filled) AddCut(fillSamples, fillCut, gain * kFillLevel);
-    AddCut(grainSamples, grainCut, gain);
+    ForSummed(static_cast<uint64_t>(firstN), count, [gain](double* sum, const double* v, uint32_t length, uint32_t) {
+        for (uint32_t i = 0; i < length; ++i) sum[i] += gain * v[i];
+    });
 }
 
 // Whether a gap opens between the current grain and the next, both voiced.
@@ -827,28 +993,36 @@ bool LiveEngine::Filled() const {
     return current.voiced && next.voiced && next.centre - next.left - (current.centre + current.right) >= 1.0;
 }
 
-// Cuts a grain from the input into `into` (what it covers in `cut`) and
-// returns its energy.
-double LiveEngine::CutGrain(const Grain& g, double source, AlignedBuffer<double>& into, Cut& cut) {
+// Cuts a grain from the input into `buffer` (what it covers, its energy and
+// first moment in `cut`).
+void LiveEngine::CutGrain(const Grain& g, double source, AlignedBuffer<double>& buffer, Cut& cut) {
     const double t = timbreFactor;
     const float* x = history.Data();
     const double firstN = std::max(std::ceil(g.centre - g.left), static_cast<double>(now));
     const double endN = g.centre + g.right;
     cut.first = static_cast<uint64_t>(firstN);
     cut.count = 0;
-    if (firstN >= endN) return 0.0;
-    double* values = into.Data();
-    const auto capacity = static_cast<uint32_t>(into.Size());
+    cut.energy = cut.weighted = 0.0;
+    if (firstN >= endN) return;
+    double* values = buffer.Data();
+    const auto capacity = static_cast<uint32_t>(buffer.Size());
     uint32_t count = 0;
-    double energy = 0.0;
+    // The grain's energy, and its first moment about its first sample.
+    double energy = 0.0, weighted = 0.0;
     auto segment = [&](double from, double to, double angleAtFrom, double step) {
         // Samples with from <= n - centre < to, window 0.5 (1 + cos(angle)),
         // the angle angleAtFrom at `from` and `step` more each sample.
         if (to <= from) return;
         const double start = std::max(std::ceil(g.centre + from), firstN);
         const double angle = angleAtFrom + (start - g.centre - from) * step;
-        double c = std::cos(angle), s = std::sin(angle);
-        const double cs = std::cos(step), ss = std::sin(step);
+        // (The flat middle needs no sines.)
+        double c = 1.0, s = 0.0, cs = 1.0, ss = 0.0;
+        if (step != 0.0 || angle != 0.0) {
+            c = std::cos(angle);
+            s = std::sin(angle);
+            cs = std::cos(step);
+            ss = std::sin(step);
+        }
         const double end = g.centre + to;
         if (t == 1.0) {
             // Read at the input's pace: the same fraction between samples
@@ -863,8 +1037,9 @@ double LiveEngine::CutGrain(const Grain& g, double source, AlignedBuffer<double>
                 const double sample = w0 * x[(i - 1) & historyMask] + w1 * x[i & historyMask] +
                                       w2 * x[(i + 1) & historyMask] + w3 * x[(i + 2) & historyMask];
                 const double v = 0.5 * (1.0 + c) * sample;
-                values[count++] = v;
                 energy += v * v;
+                weighted += count * (v * v);
+                values[count++] = v;
                 const double nc = c * cs - s * ss;
                 s = s * cs + c * ss;
                 c = nc;
@@ -872,54 +1047,163 @@ double LiveEngine::CutGrain(const Grain& g, double source, AlignedBuffer<double>
             return;
         }
         // t samples on per output sample: the whole index and the fraction
-        // carried along (no floor per sample).
+        // carried along (no floor per sample). Two samples at a time, each
+        // with its own window rotation by twice the step, so that neither
+        // chain waits on the other.
         const double position = source + t * (start - g.centre);
         const double floorPos = std::floor(position);
-        double f = position - floorPos;
-        auto i = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
-        for (double n = start; n < end && count < capacity; n += 1.0) {
+        const double length = std::ceil(end - start);
+        const auto samples = static_cast<uint32_t>(std::min(std::max(length, 0.0), static_cast<double>(capacity - count)));
+        auto i0 = static_cast<uint32_t>(static_cast<int64_t>(floorPos));
+        double f0 = position - floorPos;
+        uint32_t i1 = i0;
+        double f1 = f0 + t;
+        const auto carry1 = static_cast<uint32_t>(f1);
+        i1 += carry1;
+        f1 -= carry1;
+        auto read = [&](uint32_t i, double f) {
             const double x0 = x[(i - 1) & historyMask], x1 = x[i & historyMask];
             const double x2 = x[(i + 1) & historyMask], x3 = x[(i + 2) & historyMask];
-            const double c1 = 0.5 * (x2 - x0);
-            const double c2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
-            const double c3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
-            const double v = 0.5 * (1.0 + c) * (((c3 * f + c2) * f + c1) * f + x1);
-            values[count++] = v;
-            energy += v * v;
-            const double nc = c * cs - s * ss;
-            s = s * cs + c * ss;
-            c = nc;
-            f += t;
-            while (f >= 1.0) {
-                f -= 1.0;
-                ++i;
+            const double k1 = 0.5 * (x2 - x0);
+            const double k2 = x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3;
+            const double k3 = 0.5 * (x3 - x0) + 1.5 * (x1 - x2);
+            return ((k3 * f + k2) * f + k1) * f + x1;
+        };
+        const double twoT = 2.0 * t;
+        auto advance = [&] {
+            f0 += twoT;
+            f1 += twoT;
+            const auto whole0 = static_cast<uint32_t>(f0), whole1 = static_cast<uint32_t>(f1);
+            i0 += whole0;
+            f0 -= whole0;
+            i1 += whole1;
+            f1 -= whole1;
+        };
+        double c1 = c * cs - s * ss, s1 = s * cs + c * ss;
+        const double cs2 = cs * cs - ss * ss, ss2 = 2.0 * ss * cs;
+        double energy0 = 0.0, energy1 = 0.0;
+        double* into = values + count;
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        if (samples >= 2) {
+            // The source span in one piece, as doubles: each pair of
+            // neighbours one load.
+            const uint32_t firstIndex = i0 - 1;
+            const auto spanLength = std::min(static_cast<uint32_t>(t * samples) + 8, static_cast<uint32_t>(sourceSamples.Size()));
+            double* copied = sourceSamples.Data();
+            for (uint32_t j = 0; j < spanLength; ++j) copied[j] = x[(firstIndex + j) & historyMask];
+            // The two samples side by side: sample k in the low lane.
+            __m128d cosines = _mm_set_pd(c1, c), sines = _mm_set_pd(s1, s);
+            const __m128d rotateCos = _mm_set1_pd(cs2), rotateSin = _mm_set1_pd(ss2);
+            const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+            const __m128d two = _mm_set1_pd(2.0), twoAndHalf = _mm_set1_pd(2.5), oneAndHalf = _mm_set1_pd(1.5);
+            __m128d laneEnergies = _mm_setzero_pd(), laneWeighted = _mm_setzero_pd();
+            __m128d positions = _mm_set_pd(count + 1.0, count + 0.0);
+            const __m128d twoSamples = _mm_set1_pd(2.0);
+            for (; k + 2 <= samples; k += 2) {
+                const double* at0 = copied + (i0 - firstIndex - 1);
+                const double* at1 = copied + (i1 - firstIndex - 1);
+                const __m128d low0 = _mm_loadu_pd(at0), low1 = _mm_loadu_pd(at1);
+                const __m128d high0 = _mm_loadu_pd(at0 + 2), high1 = _mm_loadu_pd(at1 + 2);
+                const __m128d x0 = _mm_unpacklo_pd(low0, low1), x1 = _mm_unpackhi_pd(low0, low1);
+                const __m128d x2 = _mm_unpacklo_pd(high0, high1), x3 = _mm_unpackhi_pd(high0, high1);
+                const __m128d f = _mm_set_pd(f1, f0);
+                const __m128d k1 = _mm_mul_pd(half, _mm_sub_pd(x2, x0));
+                const __m128d k2 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(x0, _mm_mul_pd(twoAndHalf, x1)), _mm_mul_pd(two, x2)),
+                                              _mm_mul_pd(half, x3));
+                const __m128d k3 = _mm_add_pd(_mm_mul_pd(half, _mm_sub_pd(x3, x0)), _mm_mul_pd(oneAndHalf, _mm_sub_pd(x1, x2)));
+                const __m128d read2 = _mm_add_pd(
+                    _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(k3, f), k2), f), k1), f), x1);
+                const __m128d v = _mm_mul_pd(_mm_mul_pd(half, _mm_add_pd(one, cosines)), read2);
+                _mm_storeu_pd(into + k, v);
+                const __m128d square = _mm_mul_pd(v, v);
+                laneEnergies = _mm_add_pd(laneEnergies, square);
+                laneWeighted = _mm_add_pd(laneWeighted, _mm_mul_pd(positions, square));
+                positions = _mm_add_pd(positions, twoSamples);
+                const __m128d nextCos = _mm_sub_pd(_mm_mul_pd(cosines, rotateCos), _mm_mul_pd(sines, rotateSin));
+                sines = _mm_add_pd(_mm_mul_pd(sines, rotateCos), _mm_mul_pd(cosines, rotateSin));
+                cosines = nextCos;
+                advance();
             }
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, laneEnergies);
+            energy0 = lanes[0];
+            energy1 = lanes[1];
+            _mm_store_pd(lanes, laneWeighted);
+            weighted += lanes[0] + lanes[1];
+            _mm_store_pd(lanes, cosines);
+            c = lanes[0];
         }
+#endif
+        for (; k + 2 <= samples; k += 2) {
+            const double v0 = 0.5 * (1.0 + c) * read(i0, f0);
+            const double v1 = 0.5 * (1.0 + c1) * read(i1, f1);
+            into[k] = v0;
+            into[k + 1] = v1;
+            energy0 += v0 * v0;
+            energy1 += v1 * v1;
+            weighted += (count + k) * (v0 * v0) + (count + k + 1.0) * (v1 * v1);
+            const double nc = c * cs2 - s * ss2;
+            s = s * cs2 + c * ss2;
+            c = nc;
+            const double nc1 = c1 * cs2 - s1 * ss2;
+            s1 = s1 * cs2 + c1 * ss2;
+            c1 = nc1;
+            advance();
+        }
+        if (k < samples) {
+            const double v0 = 0.5 * (1.0 + c) * read(i0, f0);
+            weighted += (count + k) * (v0 * v0);
+            into[k++] = v0;
+            energy0 += v0 * v0;
+        }
+        count += samples;
+        energy += energy0 + energy1;
     };
     const double fadeIn = std::max(g.fadeIn, 1e-9), fadeOut = std::max(g.fadeOut, 1e-9);
     segment(-g.left, fadeIn - g.left, -kPi, kPi / fadeIn);
     segment(fadeIn - g.left, g.right - fadeOut, 0.0, 0.0);
     segment(g.right - fadeOut, g.right, 0.0, kPi / fadeOut);
     cut.count = count;
-    return energy;
+    cut.energy = energy;
+    cut.weighted = weighted;
 }
 
-// The output time a cut weighs on (its energy's centre).
-double LiveEngine::CutCentre(const AlignedBuffer<double>& from, const Cut& cut) {
-    const double* values = from.Data();
-    double energy = 0.0, moment = 0.0;
-    for (uint32_t i = 0; i < cut.count; ++i) {
-        energy += values[i] * values[i];
-        moment += i * values[i] * values[i];
+// Adds the fill, at kFillLevel, into the grain's cut (after which it lies),
+// the cut's energy and first moment following.
+void LiveEngine::AddFill(Cut& cut, const Cut& fillCut) {
+    double* values = grainSamples.Data();
+    const double* fill = fillSamples.Data();
+    const auto capacity = static_cast<uint32_t>(grainSamples.Size());
+    if (fillCut.count == 0 || fillCut.first < cut.first || fillCut.first - cut.first >= capacity) return;
+    const auto offset = static_cast<uint32_t>(fillCut.first - cut.first);
+    for (uint32_t i = cut.count; i < offset; ++i) values[i] = 0.0;
+    const uint32_t end = std::min(offset + fillCut.count, capacity);
+    for (uint32_t i = offset; i < end; ++i) {
+        const double before = i < cut.count ? values[i] : 0.0;
+        const double after = before + kFillLevel * fill[i - offset];
+        const double added = after * after - before * before;
+        cut.energy += added;
+        cut.weighted += i * added;
+        values[i] = after;
     }
-    return static_cast<double>(cut.first) + (energy > 0.0 ? moment / energy : 0.0);
+    cut.count = std::max(cut.count, end);
 }
 
-void LiveEngine::AddCut(const AlignedBuffer<double>& from, const Cut& cut, double gain) {
-    const double* values = from.Data();
-    double* out = summed.Data();
-    uint64_t n = cut.first;
-    for (uint32_t i = 0; i < cut.count; ++i, ++n) out[static_cast<uint32_t>(n) & summedMask] += gain * values[i];
+
+// Calls what(sum, values, length, offset) over the output sum from output
+// time `first` on, for `count` of the grain's samples, in the ring's pieces.
+template <typename What>
+void LiveEngine::ForSummed(uint64_t first, uint32_t count, What what) {
+    double* sum = summed.Data();
+    const double* values = grainSamples.Data();
+    auto at = static_cast<uint32_t>(first) & summedMask;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t piece = std::min(count - done, summedMask + 1 - at);
+        what(sum + at, values + done, piece, done);
+        done += piece;
+        at = 0;
+    }
 }
 
 }  // namespace sondrell

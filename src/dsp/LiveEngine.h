@@ -91,18 +91,23 @@ private:
     void PlanNext();
     double GrainSource();
     void LayGrain(double source);
-    // The output samples a grain was cut into: from output time `first` on.
+    // The output samples a grain was cut into: from output time `first` on,
+    // their energy and its first moment about the first.
     struct Cut {
         uint64_t first = 0;
         uint32_t count = 0;
+        double energy = 0.0;
+        double weighted = 0.0;
     };
     bool Filled() const;
-    double CutGrain(const Grain& g, double source, AlignedBuffer<double>& into, Cut& cut);
-    static double CutCentre(const AlignedBuffer<double>& from, const Cut& cut);
-    void AddCut(const AlignedBuffer<double>& from, const Cut& cut, double gain);
+    void CutGrain(const Grain& g, double source, AlignedBuffer<double>& buffer, Cut& cut);
+    void AddFill(Cut& cut, const Cut& fillCut);
+    template <typename What>
+    void ForSummed(uint64_t first, uint32_t count, What what);
     double MeanPower(double from, double length) const;
-    double StandingPower(double later = 0.0) const;
-    double VoicedStands() const;
+    double HatPower(double at, double halfWidth) const;
+    double PowerAtDelay(double at, double halfWidth) const;
+    double ExpectedWeightAt() const;
     double Random();
     uint32_t RandomHop();
 
@@ -118,7 +123,8 @@ private:
     AlignedBuffer<double> summed;
     uint32_t summedMask = 0;
     AlignedBuffer<double> grainSamples;  // one grain before its gain
-    AlignedBuffer<double> fillSamples;   // the fill after it, the same
+    AlignedBuffer<double> fillSamples;    // the fill after it, the same
+    AlignedBuffer<double> sourceSamples;  // the span of the input a grain reads
 
     // The tracker's copy: the mean of every `decimation` samples, low-passed
     // below about 1 kHz by two biquads at the decimated rate.
@@ -155,6 +161,8 @@ private:
     double lastShapedEnd = 0.0;  // output time the last grain that reshaped ends
     double mark = 0.0;  // the latest analysis mark (input time)
     bool markValid = false;
+    double weightBefore = 0.0;  // output time the last grain's weight lay at (0: none)
+    double lastPower = 0.0;     // the input's power the last voiced grain carried
     double sourceDebt = 0.0;  // sum of the voiced grains' source - target
     double unvoicedHop = 1.0;
     uint32_t randomState = 1;

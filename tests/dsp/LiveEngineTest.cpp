@@ -77,22 +77,23 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
     // Tone bursts of a voice at 250 Hz, and of a low one at 110 Hz, under a
     // 300 ms Hann envelope, and a rectangular 200 ms one at 300 Hz (eight
     // equal harmonics in sine phase, sharp pulses: its edges weigh as much
-    // as its middle), starting 50 ms in. The low voice misses the
-    // millisecond: its grains come from marks 9 ms apart, and what a window
-    // of up to a period after its mark weighs shifts with its spacing and t
-    // (measured: -2.1 to +1.9 ms); it is held to a third of its period. The
-    // rectangular burst, read t times faster or slower, has its edges moved
-    // by up to a grain's reach times |1 - 1/t| (measured over the table:
-    // -1.9 to +1.2 ms; 2.05 ms with the burst 0.5 s in, p = 1, t = 0.75): it
-    // is held to 1 ms at t = 1 and to 2.5 ms otherwise.
+    // as its middle), starting 50 ms in, and the rectangular one again half
+    // a second in (the grains and the tracker's readings then fall
+    // elsewhere on its edges): all within the millisecond (measured: 0.02,
+    // 0.21, 0.67 and 0.87 ms at worst over the rates). Before
+    // each grain carried the input's power under a triangle between its
+    // neighbours' weight points, the low voice was off by up to 2.1 ms and
+    // the rectangular one, read t times faster or slower, by 1.9 ms.
     struct Burst {
         const char* name;
         double hz;
         bool rectangular;
+        double startSeconds;
     };
-    for (const Burst burst : {Burst{"voice", 250.0, false}, Burst{"lowVoice", 110.0, false}, Burst{"rectangular", 300.0, true}}) {
+    for (const Burst burst : {Burst{"voice", 250.0, false, 0.05}, Burst{"lowVoice", 110.0, false, 0.05},
+                              Burst{"rectangular", 300.0, true, 0.05}, Burst{"rectangularLater", 300.0, true, 0.5}}) {
         const auto burstLength = static_cast<std::size_t>((burst.rectangular ? 0.2 : 0.3) * rate);
-        const auto start = static_cast<std::size_t>(0.05 * rate);
+        const auto start = static_cast<std::size_t>(burst.startSeconds * rate);
         std::vector<float> input(start + burstLength + 2 * delay + rate / 20, 0.0f);
         const std::vector<float> tone = Harmonics(burstLength, rate, burst.hz);
         for (std::size_t t = 0; t < burstLength; ++t) {
@@ -109,8 +110,7 @@ TEST_P(LiveLatency, ToneBurstComesOutExactlyTheDelayLate) {
         double earliestMs = 0.0, latestMs = 0.0;
         for (const float pitch : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f}) {
             for (const float timbre : {1.0f, 0.75f, 1.3f}) {
-                const double toleranceSamples = !burst.rectangular ? (burst.hz > 200.0 ? 0.001 * rate : rate / burst.hz / 3.0)
-                                                : timbre == 1.0f ? 0.001 * rate : 0.0025 * rate;
+                const double toleranceSamples = 0.001 * rate;
                 ChannelProcessor chain;
                 chain.Configure(rate, pitch, timbre, 25, Live());
                 ASSERT_EQ(chain.DelaySamples(), delay) << "p " << pitch << " t " << timbre;

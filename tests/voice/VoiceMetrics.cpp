@@ -467,19 +467,24 @@ double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz) {
 
 namespace {
 // The log of a long-term spectrum, cepstrally smoothed to quefrencies below
-// 2.5 ms (the harmonics of voices up to 400 Hz fall away), in dB, raised
-// towards the harmonics' peaks by two passes of a true envelope. Plain
-// smoothing averages the valleys between the harmonics too, whose depth
-// follows the pitch: one filter sung at 110 Hz and at 82 Hz read as formants
-// 2.5 % apart, at 110 and 165 Hz 4 % (under 1 % with the passes; more passes
-// start to follow the harmonics of the higher voice).
+// 2.5 ms, or below 0.8 of the period of the voice when that is shorter (the
+// harmonics fall away: a voice over 320 Hz would otherwise be read through
+// them, one filter sung at 220 and 440 Hz as formants 21 % apart), in dB,
+// raised towards the harmonics' peaks by two passes of a true envelope.
+// Plain smoothing averages the valleys between the harmonics too, whose
+// depth follows the pitch: one filter sung at 110 Hz and at 82 Hz read as
+// formants 2.5 % apart, at 110 and 165 Hz 4 % (under 1 % with the passes;
+// more passes start to follow the harmonics of the higher voice).
 constexpr int kEnvelopePasses = 2;
-std::vector<double> SmoothedLogSpectrum(const Spectrum& spectrum, uint32_t sampleRateHz) {
+constexpr double kLongestLifterSeconds = 0.0025;
+constexpr double kLifterPeriods = 0.8;
+std::vector<double> SmoothedLogSpectrum(const Spectrum& spectrum, uint32_t sampleRateHz, double voiceHz) {
     const auto bins = static_cast<uint32_t>(spectrum.power.size());
     const double peak = *std::max_element(spectrum.power.begin(), spectrum.power.end());
     Transform cepstrum(2 * (bins - 1));
     const uint32_t size = cepstrum.Size();
-    const auto keep = static_cast<uint32_t>(0.0025 * sampleRateHz);
+    const double lifterSeconds = voiceHz > 0.0 ? std::min(kLongestLifterSeconds, kLifterPeriods / voiceHz) : kLongestLifterSeconds;
+    const auto keep = static_cast<uint32_t>(lifterSeconds * sampleRateHz);
     auto lifter = [&](const std::vector<double>& logValues, std::vector<double>& smooth) {
         SCplx* values = cepstrum.Bins();
         for (uint32_t k = 0; k < bins; ++k) values[k] = SCplx{static_cast<float>(logValues[k]), 0.0f};
@@ -499,6 +504,15 @@ std::vector<double> SmoothedLogSpectrum(const Spectrum& spectrum, uint32_t sampl
     return result;
 }
 
+// The median of the voiced frames' fundamental; 0 where none is.
+double MedianPitchHz(const Signal& samples, uint32_t sampleRateHz) {
+    std::vector<double> voiced;
+    for (const double f0 : TrackPitch(samples, sampleRateHz)) {
+        if (f0 > 0.0) voiced.push_back(f0);
+    }
+    return Median(voiced);
+}
+
 double At(const std::vector<double>& values, double binHz, double hz) {
     const double position = std::clamp(hz / binHz, 0.0, static_cast<double>(values.size() - 1));
     const auto below = static_cast<std::size_t>(position);
@@ -511,8 +525,10 @@ double At(const std::vector<double>& values, double binHz, double hz) {
 double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRateHz) {
     const Spectrum inSpectrum = AverageSpectrum(input, sampleRateHz);
     const Spectrum outSpectrum = AverageSpectrum(output, sampleRateHz);
-    const std::vector<double> in = SmoothedLogSpectrum(inSpectrum, sampleRateHz);
-    const std::vector<double> out = SmoothedLogSpectrum(outSpectrum, sampleRateHz);
+    // One lifter for both, below the period of the higher voice.
+    const double voiceHz = std::max(MedianPitchHz(input, sampleRateHz), MedianPitchHz(output, sampleRateHz));
+    const std::vector<double> in = SmoothedLogSpectrum(inSpectrum, sampleRateHz, voiceHz);
+    const std::vector<double> out = SmoothedLogSpectrum(outSpectrum, sampleRateHz, voiceHz);
     constexpr double kLowestWarp = 0.6, kHighestWarp = 1.7;
     constexpr double kLowHz = 250.0;
     const double highHz = std::min({4000.0, 0.85 * BandEdgeHz(outSpectrum), 0.85 * kLowestWarp * BandEdgeHz(inSpectrum)});
@@ -535,6 +551,19 @@ double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRat
         }
     }
     return bestWarp;
+}
+
+std::vector<double> HarmonicLevelsDb(const Signal& samples, uint32_t sampleRateHz, double f0Hz, double highestHz) {
+    const Spectrum spectrum = AverageSpectrum(samples, sampleRateHz);
+    std::vector<double> levels;
+    for (int n = 1; n * f0Hz <= highestHz; ++n) {
+        const double from = (n - 0.5) * f0Hz / spectrum.binHz, to = (n + 0.5) * f0Hz / spectrum.binHz;
+        double power = 0.0;
+        const auto last = std::min(static_cast<std::size_t>(std::ceil(to)), spectrum.power.size());
+        for (auto k = static_cast<std::size_t>(std::ceil(from)); k < last; ++k) power += spectrum.power[k];
+        levels.push_back(Db(power));
+    }
+    return levels;
 }
 
 double LevelChangeDb(const Signal& input, const Signal& output) {

@@ -88,6 +88,11 @@ double FluxSpikesPerSecond(const Signal& samples, uint32_t sampleRateHz);
 // formants stayed in place, p that they moved with the pitch.
 double FormantWarp(const Signal& input, const Signal& output, uint32_t sampleRateHz);
 
+// The levels of the harmonics of a steady voice at f0Hz up to highestHz, in
+// dB: the long-term spectrum's power within half a fundamental of each.
+// Where the voice's filter is known, they are that filter sampled.
+std::vector<double> HarmonicLevelsDb(const Signal& samples, uint32_t sampleRateHz, double f0Hz, double highestHz);
+
 // The output's level against the input's over the whole signal, in dB.
 double LevelChangeDb(const Signal& input, const Signal& output);
 

@@ -456,12 +456,19 @@ double Resonance(double hz, double centreHz, double bandwidthHz) {
     return 1.0 / std::sqrt((1.0 - x * x) * (1.0 - x * x) + std::pow(hz * bandwidthHz / (centreHz * centreHz), 2.0));
 }
 
+// The synthetic voice's filter: formants at firstFormantHz (550 Hz), 1200
+// and 2500 Hz over a falling tilt, as an amplitude.
+double FormantFilter(double hz, double firstFormantHz = 550.0) {
+    return Resonance(hz, firstFormantHz, 80.0) * Resonance(hz, 1200.0, 100.0) * Resonance(hz, 2500.0, 150.0) / (1.0 + hz / 300.0);
+}
+
 // f0 at time t: f0Hz times a vibrato of vibratoCents at 0.7 Hz, or
 // (glideCentsPerSecond not 0) a glide by that much, restarting every half
-// second. Formants at firstFormantHz (550 Hz), 1200 and 2500 Hz; 3 seconds
-// at sampleRateHz.
+// second, through FormantFilter (its first formant at firstFormantHz); 3
+// seconds at sampleRateHz. formantScale moves the filter:
+// FormantFilter(f / formantScale).
 Signal SyntheticVoice(double f0Hz, double glideCentsPerSecond = 0.0, uint32_t sampleRateHz = kMetricRate,
-                      double vibratoCents = 100.0, double firstFormantHz = 550.0) {
+                      double vibratoCents = 100.0, double formantScale = 1.0, double firstFormantHz = 550.0) {
     Signal samples(3 * sampleRateHz);
     double phase = 0.0;
     for (std::size_t t = 0; t < samples.size(); ++t) {
@@ -471,10 +478,9 @@ Signal SyntheticVoice(double f0Hz, double glideCentsPerSecond = 0.0, uint32_t sa
         const double f0 = f0Hz * std::exp2(cents / 1200.0);
         phase += 2.0 * kPi * f0 / sampleRateHz;
         double sum = 0.0;
-        for (int n = 1; n * f0 < 3800.0; ++n) {
+        for (int n = 1; n * f0 < 3800.0 * formantScale; ++n) {
             const double hz = n * f0;
-            const double level = Resonance(hz, firstFormantHz, 80.0) * Resonance(hz, 1200.0, 100.0) * Resonance(hz, 2500.0, 150.0) / (1.0 + hz / 300.0);
-            sum += 0.002 * level * std::sin(n * phase);
+            sum += 0.002 * FormantFilter(hz / formantScale, firstFormantHz) * std::sin(n * phase);
         }
         samples[t] = static_cast<float>(sum);
     }
@@ -486,6 +492,51 @@ TEST(VoiceMetrics, FormantWarpReadsTheFilterNotThePitch) {
     for (const double pitch : {0.75, 1.5}) {
         EXPECT_NEAR(FormantWarp(voice, SyntheticVoice(110.0 * pitch), kMetricRate), 1.0, 0.012) << pitch;
     }
+    // A high voice, raised: harmonics 330 and 440 Hz apart, whose ripple a
+    // lifter of 2.5 ms kept (the same filter read 21 to 22 % up at 440 Hz).
+    // The lifter below the higher voice's period reads it within 6 %, and a
+    // filter really moved by 1.2 still as moved.
+    for (const uint32_t rate : {kMetricRate, 48000u}) {
+        const Signal high = SyntheticVoice(220.0, 0.0, rate);
+        for (const double pitch : {1.5, 2.0}) {
+            EXPECT_NEAR(FormantWarp(high, SyntheticVoice(220.0 * pitch, 0.0, rate), rate), 1.0, 0.06) << rate << " x" << pitch;
+        }
+    }
+    EXPECT_NEAR(FormantWarp(voice, SyntheticVoice(110.0, 0.0, kMetricRate, 100.0, 1.2), kMetricRate), 1.2, 0.06);
+}
+
+// The warp a that best maps FormantFilter onto the levels of a steady
+// voice's harmonics (HarmonicLevelsDb of f0Hz up to 3 kHz): where the
+// filter is known, the formants' place read without estimating an
+// envelope between harmonics, as sparse as they are.
+double FilterWarp(const Signal& samples, uint32_t sampleRateHz, double f0Hz) {
+    constexpr double kHighestHz = 3000.0;
+    const std::vector<double> levels = HarmonicLevelsDb(samples, sampleRateHz, f0Hz, kHighestHz);
+    double bestWarp = 1.0, bestCost = 1e300;
+    for (double warp = 0.6; warp <= 1.7 + 1e-9; warp += 0.0025) {
+        std::vector<double> difference(levels.size());
+        double mean = 0.0;
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+            difference[n] = levels[n] - 20.0 * std::log10(FormantFilter((static_cast<double>(n) + 1.0) * f0Hz / warp));
+            mean += difference[n] / static_cast<double>(levels.size());
+        }
+        double cost = 0.0;
+        for (const double d : difference) cost += (d - mean) * (d - mean);
+        if (cost < bestCost) {
+            bestCost = cost;
+            bestWarp = warp;
+        }
+    }
+    return bestWarp;
+}
+
+TEST(VoiceMetrics, FilterWarpReadsTheFilterOfASteadyVoice) {
+    for (const uint32_t rate : {kMetricRate, 48000u}) {
+        for (const double f0 : {110.0, 220.0, 440.0}) {
+            EXPECT_NEAR(FilterWarp(SyntheticVoice(f0, 0.0, rate, 0.0), rate, f0), 1.0, 0.0051) << rate << " " << f0;
+            EXPECT_NEAR(FilterWarp(SyntheticVoice(f0, 0.0, rate, 0.0, 1.2), rate, f0), 1.2, 0.0051) << rate << " " << f0;
+        }
+    }
 }
 
 TEST(VoiceMetrics, TrackPitchReadsTheFundamentalUnderAFormantOnItsHarmonic) {
@@ -496,7 +547,7 @@ TEST(VoiceMetrics, TrackPitchReadsTheFundamentalUnderAFormantOnItsHarmonic) {
     // espeak's male voice read 2 and 4 times its pitch at x1.5 and x0.75.
     for (const uint32_t rate : {16000u, 48000u}) {
         for (const double f0 : {90.0, 120.0, 180.0}) {
-            const std::vector<double> track = TrackPitch(SyntheticVoice(f0, 0.0, rate, 0.0, 360.0), rate);
+            const std::vector<double> track = TrackPitch(SyntheticVoice(f0, 0.0, rate, 0.0, 1.0, 360.0), rate);
             ASSERT_GT(track.size(), 200u);
             std::size_t off = 0;
             for (std::size_t i = 10; i + 10 < track.size(); ++i) {
@@ -532,14 +583,13 @@ constexpr double kLiveExcessFluxSpikes = 3.0;
 constexpr double kLiveLevelDb = 1.0;
 constexpr double kLiveFormantWarp = 0.05;
 
-// Where a case misses a target, its row says by how much it is allowed to,
-// and why (the figures as measured; docs/live.md has them all).
+// Every row meets every target (docs/live.md has the figures). A row that
+// misses one says by how much it is allowed to, and why, as measured.
 struct LiveCase {
     const char* clip;
     float pitchFactor;
     double minShare = kLiveShareWithin50Cents;
     double maxExcessFlux = kLiveExcessFluxSpikes;
-    double warpTolerance = kLiveFormantWarp;
 };
 
 class LiveSpeech : public ::testing::TestWithParam<LiveCase> {
@@ -569,21 +619,17 @@ TEST_P(LiveSpeech, MeetsTheVoiceTargets) {
     EXPECT_LE(outOfBand, kLiveOutOfBandDb);
     EXPECT_LE(flux, c.maxExcessFlux);
     EXPECT_NEAR(level, 0.0, kLiveLevelDb);
-    EXPECT_NEAR(warp, 1.0, c.warpTolerance);
+    EXPECT_NEAR(warp, 1.0, kLiveFormantWarp);
 }
 
-// The misses. Raised by 2, the female voice reads as formants 31 to 35 % up
-// (the metric reads 24 to 27 % for a synthetic voice rebuilt exactly at the
-// doubled pitch: its harmonics are too sparse for it).
 INSTANTIATE_TEST_SUITE_P(
     Speech, LiveSpeech,
     ::testing::Values(LiveCase{"m3-16000", 0.5f}, LiveCase{"m3-16000", 0.75f}, LiveCase{"m3-16000", 1.5f},
                       LiveCase{"m3-16000", 2.0f}, LiveCase{"f3-16000", 0.5f}, LiveCase{"f3-16000", 0.75f},
-                      LiveCase{"f3-16000", 1.5f}, LiveCase{"f3-16000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
-                      LiveCase{"m3-48000", 0.5f}, LiveCase{"m3-48000", 0.75f}, LiveCase{"m3-48000", 1.5f},
-                      LiveCase{"m3-48000", 2.0f}, LiveCase{"f3-48000", 0.5f}, LiveCase{"f3-48000", 0.75f},
-                      LiveCase{"f3-48000", 1.5f},
-                      LiveCase{"f3-48000", 2.0f, kLiveShareWithin50Cents, kLiveExcessFluxSpikes, 0.36},
+                      LiveCase{"f3-16000", 1.5f}, LiveCase{"f3-16000", 2.0f}, LiveCase{"m3-48000", 0.5f},
+                      LiveCase{"m3-48000", 0.75f}, LiveCase{"m3-48000", 1.5f}, LiveCase{"m3-48000", 2.0f},
+                      LiveCase{"f3-48000", 0.5f}, LiveCase{"f3-48000", 0.75f}, LiveCase{"f3-48000", 1.5f},
+                      LiveCase{"f3-48000", 2.0f},
                       LiveCase{"voice-16000", 0.5f}, LiveCase{"voice-16000", 0.75f}, LiveCase{"voice-16000", 1.5f},
                       LiveCase{"voice-16000", 2.0f}, LiveCase{"voice-48000", 0.5f}, LiveCase{"voice-48000", 0.75f},
                       LiveCase{"voice-48000", 1.5f}, LiveCase{"voice-48000", 2.0f}),
@@ -591,16 +637,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Steady synthetic voices (the three-formant source above, no vibrato), a
 // male and a female one at both rates: the pitch within 5 cents of the
-// factor, the level kept, the formants where the metric reads the same
-// filter sung at the new pitch; and the timbre factor moving them by itself.
-// The female voice misses: raised by 1.5, or lowered by 2 at 48 kHz, its
-// formants read 8 to 9 % higher than the same filter's; and a timbre factor
-// of 0.8 or 1.25 moves them by 0.85 or 1.18 as read (its grains, 1.6 periods
-// of a high voice, smooth the envelope they carry).
+// factor, the level kept, the formants where the filter puts them (read
+// from the output's harmonics against the known filter: FormantWarp's
+// envelope reads a 220 Hz voice raised or lowered, even rebuilt exactly at
+// the new pitch, up to 5 % off, and the live output, whose grains broaden
+// the formants a little, up to 13 % off); and the timbre factor moving them
+// by itself.
 struct SteadyCase {
     double f0Hz;
     uint32_t sampleRate;
-    double warpTolerance = kLiveFormantWarp;
 };
 
 class LiveSteady : public ::testing::TestWithParam<SteadyCase> {};
@@ -614,23 +659,23 @@ TEST_P(LiveSteady, PitchIsTheFactorAndFormantsStay) {
         ASSERT_GE(agreement.steadyFrames, 100u) << pitch;
         EXPECT_GE(agreement.shareWithin50Cents, kLiveShareWithin50Cents) << pitch;
         EXPECT_NEAR(agreement.medianErrorCents, 0.0, 5.0) << pitch;
-        const Signal same = SyntheticVoice(s.f0Hz * pitch, 0.0, s.sampleRate, 0.0);
-        EXPECT_NEAR(FormantWarp(voice, output, s.sampleRate), FormantWarp(voice, same, s.sampleRate), s.warpTolerance)
-            << pitch;
+        const double warp = FilterWarp(output, s.sampleRate, s.f0Hz * pitch);
+        RecordProperty("formantWarpAtX" + std::to_string(static_cast<int>(100.0f * pitch)), std::to_string(warp));
+        EXPECT_NEAR(warp, 1.0, kLiveFormantWarp) << pitch;
         EXPECT_NEAR(LevelChangeDb(voice, output), 0.0, kLiveLevelDb) << pitch;
     }
-    // The timbre factor on top of x0.75: the formants move by t from where
-    // they read without it.
-    const double kept = FormantWarp(voice, ProcessVoice(voice, s.sampleRate, 0.75f, 1.0f, Mode(SoundMode::Live)), s.sampleRate);
+    // The timbre factor on top of x0.75: the formants move by t.
     for (const float timbre : {0.8f, 1.25f}) {
         const Signal output = ProcessVoice(voice, s.sampleRate, 0.75f, timbre, Mode(SoundMode::Live));
-        EXPECT_NEAR(FormantWarp(voice, output, s.sampleRate) / kept, timbre, s.warpTolerance * timbre) << timbre;
+        const double warp = FilterWarp(output, s.sampleRate, s.f0Hz * 0.75);
+        RecordProperty("formantWarpAtT" + std::to_string(static_cast<int>(100.0f * timbre)), std::to_string(warp));
+        EXPECT_NEAR(warp, timbre, kLiveFormantWarp * timbre) << timbre;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, LiveSteady,
-                         ::testing::Values(SteadyCase{110.0, 16000}, SteadyCase{220.0, 16000, 0.1},
-                                           SteadyCase{110.0, 48000}, SteadyCase{220.0, 48000, 0.1}),
+                         ::testing::Values(SteadyCase{110.0, 16000}, SteadyCase{220.0, 16000},
+                                           SteadyCase{110.0, 48000}, SteadyCase{220.0, 48000}),
                          [](const ::testing::TestParamInfo<SteadyCase>& param) {
                              return std::to_string(static_cast<int>(param.param.f0Hz)) + "Hz_at_" +
                                     std::to_string(param.param.sampleRate);
