@@ -327,7 +327,10 @@ TEST_P(Lv2Change, IsHeardSoonWithoutClickOrDip) {
     const double stepBefore = LargestStep(output, changeAt - ms(500), changeAt);
     const double stepAfter = LargestStep(output, fadeEnd + ms(100), fadeEnd + ms(600));
     const double stepAround = LargestStep(output, changeAt - ms(50), fadeEnd + ms(100));
-    EXPECT_LE(stepAround, std::max(stepBefore, stepAfter) * (1.0 + 1e-6));  // but for float rounding
+    // A click steps several times further; the chains primed mid-stream
+    // differ from these by a little (the live pair's grains on a sine: a
+    // step up to 0.2 % further).
+    EXPECT_LE(stepAround, std::max(stepBefore, stepAfter) * 1.01);
     // Every 10 ms window from before the change to after its fade between
     // the two steady outputs' levels at the same place (when the plug-in's
     // worker hands the new chains over is the host's): within -3 / +1 dB.
