@@ -185,12 +185,21 @@ const ChainSettings& LiveVoice::Heard() const {
 }
 
 bool LiveVoice::NeedsChange(const ChainSettings& settings) const {
+    if (state == State::Crossfading && history.End() < fadeStart) return InScope(settings) != spare->Settings();
     return state == State::Idle && InScope(settings) != active->Settings();
 }
 
 void LiveVoice::RequestChange(const ChainSettings& settings) {
     target = InScope(settings);
     state = State::Preparing;
+    fadeWanted = 0;
+}
+
+void LiveVoice::RequestChange(const ChainSettings& settings, uint32_t inputSamplesAgo) {
+    RequestChange(settings);
+    // The output sample produced with input sample n plays input n - latency.
+    const uint64_t frame = history.End() - std::min<uint64_t>(inputSamplesAgo, history.End() - history.Start());
+    fadeWanted = frame + latencySamples;
 }
 
 void LiveVoice::PrepareChange() {
@@ -220,8 +229,10 @@ void LiveVoice::ApplyBeforeAudio(const ChainSettings& settings) {
 }
 
 uint32_t LiveVoice::CrossfadeSamplesLeft() const {
-    if (state == State::Ready) return fadeSamples;
-    return state == State::Crossfading ? fadeSamples - fadePosition : 0;
+    const uint64_t now = history.End();
+    if (state == State::Ready) return fadeSamples + static_cast<uint32_t>(std::max(fadeWanted, now) - now);
+    if (state != State::Crossfading) return 0;
+    return fadeSamples - fadePosition + static_cast<uint32_t>(std::max(fadeStart, now) - now);
 }
 
 void LiveVoice::ChangeOnThisThread(const ChainSettings& settings) {
@@ -246,36 +257,41 @@ void LiveVoice::Process(const float* const* input, float* const* output, uint32_
 }
 
 void LiveVoice::ProcessChunk(const float* const* input, float* const* output, uint32_t offset, uint32_t count) {
+    const uint64_t at = history.End();  // of the chunk's first sample
     if (state == State::Ready) {
         // The input that arrived while the worker primed: a few blocks.
         CatchUp(*spare);
         state = State::Crossfading;
+        fadeStart = std::max(fadeWanted, at);
         fadePosition = 0;
         for (LevelKeepingFade& fade : fades) fade.Start();
     }
     history.Append(input, offset, count);
     active->Run(history, count);
     constexpr float kUnscale = 1.0f / kFeedScale;
-    if (state != State::Crossfading) {
-        for (uint32_t c = 0; c < channelCount; ++c) {
-            const float* samples = active->Output(c);
-            float* out = output[c] + offset;
-            for (uint32_t i = 0; i < count; ++i) out[i] = samples[i] * kUnscale;
-        }
-        return;
+    // The old chains alone up to the fade's start, which may lie in this chunk.
+    const uint32_t alone =
+        state == State::Crossfading ? static_cast<uint32_t>(std::min<uint64_t>(count, std::max(fadeStart, at) - at))
+                                    : count;
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        const float* samples = active->Output(c);
+        float* out = output[c] + offset;
+        for (uint32_t i = 0; i < alone; ++i) out[i] = samples[i] * kUnscale;
     }
+    if (state != State::Crossfading) return;
     spare->Run(history, count);
-    const uint32_t fading = std::min(count, fadeSamples - fadePosition);
+    const uint32_t fading = std::min(count - alone, fadeSamples - fadePosition);
     for (uint32_t c = 0; c < channelCount; ++c) {
         const float* old = active->Output(c);
         const float* fresh = spare->Output(c);
         float* out = output[c] + offset;
         LevelKeepingFade& fade = fades[c];
-        for (uint32_t i = 0; i < fading; ++i) out[i] = fade.Mix(fadePosition + i, old[i], fresh[i]) * kUnscale;
-        for (uint32_t i = fading; i < count; ++i) out[i] = fresh[i] * kUnscale;
+        for (uint32_t i = alone; i < alone + fading; ++i)
+            out[i] = fade.Mix(fadePosition + i - alone, old[i], fresh[i]) * kUnscale;
+        for (uint32_t i = alone + fading; i < count; ++i) out[i] = fresh[i] * kUnscale;
     }
     fadePosition += fading;
-    if (fadePosition == fadeSamples) {
+    if (alone < count && fadePosition == fadeSamples) {
         std::swap(active, spare);
         state = State::Idle;
     }

@@ -197,10 +197,18 @@ public:
     // What the output is converging to: the newest chains, fading in or not.
     const ChainSettings& Heard() const;
     // [audio] True when settings differ from what is heard or pending and a
-    // change can start now (one at a time; the latest request wins later).
+    // change can start now: when idle, or while a change made at an input
+    // frame waits for its output frame (the new request replaces it; the
+    // latest wins).
     bool NeedsChange(const ChainSettings& settings) const;
-    // [audio] Hands the spare chains to PrepareChange for these settings.
+    // [audio] Hands the spare chains to PrepareChange for these settings;
+    // the crossfade starts at the first Process once they are ready.
     void RequestChange(const ChainSettings& settings);
+    // [audio] The same for a change made at the input frame that came
+    // inputSamplesAgo before the next Process's first: its crossfade starts
+    // at the output frame that input is heard at (the latency later), within
+    // a block at that sample, or as soon as the chains are ready if later.
+    void RequestChange(const ChainSettings& settings, uint32_t inputSamplesAgo);
     // [worker] Configures the spare chains and primes them from the history.
     void PrepareChange();
     // [audio] The host could not take the request: back to idle.
@@ -211,8 +219,8 @@ public:
     void ChangeReady();
     bool Idle() const { return state == State::Idle; }
     // [audio] Samples until the output is the newest chains' alone: the whole
-    // crossfade once a change is ready, what is left of it while fading, 0
-    // otherwise.
+    // crossfade once a change is ready, what is left of it (and of the wait
+    // for its frame) while fading, 0 otherwise.
     uint32_t CrossfadeSamplesLeft() const;
     // [setup, or an offline host's run] Reconfigures the chains in place
     // (allocates); meant for before the first sample.
@@ -226,6 +234,8 @@ public:
     bool Untouched() const { return history.End() == history.Start(); }
 
 private:
+    // Crossfading: the spare runs beside the active chains from the ready
+    // point, alone beside them until fadeStart, then fading in.
     enum class State { Idle, Preparing, Ready, Crossfading };
 
     void ProcessChunk(const float* const* input, float* const* output, uint32_t offset, uint32_t count);
@@ -245,6 +255,10 @@ private:
     ChainSet* spare = &second;
     ChainSettings target;  // of the spare while preparing
     State state = State::Idle;
+    // History positions: the output sample where the pending change's fade
+    // should start (0: when ready), and where it does.
+    uint64_t fadeWanted = 0;
+    uint64_t fadeStart = 0;
     uint32_t fadeSamples;
     uint32_t fadePosition = 0;
     std::vector<LevelKeepingFade> fades;  // per channel

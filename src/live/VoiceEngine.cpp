@@ -34,6 +34,11 @@ VoiceEngine::~VoiceEngine() {
     worker.join();
 }
 
+void VoiceEngine::SetControls(const ControlValues& controls) {
+    if (ChainSettingsOf(controls) != ChainSettingsOf(wanted)) wantedSince = framesIn;
+    wanted = controls;
+}
+
 void VoiceEngine::WorkerLoop() {
     while (!stop.load(std::memory_order_acquire)) {
         const int task = job.load(std::memory_order_acquire);
@@ -83,7 +88,7 @@ void VoiceEngine::StartWork() {
         started = kResetOther;
         job.store(kResetOther, std::memory_order_release);
     } else if (current->NeedsChange(settings)) {
-        current->RequestChange(settings);
+        current->RequestChange(settings, static_cast<uint32_t>(std::min<uint64_t>(framesIn - wantedSince, UINT32_MAX)));
         started = kPrepare;
         job.store(kPrepare, std::memory_order_release);
     }
@@ -134,6 +139,7 @@ void VoiceEngine::Process(const float* const* input, float* const* output, uint3
         if (switching == Switch::FadingIn && switchGain.Current() == 1.0f) switching = Switch::None;
         offset += n;
     }
+    framesIn += count;
     const auto decay = static_cast<float>(std::pow(static_cast<double>(peakDecayPerSample), count));
     Meter(inputPeak, inPeak, decay);
     Meter(outputPeak, outPeak, decay);

@@ -42,8 +42,10 @@ public:
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
 
-    // [audio] The controls the next Process works towards.
-    void SetControls(const ControlValues& controls) { wanted = controls; }
+    // [audio] The controls the next Process works towards. A change of the
+    // voice's settings belongs to the next input frame: its crossfade starts
+    // where that frame is heard, the latency later (LiveVoice::RequestChange).
+    void SetControls(const ControlValues& controls);
     // [audio] Any count; input and output may be the same buffers.
     void Process(const float* const* input, float* const* output, uint32_t count);
 
@@ -74,6 +76,8 @@ private:
     LiveVoice* current;
     LiveVoice* other;
     ControlValues wanted;
+    uint64_t framesIn = 0;      // input frames processed
+    uint64_t wantedSince = 0;   // the frame the wanted settings came at
     uint32_t latencySamples;
 
     MixStage mixStage;

@@ -200,8 +200,9 @@ TEST_F(ClapPlugin, EventsInsideABlockAreApplied) {
 // time. Each case runs the same tone twice, with and without one more event,
 // and finds the first frame where the two differ. The output gain and the mix
 // show when the plug-in sees a value: their ramps start at the first sample
-// of the run that sees it. A pitch change starts its crossfade once the
-// worker has primed the new chains: never before its frame.
+// of the run that sees it. A pitch change starts its crossfade where the
+// host hears its frame, the reported latency later (the worker, paced as in
+// a host, has primed the new chains by then).
 TEST_F(ClapPlugin, AChangeInsideABlockIsHeardFromItsOwnFrame) {
     constexpr uint32_t kAt = 20 * kBlock;  // the changed block's first frame
     struct Case {
@@ -209,38 +210,43 @@ TEST_F(ClapPlugin, AChangeInsideABlockIsHeardFromItsOwnFrame) {
         std::vector<ParamChange> flushed;  // set before both runs
         std::vector<ParamChange> before;   // in both runs
         ParamChange added;                 // in the second
-        bool exact;                        // heard from its frame exactly, or not before it
+        bool late;                         // heard from its frame, or the latency later
     };
     const Case cases[] = {
-        {"gain at the block's start", {}, {}, {kAt, Id(Control::OutputGain), -30.0}, true},
-        {"gain at frame 300", {}, {}, {kAt + 300, Id(Control::OutputGain), -30.0}, true},
-        {"gain at the block's last frame", {}, {}, {kAt + kBlock - 1, Id(Control::OutputGain), -30.0}, true},
+        {"gain at the block's start", {}, {}, {kAt, Id(Control::OutputGain), -30.0}, false},
+        {"gain at frame 300", {}, {}, {kAt + 300, Id(Control::OutputGain), -30.0}, false},
+        {"gain at the block's last frame", {}, {}, {kAt + kBlock - 1, Id(Control::OutputGain), -30.0}, false},
         {"second gain event of the block", {}, {{kAt + 100, Id(Control::OutputGain), -30.0}},
-         {kAt + 400, Id(Control::OutputGain), 0.0}, true},
+         {kAt + 400, Id(Control::OutputGain), 0.0}, false},
         // (An octave up: the dry signal differs from the wet one.)
         {"mix after a gain event in the block", {{0, Id(Control::Pitch), 12.0}}, {{kAt + 100, Id(Control::OutputGain), -30.0}},
-         {kAt + 400, Id(Control::Mix), 0.0}, true},
-        {"pitch at frame 300", {}, {}, {kAt + 300, Id(Control::Pitch), 7.0}, false},
+         {kAt + 400, Id(Control::Mix), 0.0}, false},
+        {"pitch at frame 300", {}, {}, {kAt + 300, Id(Control::Pitch), 7.0}, true},
     };
-    const std::vector<float> x = Tone(220.0, 30.0 * kBlock / kRateHz);
+    const std::vector<float> x = Tone(220.0, 40.0 * kBlock / kRateHz);  // past kAt + 300 + the latency
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<ParamChange> changes = c.before;
         changes.push_back(c.added);  // (the events of a block in time order)
         // Paced, so that the worker primes the pitch's chains as in a host.
         std::vector<float> outputs[2];
+        uint32_t latency = 0;
         for (std::vector<float>& y : outputs) {
             ClapInstance instance(*module, kPluginId);
             instance.Flush(c.flushed);
             ASSERT_TRUE(instance.Activate(kRateHz, kBlock));
-            y = instance.ProcessMono(x, &y == &outputs[0] ? c.before : changes, !c.exact);
+            latency = instance.Latency();
+            y = instance.ProcessMono(x, &y == &outputs[0] ? c.before : changes, c.late);
         }
         std::size_t first = 0;
         while (first < x.size() && outputs[0][first] == outputs[1][first]) ++first;
-        if (c.exact)
-            EXPECT_EQ(first, c.added.offset);
+        // (The fade's first sample weighs the new chains by 4e-7, which
+        // may round to the old output's sample.)
+        const std::size_t heard = c.added.offset + (c.late ? latency : 0u);
+        if (c.late)
+            EXPECT_TRUE(first == heard || first == heard + 1) << "first changed frame " << first << ", heard at " << heard;
         else
-            EXPECT_TRUE(first >= c.added.offset && first < x.size()) << "first changed frame " << first;
+            EXPECT_EQ(first, heard);
     }
 }
 

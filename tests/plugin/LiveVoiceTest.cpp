@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -184,6 +185,127 @@ TEST(LiveVoice, AChangeIsHeardOnceReadyAndFadesOverTwentyFiveMilliseconds) {
     EXPECT_TRUE(voice.Idle());
     EXPECT_TRUE(voice.NeedsChange(before));
     EXPECT_FALSE(voice.NeedsChange(after));
+}
+
+// A change made at input frame k, driven as the plug-ins drive it: the host's
+// block split at k and the request made there, or made requestLate samples
+// later (the worker was busy) and handed the samples since; the chains ready
+// at once or readyLate samples after the request. The crossfade starts at
+// output frame k + latency, where the host hears input frame k, or as soon
+// as the chains are ready if that is later.
+struct FrameChange {
+    ChainSettings settings;
+    std::size_t frame;          // k
+    std::size_t requestLate;    // samples from k to the request
+    std::size_t readyLate = 0;  // samples from the request to the chains' readiness
+    bool atFrame = true;        // or the crossfade when ready (the frame unknown)
+};
+
+std::vector<float> ThroughFrameChanges(LiveVoice& voice, const std::vector<float>& input, uint32_t block,
+                                       const std::vector<FrameChange>& changes) {
+    std::vector<float> output(input.size());
+    std::size_t next = 0;            // the next change to request
+    std::size_t readyAt = SIZE_MAX;  // where the requested one is ready
+    for (std::size_t at = 0; at < input.size();) {
+        if (next < changes.size() && at == changes[next].frame + changes[next].requestLate) {
+            const FrameChange& change = changes[next++];
+            EXPECT_TRUE(voice.NeedsChange(change.settings));
+            if (change.atFrame)
+                voice.RequestChange(change.settings, static_cast<uint32_t>(change.requestLate));
+            else
+                voice.RequestChange(change.settings);
+            voice.PrepareChange();
+            readyAt = at + change.readyLate;
+        }
+        if (at == readyAt) {
+            voice.ChangeReady();
+            readyAt = SIZE_MAX;
+        }
+        // Blocks of the host's length, split where a request or a readiness falls.
+        std::size_t end = std::min({input.size(), at + block - at % block, std::max(at + 1, readyAt)});
+        if (next < changes.size()) end = std::min(end, changes[next].frame + changes[next].requestLate);
+        const float* in[1] = {input.data() + at};
+        float* out[1] = {output.data() + at};
+        voice.Process(in, out, static_cast<uint32_t>(end - at));
+        at = end;
+    }
+    return output;
+}
+
+std::size_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from = 0) {
+    std::size_t i = from;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
+struct FrameCase {
+    LatencyScope scope;
+    uint32_t block;
+    std::size_t frame, requestLate, readyLate;
+};
+
+class LiveVoiceFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(LiveVoiceFrame, TheCrossfadeStartsWhereTheChangesFrameIsHeard) {
+    const FrameCase& c = GetParam();
+    const ChainSettings before = SettingsOf(Controls(0, 0, kQualityFaithful));
+    const ChainSettings after = SettingsOf(Controls(50, 10, kQualityFaithful));
+    const uint32_t latency = LiveVoice::LatencySamplesAt(kRate, Alignment::ChainDelay, c.scope);
+    const auto fade = static_cast<uint32_t>(LiveVoice::kCrossfadeSeconds * kRate);
+    const std::size_t request = c.frame + c.requestLate;
+    const std::size_t start = std::max(c.frame + latency, request + c.readyLate);
+    const std::vector<float> input = Voice(start + fade + 2000);
+    // The old settings throughout; the change heard at once (a crossfade of
+    // 0 s: the new chains alone from its start); the change crossfaded; the
+    // same chains taken when ready, made ready exactly at the start.
+    const std::vector<FrameChange> changes[4] = {
+        {}, {{after, c.frame, c.requestLate, c.readyLate}}, {{after, c.frame, c.requestLate, c.readyLate}},
+        {{after, c.frame, c.requestLate, start - request, false}}};
+    std::vector<float> outputs[4];
+    for (int i = 0; i < 4; ++i) {
+        LiveVoice voice(1, kRate, 512, Alignment::ChainDelay, c.scope, i == 1 ? 0.0 : LiveVoice::kCrossfadeSeconds);
+        voice.Reset(before);
+        outputs[i] = ThroughFrameChanges(voice, input, c.block, changes[i]);
+    }
+    EXPECT_GE(FirstDifference(outputs[0], outputs[2]), start) << "the old settings' output exactly up to there";
+    EXPECT_EQ(FirstDifference(outputs[0], outputs[1]), start) << "the new chains from there";
+    EXPECT_EQ(FirstDifference(outputs[3], outputs[2]), input.size()) << "the whole crossfade from there";
+    EXPECT_EQ(FirstDifference(outputs[1], outputs[2], start + fade), input.size()) << "then the new chains alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlocksAndFrames, LiveVoiceFrame,
+    ::testing::Values(FrameCase{LatencyScope::LiveOnly, 1, 3001, 0, 0}, FrameCase{LatencyScope::LiveOnly, 64, 3000, 0, 0},
+                      FrameCase{LatencyScope::LiveOnly, 64, 3001, 63, 0},
+                      FrameCase{LatencyScope::AllModes, 300, 5000, 0, 0},
+                      FrameCase{LatencyScope::AllModes, 300, 5000, 100, 0},
+                      FrameCase{LatencyScope::AllModes, 4096, 4097, 0, 0},
+                      FrameCase{LatencyScope::AllModes, 4096, 4097, 4095, 0},
+                      // Ready after the frame is heard: from then on.
+                      FrameCase{LatencyScope::LiveOnly, 300, 3000, 0, 1000},
+                      FrameCase{LatencyScope::AllModes, 4096, 4097, 0, 9000}),
+    [](const ::testing::TestParamInfo<FrameCase>& param) {
+        const FrameCase& c = param.param;
+        return std::string(c.scope == LatencyScope::LiveOnly ? "Live" : "AllModes") + "_Block" +
+               std::to_string(c.block) + "_Frame" + std::to_string(c.frame) + "_RequestLate" +
+               std::to_string(c.requestLate) + "_ReadyLate" + std::to_string(c.readyLate);
+    });
+
+TEST(LiveVoice, AChangeBeforeTheLastOnesFadeReplacesIt) {
+    // The second change comes while the first waits for its frame: the
+    // output is as if only the second had been made.
+    const ChainSettings before = SettingsOf(Controls(0, 0, kQualityFaithful));
+    const uint32_t latency = LiveVoice::LatencySamplesAt(kRate, Alignment::ChainDelay);
+    const std::vector<float> input = Voice(3000 + 2 * latency + 4000);
+    const FrameChange second = {SettingsOf(Controls(-40, 0, kQualityClean)), 3000 + latency / 2, 0};
+    const std::vector<FrameChange> both = {{SettingsOf(Controls(50, 10, kQualityFaithful)), 3000, 0}, second};
+    std::vector<float> outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        LiveVoice voice(1, kRate, 512);
+        voice.Reset(before);
+        outputs[i] = ThroughFrameChanges(voice, input, 512, i == 0 ? std::vector<FrameChange>{second} : both);
+    }
+    EXPECT_EQ(FirstDifference(outputs[0], outputs[1]), input.size());
 }
 
 }  // namespace

@@ -356,7 +356,8 @@ TEST_F(Vst3Module, TheLiveModeRestartsWithItsLatency) {
 // without one more point, and finds the first frame where the two differ.
 // The output gain shows when the plug-in sees a value: its ramp starts at the
 // first sample of the run that sees it. A pitch change starts its crossfade
-// once the worker has primed the new chains: never before its offset.
+// where the host hears its offset, the reported latency later (the worker,
+// paced as in a host, has primed the new chains by then).
 TEST_F(Vst3Module, AChangeInsideABlockIsHeardFromItsOwnOffset) {
     constexpr std::size_t kAt = 20 * kBlock;  // the changed block's first frame
     enum Param { kGain, kMix, kPitch };
@@ -370,27 +371,29 @@ TEST_F(Vst3Module, AChangeInsideABlockIsHeardFromItsOwnOffset) {
         std::vector<Point> before;  // in both runs
         Point added;                // in the second
         bool addedFirst;            // its queue before the others
-        bool exact;                 // heard from its offset exactly, or not before it
+        bool late;                  // heard from its offset, or the latency later
     };
     const Case cases[] = {
-        {"gain at the block's start", {}, {kGain, -30.0, kAt}, false, true},
-        {"gain at offset 300", {}, {kGain, -30.0, kAt + 300}, false, true},
-        {"gain at the block's last offset", {}, {kGain, -30.0, kAt + kBlock - 1}, false, true},
-        {"second point of the gain's queue", {{kGain, -30.0, kAt + 100}}, {kGain, 0.0, kAt + 400}, false, true},
+        {"gain at the block's start", {}, {kGain, -30.0, kAt}, false, false},
+        {"gain at offset 300", {}, {kGain, -30.0, kAt + 300}, false, false},
+        {"gain at the block's last offset", {}, {kGain, -30.0, kAt + kBlock - 1}, false, false},
+        {"second point of the gain's queue", {{kGain, -30.0, kAt + 100}}, {kGain, 0.0, kAt + 400}, false, false},
         {"gain queue before a mix queue with an earlier point", {{kMix, 50.0, kAt + 100}},
-         {kGain, -30.0, kAt + 400}, true, true},
-        {"pitch at offset 300", {}, {kPitch, 7.0, kAt + 300}, false, false},
+         {kGain, -30.0, kAt + 400}, true, false},
+        {"pitch at offset 300", {}, {kPitch, 7.0, kAt + 300}, false, true},
     };
-    const std::vector<float> x = test::SineTone(220.0, kRateHz, 30 * kBlock);
+    const std::vector<float> x = test::SineTone(220.0, kRateHz, 40 * kBlock);  // past kAt + 300 + the latency
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Point> points = c.before;
         points.insert(c.addedFirst ? points.begin() : points.end(), c.added);
         std::vector<float> outputs[2];
+        uint32_t latency = 0;
         for (std::vector<float>& y : outputs) {
             Vst3Instance instance(factory, AudioClass());
             ASSERT_TRUE(instance.Ready());
             ASSERT_TRUE(instance.Start());
+            latency = instance.Latency();
             const int64_t ids[] = {instance.ParamOf("Output gain"), instance.ParamOf("Mix"), instance.ParamOf("Pitch")};
             std::vector<Vst3Instance::Change> changes;
             for (const Point& point : &y == &outputs[0] ? c.before : points) {
@@ -401,10 +404,13 @@ TEST_F(Vst3Module, AChangeInsideABlockIsHeardFromItsOwnOffset) {
         }
         std::size_t first = 0;
         while (first < x.size() && outputs[0][first] == outputs[1][first]) ++first;
-        if (c.exact)
-            EXPECT_EQ(first, c.added.frame);
+        // (The fade's first sample weighs the new chains by 4e-7, which
+        // may round to the old output's sample.)
+        const std::size_t heard = c.added.frame + (c.late ? latency : 0u);
+        if (c.late)
+            EXPECT_TRUE(first == heard || first == heard + 1) << "first changed frame " << first << ", heard at " << heard;
         else
-            EXPECT_TRUE(first >= c.added.frame && first < x.size()) << "first changed frame " << first;
+            EXPECT_EQ(first, heard);
     }
 }
 
