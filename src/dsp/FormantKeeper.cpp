@@ -33,6 +33,16 @@ constexpr double kUncutBelowHz = 400.0;
 constexpr float kEmptyBelowPeak = 8.0590478f;
 // The coarse grid's transform spans at least this many lifters.
 constexpr uint32_t kLifterSpan = 8;
+// Lowered, the voice's band ends where the input's average power spectrum
+// (over about kBandSeconds) falls this far below its peak: 50 dB, in power.
+// Above it lie only the input's own floor beyond its band and what the
+// lowering's cut retiming spreads there, which the kept envelope would lift:
+// it is taken down by kAboveBandLogGain, reached over kBandRamp of the edge's
+// frequency.
+constexpr double kBandSeconds = 1.0;
+constexpr float kBandEdgeBelowPeak = 1e-5f;
+constexpr double kAboveBandLogGain = -4.605170186;  // -40 dB
+constexpr double kBandRamp = 0.04;
 
 }  // namespace
 
@@ -78,13 +88,20 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     working.Allocate(binCount);
     envelope.Allocate(binCount);
     powers.Allocate(binCount);
+    if (pitch < 1.0f) {
+        bandPower.Allocate(binCount);
+        bandDecay = static_cast<float>(std::exp(-static_cast<double>(hop) / (kBandSeconds * sampleRateHz)));
+    } else {
+        bandPower.Release();
+    }
     coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
     nspPrepareOrder(transformOrder);
     nspPrepareOrder(transformOrder - decimationOrder);
 }
 
 void FormantKeeper::Release() {
-    for (AlignedBuffer<float>* buffer : {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope}) {
+    for (AlignedBuffer<float>* buffer :
+         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower}) {
         buffer->Release();
     }
     spectrum.Release();
@@ -179,6 +196,21 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     }
 }
 
+uint32_t FormantKeeper::TrackBandEdge() {
+    // Lowered only; bins from the edge up are taken down.
+    if (bandPower.Size() != binCount) return binCount;
+    float loudest = 0.0f;
+    for (uint32_t k = 0; k < binCount; ++k) {
+        const float power = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
+        bandPower[k] = bandDecay * bandPower[k] + power;
+        loudest = std::max(loudest, bandPower[k]);
+    }
+    const float floor = loudest * kBandEdgeBelowPeak;
+    uint32_t edge = binCount;
+    while (edge > 1 && bandPower[edge - 1] < floor) --edge;
+    return edge;
+}
+
 void FormantKeeper::ProcessFrame() {
     // One test for the whole frame, not a branch per sample (so it vectorises).
     uint32_t sounding = 0;
@@ -196,6 +228,8 @@ void FormantKeeper::ProcessFrame() {
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
+    const uint32_t edge = TrackBandEdge();
+    const double rampBins = std::max(1.0, kBandRamp * edge);
 
     // Bins this far below the loudest hold no voice (the band above a
     // lowered voice, the resampler's floor): they are never raised.
@@ -220,6 +254,7 @@ void FormantKeeper::ProcessFrame() {
         // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
         // taken down.
         if (k < uncutBelowBin) logGain = std::max(logGain, 0.0);
+        if (k >= edge) logGain = std::min(logGain, kAboveBandLogGain * std::min(1.0, (k - edge) / rampBins));
         logGains[k] = logGain;
     }
     // The gains, float(exp) of each, in vectors (the true envelope's scratch

@@ -4,6 +4,8 @@
 // the harmonics rather than the valleys between them) is replaced by
 // E(p * f), the envelope the voice had before its frequencies were multiplied
 // by p. Frames of about 40 ms, Hann-windowed at four-fold overlap.
+// Lowered, the band above the voice's own (its edge read from the input's
+// average spectrum) is taken down by 40 dB.
 // Used by the clean-sound mode with keepFormants.
 // [owner's thread] Configure while configuring; Process never allocates.
 
@@ -44,6 +46,9 @@ private:
     // Smooths logValues (bins 0..L/2) by keeping the first lifterLength
     // cepstral coefficients; result in smooth.
     void Lifter(const float* logValues, float* smooth);
+    // Lowered: adds the frame's spectrum to the decaying average and returns
+    // the first bin above the voice's band (binCount when not lowered).
+    uint32_t TrackBandEdge();
 
     int32_t transformOrder = 0;
     uint32_t frameSize = 0;  // L
@@ -69,6 +74,8 @@ private:
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
     AlignedBuffer<double> powers;      // K, scratch of the true envelope
+    AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
+    float bandDecay = 0.0f;            // its factor per hop
     AlignedBuffer<float> coarse;       // 2 (K - 1) / D + 2: the coarse grid's maxima and envelope
 };
 
