@@ -43,6 +43,13 @@ constexpr double kBandSeconds = 1.0;
 constexpr float kBandEdgeBelowPeak = 1e-5f;
 constexpr double kAboveBandLogGain = -4.605170186;  // -40 dB
 constexpr double kBandRamp = 0.04;
+// The frames keep their power, but where their gains differ from one frame
+// to the next their overlap-add sums less (up to 1 dB lowered by 0.5). The
+// output's level follows the input's, each hop's power compared with the
+// input's a frame earlier, over about kLevelSeconds; raised by at most
+// kMostLevelGain (+3 dB), never lowered.
+constexpr double kLevelSeconds = 1.0;
+constexpr double kMostLevelGain = 1.4125375446;
 
 }  // namespace
 
@@ -94,6 +101,10 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     } else {
         bandPower.Release();
     }
+    levelDecay = std::exp(-static_cast<double>(hop) / (kLevelSeconds * sampleRateHz));
+    levelIn = 0.0;
+    levelOut = 0.0;
+    levelGain = 1.0;
     coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
     nspPrepareOrder(transformOrder);
     nspPrepareOrder(transformOrder - decimationOrder);
@@ -219,6 +230,9 @@ void FormantKeeper::ProcessFrame() {
         sounding |= static_cast<uint32_t>(input[i] != 0.0f);
     }
     const bool silent = sounding == 0;
+    // The oldest hop of the frame: the input of the output hop this frame completes.
+    double hopIn = 0.0;
+    for (uint32_t i = 0; i < hop; ++i) hopIn += static_cast<double>(input[i]) * input[i];
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
     std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
     std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);
@@ -274,7 +288,7 @@ void FormantKeeper::ProcessFrame() {
     // The frame keeps its power: moving the envelope back changes how much
     // of it lies under the formants (up to +3 dB on a female voice lowered).
     if (powerAfter > 0.0) {
-        const auto level = static_cast<float>(std::sqrt(powerBefore / powerAfter));
+        const auto level = static_cast<float>(levelGain * std::sqrt(powerBefore / powerAfter));
         for (uint32_t k = 0; k < binCount; ++k) {
             spectrum[k].re *= level;
             spectrum[k].im *= level;
@@ -282,6 +296,17 @@ void FormantKeeper::ProcessFrame() {
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
+    FollowLevel(hopIn);
+}
+
+void FormantKeeper::FollowLevel(double hopIn) {
+    // The completed hop's power without the level's gain (which changes
+    // slowly: the frames in it had nearly the same).
+    double hopOut = 0.0;
+    for (uint32_t i = 0; i < hop; ++i) hopOut += static_cast<double>(output[i]) * output[i];
+    levelIn = levelDecay * levelIn + hopIn;
+    levelOut = levelDecay * levelOut + hopOut / (levelGain * levelGain);
+    if (levelOut > 0.0) levelGain = std::clamp(std::sqrt(levelIn / levelOut), 1.0, kMostLevelGain);
 }
 
 }  // namespace sondrell

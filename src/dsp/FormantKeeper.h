@@ -49,6 +49,9 @@ private:
     // Lowered: adds the frame's spectrum to the decaying average and returns
     // the first bin above the voice's band (binCount when not lowered).
     uint32_t TrackBandEdge();
+    // After a frame's overlap-add: the level's gain for the next frame,
+    // from the input's power of the hop just completed (hopIn).
+    void FollowLevel(double hopIn);
 
     int32_t transformOrder = 0;
     uint32_t frameSize = 0;  // L
@@ -76,6 +79,10 @@ private:
     AlignedBuffer<double> powers;      // K, scratch of the true envelope
     AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
     float bandDecay = 0.0f;            // its factor per hop
+    double levelDecay = 0.0;           // per hop, of the level's sums of squares:
+    double levelIn = 0.0;              // the input's
+    double levelOut = 0.0;             // the output's, without the level's gain
+    double levelGain = 1.0;
     AlignedBuffer<float> coarse;       // 2 (K - 1) / D + 2: the coarse grid's maxima and envelope
 };
 

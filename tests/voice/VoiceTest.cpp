@@ -324,9 +324,7 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
 // The misses, all with the formants kept. Lowered by 0.5 the tracker finds
 // the kept voice voiced in few of the frames it finds the moved one voiced
 // in (4 to 24 against 21 to 107; of those, the female voice's 22 of 24 and
-// 13 of 14 at 8 and 16 kHz on pitch, all the others), and the
-// level comes out 0.6 to 1.0 dB low: each frame keeps its power, but the
-// frames' gains differ and their overlap-add sums less. Lowered at 44.1 kHz,
+// 13 of 14 at 8 and 16 kHz on pitch, all the others). Lowered at 44.1 kHz,
 // the keeper takes the band above the voice down (-109 to -124 dB), except
 // at the start of examples/voice.wav lowered by 0.5 (-83.4 dB): its first
 // frames, quiet and broadband, set the band's edge high until the speech
@@ -351,16 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"f3-44100", 0.5f}, CleanCase{"f3-44100", 0.75f}, CleanCase{"f3-44100", 1.5f},
         CleanCase{"f3-44100", 2.0f}, CleanCase{"voice", 0.5f}, CleanCase{"voice", 0.75f}, CleanCase{"voice", 1.5f},
         CleanCase{"voice", 2.0f},
-        Kept("m3-8000", 0.5f, 0.9, 0.03, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f, kCleanLevelDb, 0.03),
-        Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.055), Kept("f3-8000", 0.5f, 0.7, 0.065, kCleanOutOfBandDb, 15, 0.9),
+        Kept("m3-8000", 0.5f, kCleanLevelDb, 0.03, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f, kCleanLevelDb, 0.03),
+        Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.055), Kept("f3-8000", 0.5f, kCleanLevelDb, 0.065, kCleanOutOfBandDb, 15, 0.9),
         Kept("f3-8000", 0.75f), Kept("f3-8000", 1.5f, kCleanLevelDb, 0.025), Kept("f3-8000", 2.0f),
-        Kept("m3-16000", 0.5f, 0.9, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-16000", 0.75f), Kept("m3-16000", 1.5f),
-        Kept("m3-16000", 2.0f, kCleanLevelDb, 0.03), Kept("f3-16000", 0.5f, 0.75, kCleanWarp, kCleanOutOfBandDb, 10, 0.9),
+        Kept("m3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-16000", 0.75f), Kept("m3-16000", 1.5f),
+        Kept("m3-16000", 2.0f, kCleanLevelDb, 0.03), Kept("f3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 10, 0.9),
         Kept("f3-16000", 0.75f), Kept("f3-16000", 1.5f), Kept("f3-16000", 2.0f, kCleanLevelDb, 0.025),
-        Kept("m3-44100", 0.5f, 1.1, 0.04, kCleanOutOfBandDb, 3), Kept("m3-44100", 0.75f),
-        Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, 0.8, kCleanWarp, kCleanOutOfBandDb, 8),
+        Kept("m3-44100", 0.5f, kCleanLevelDb, 0.04, kCleanOutOfBandDb, 3), Kept("m3-44100", 0.75f),
+        Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 8),
         Kept("f3-44100", 0.75f), Kept("f3-44100", 1.5f), Kept("f3-44100", 2.0f),
-        Kept("voice", 0.5f, 1.0, 0.03, -80.0, 6), Kept("voice", 0.75f),
+        Kept("voice", 0.5f, kCleanLevelDb, 0.03, -80.0, 6), Kept("voice", 0.75f),
         Kept("voice", 1.5f, kCleanLevelDb, 0.03), Kept("voice", 2.0f)),
     CleanCaseName);
 
