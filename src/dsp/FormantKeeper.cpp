@@ -231,8 +231,7 @@ void FormantKeeper::ProcessFrame() {
     }
     const bool silent = sounding == 0;
     // The oldest hop of the frame: the input of the output hop this frame completes.
-    double hopIn = 0.0;
-    for (uint32_t i = 0; i < hop; ++i) hopIn += static_cast<double>(input[i]) * input[i];
+    const double hopIn = SumOfSquares(input.Data(), hop);
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
     std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
     std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);
@@ -302,8 +301,7 @@ void FormantKeeper::ProcessFrame() {
 void FormantKeeper::FollowLevel(double hopIn) {
     // The completed hop's power without the level's gain (which changes
     // slowly: the frames in it had nearly the same).
-    double hopOut = 0.0;
-    for (uint32_t i = 0; i < hop; ++i) hopOut += static_cast<double>(output[i]) * output[i];
+    const double hopOut = SumOfSquares(output.Data(), hop);
     levelIn = levelDecay * levelIn + hopIn;
     levelOut = levelDecay * levelOut + hopOut / (levelGain * levelGain);
     if (levelOut > 0.0) levelGain = std::clamp(std::sqrt(levelIn / levelOut), 1.0, kMostLevelGain);
