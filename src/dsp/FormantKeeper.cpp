@@ -43,6 +43,13 @@ constexpr double kBandSeconds = 1.0;
 constexpr float kBandEdgeBelowPeak = 1e-5f;
 constexpr double kAboveBandLogGain = -4.605170186;  // -40 dB
 constexpr double kBandRamp = 0.04;
+// A frame holding a click passes unchanged but for the band's cut and the
+// level: its envelope's gains, and the next frames', would spread the click
+// and lift what rings after it (to -27 dB around it at 16 kHz raised by 2).
+// A click: an onset (OnsetDetector) in the newest hop, whose power is this
+// many times that of the three hops before it (30 dB; speech's onsets rise
+// less, but from digital silence).
+constexpr double kClickRise = 1000.0;
 // The frames keep their power, but where their gains differ from one frame
 // to the next their overlap-add sums less (up to 1 dB lowered by 0.5). The
 // output's level follows the input's, each hop's power compared with the
@@ -74,6 +81,9 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     decimation = 1u << decimationOrder;
     pitch = pitchFactor;
     position = 0;
+    onsets.Configure(sampleRateHz);
+    onsetInHop = false;
+    hopsSinceClick = kHopsPerFrame + 1;
     // Below p * Nyquist lies all the voice there is after lowering by p.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(0.98 * pitch * (binCount - 1)) : binCount;
     uncutBelowBin = pitch < 1.0f ? static_cast<uint32_t>(kUncutBelowHz * pitch * frameSize / sampleRateHz) : 0;
@@ -134,6 +144,7 @@ void FormantKeeper::Process(float* samples, uint32_t count) {
     while (i < count) {
         const uint32_t run = std::min(count - i, hop - position);
         std::memcpy(input.Data() + fill + position, samples + i, sizeof(float) * run);
+        if (onsets.Feed(samples + i, run, nullptr) < run) onsetInHop = true;
         std::memcpy(samples + i, output.Data() + position, sizeof(float) * run);
         position += run;
         i += run;
@@ -230,6 +241,15 @@ void FormantKeeper::ProcessFrame() {
         sounding |= static_cast<uint32_t>(input[i] != 0.0f);
     }
     const bool silent = sounding == 0;
+    // The frames holding a click: this one and the three after it.
+    if (onsetInHop) {
+        const double before = SumOfSquares(input.Data(), frameSize - hop);
+        const double newest = SumOfSquares(input.Data() + frameSize - hop, hop);
+        if (newest > kClickRise * before) hopsSinceClick = 0;
+    }
+    onsetInHop = false;
+    hopsSinceClick = std::min(hopsSinceClick + 1, kHopsPerFrame + 1);
+    const bool holdsClick = hopsSinceClick <= kHopsPerFrame;
     // The oldest hop of the frame: the input of the output hop this frame completes.
     const double hopIn = SumOfSquares(input.Data(), hop);
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
@@ -260,7 +280,7 @@ void FormantKeeper::ProcessFrame() {
         const uint32_t above = std::min(below + 1, binCount - 1);
         const double fraction = source - below;
         const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
-        double logGain = std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
+        double logGain = holdsClick ? 0.0 : std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
         if (k >= bandTopBin || e[k] < emptyBelow) logGain = std::min(logGain, 0.0);
         // Lowered, a fundamental reads the envelope at p times itself, below
         // the lowest harmonic, where nothing shapes it: taken down by tens of

@@ -5,7 +5,8 @@
 // E(p * f), the envelope the voice had before its frequencies were multiplied
 // by p. Frames of about 40 ms, Hann-windowed at four-fold overlap.
 // Lowered, the band above the voice's own (its edge read from the input's
-// average spectrum) is taken down by 40 dB.
+// average spectrum) is taken down by 40 dB. A frame holding a click passes
+// with its envelope as it is.
 // Used by the clean-sound mode with keepFormants.
 // [owner's thread] Configure while configuring; Process never allocates.
 
@@ -13,6 +14,7 @@
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Nsp.h"
+#include "dsp/OnsetDetector.h"
 
 namespace sondrell {
 
@@ -78,6 +80,10 @@ private:
     AlignedBuffer<float> envelope;     // K
     AlignedBuffer<double> powers;      // K, scratch of the true envelope
     AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
+    static constexpr uint32_t kHopsPerFrame = 4;
+    OnsetDetector onsets;
+    bool onsetInHop = false;                    // an onset in the hop being filled
+    uint32_t hopsSinceClick = kHopsPerFrame + 1;  // 1 in the frame whose newest hop holds it
     float bandDecay = 0.0f;            // its factor per hop
     double levelDecay = 0.0;           // per hop, of the level's sums of squares:
     double levelIn = 0.0;              // the input's

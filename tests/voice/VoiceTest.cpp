@@ -372,10 +372,8 @@ std::string RateCaseName(const ::testing::TestParamInfo<Case>& param) {
 // A click train (a click every 0.5 s) through the clean modes: every click
 // comes through, with nothing 40 dB below it or louder from 60 ms before it
 // to 150 ms after it. Lowered, the cuts keep clear of onsets; raised, the
-// engine passes them through unscaled. With the formants kept the keeper's
-// 40 ms frames give each click the shape of their envelope's gain, which
-// reaches around it: -35 to -49 dB at 8 to 48 kHz lowered, -27 to -45 dB
-// raised at 8 and 16 kHz (-58 to -81 dB above).
+// engine passes them through unscaled. With the formants kept the keeper
+// passes the frames holding a click with their envelope as it is.
 struct ClickCase {
     uint32_t sampleRate;
     float pitchFactor;
@@ -403,9 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{16000, 0.5f}, ClickCase{16000, 0.75f}, ClickCase{16000, 1.5f}, ClickCase{16000, 2.0f},
                       ClickCase{44100, 0.5f}, ClickCase{44100, 0.75f}, ClickCase{44100, 1.5f}, ClickCase{44100, 2.0f},
                       ClickCase{48000, 0.5f}, ClickCase{48000, 0.75f}, ClickCase{48000, 1.5f}, ClickCase{48000, 2.0f},
-                      ClickCase{8000, 0.5f, true, -33.0}, ClickCase{8000, 2.0f, true, -34.0},
-                      ClickCase{16000, 0.75f, true, -34.0}, ClickCase{16000, 2.0f, true, -25.0},
-                      ClickCase{44100, 0.5f, true, -45.0}, ClickCase{44100, 1.5f, true}),
+                      ClickCase{8000, 0.5f, true}, ClickCase{8000, 2.0f, true},
+                      ClickCase{16000, 0.75f, true}, ClickCase{16000, 2.0f, true},
+                      ClickCase{44100, 0.5f, true, -45.0}, ClickCase{44100, 1.5f, true}, ClickCase{8000, 1.5f, true},
+                      ClickCase{16000, 0.5f, true}, ClickCase{48000, 0.75f, true}, ClickCase{48000, 2.0f, true}),
     [](const ::testing::TestParamInfo<ClickCase>& param) {
         return RateCaseName(param) + (param.param.keepFormants ? "_kept" : "");
     });
