@@ -269,7 +269,6 @@ void FormantKeeper::ProcessFrame() {
     float loudest = e[0];
     for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
     const float emptyBelow = loudest - kEmptyBelowPeak;
-    double powerBefore = 0.0, powerAfter = 0.0;
     // Bin k takes the envelope of bin k * p: the place its content had
     // before the pitch change. Above the top bin the last value holds.
     const double top = static_cast<double>(binCount - 1);
@@ -294,24 +293,35 @@ void FormantKeeper::ProcessFrame() {
     // is free again).
     float* gains = working.Data();
     ExpToFloatKernel(logGains, gains, binCount);
-    for (uint32_t k = 0; k < binCount; ++k) {
-        // Bins 0 and L/2 count once, the others twice (their mirror images).
-        const double weight = k == 0 || k + 1 == binCount ? 1.0 : 2.0;
-        const double power = weight * (static_cast<double>(spectrum[k].re) * spectrum[k].re +
-                                       static_cast<double>(spectrum[k].im) * spectrum[k].im);
-        powerBefore += power;
-        powerAfter += power * gains[k] * gains[k];
-        spectrum[k].re *= gains[k];
-        spectrum[k].im *= gains[k];
+    // The frame's power before and after the gains, in two chains each;
+    // bins 0 and L/2 count once, the others twice (their mirror images).
+    auto binPower = [&](uint32_t k) {
+        return static_cast<double>(spectrum[k].re) * spectrum[k].re + static_cast<double>(spectrum[k].im) * spectrum[k].im;
+    };
+    double before[2] = {0.0, 0.0}, after[2] = {0.0, 0.0};
+    uint32_t k = 0;
+    for (; k + 2 <= binCount; k += 2) {
+        const double even = binPower(k), odd = binPower(k + 1);
+        before[0] += even;
+        before[1] += odd;
+        after[0] += even * gains[k] * gains[k];
+        after[1] += odd * gains[k + 1] * gains[k + 1];
     }
+    for (; k < binCount; ++k) {
+        before[0] += binPower(k);
+        after[0] += binPower(k) * gains[k] * gains[k];
+    }
+    const uint32_t last = binCount - 1;
+    const double powerBefore = 2.0 * (before[0] + before[1]) - binPower(0) - binPower(last);
+    const double powerAfter = 2.0 * (after[0] + after[1]) - binPower(0) * gains[0] * gains[0] -
+                              binPower(last) * gains[last] * gains[last];
     // The frame keeps its power: moving the envelope back changes how much
     // of it lies under the formants (up to +3 dB on a female voice lowered).
-    if (powerAfter > 0.0) {
-        const auto level = static_cast<float>(levelGain * std::sqrt(powerBefore / powerAfter));
-        for (uint32_t k = 0; k < binCount; ++k) {
-            spectrum[k].re *= level;
-            spectrum[k].im *= level;
-        }
+    const float level = powerAfter > 0.0 ? static_cast<float>(levelGain * std::sqrt(powerBefore / powerAfter)) : 1.0f;
+    for (k = 0; k < binCount; ++k) {
+        const float gain = gains[k] * level;
+        spectrum[k].re *= gain;
+        spectrum[k].im *= gain;
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
