@@ -325,10 +325,8 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
 // the kept voice voiced in few of the frames it finds the moved one voiced
 // in (4 to 24 against 21 to 107; of those, the female voice's 22 of 24 and
 // 13 of 14 at 8 and 16 kHz on pitch, all the others). Lowered at 44.1 kHz,
-// the keeper takes the band above the voice down (-109 to -124 dB), except
-// at the start of examples/voice.wav lowered by 0.5 (-83.9 dB): its first
-// frames, quiet and broadband, set the band's edge high until the speech
-// starts. The formant metric reads m3 0.978 at 8 kHz x0.75 and 0.950 at x2,
+// the keeper takes the band above the voice down (-104 to -124 dB). The
+// formant metric reads m3 0.978 at 8 kHz x0.75 and 0.950 at x2,
 // f3 0.948 at 8 kHz x0.5 and 1.020 at x1.5, m3 0.978 and f3 1.020 at 16 kHz
 // x2, m3 1.035 at 44.1 kHz x0.5, examples/voice.wav 1.028 at x0.5.
 constexpr CleanCase Kept(const char* clip, float pitch, double levelDb = kCleanLevelDb, double warp = kCleanWarp,
@@ -358,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kept("m3-44100", 0.5f, kCleanLevelDb, 0.04, kCleanOutOfBandDb, 3), Kept("m3-44100", 0.75f),
         Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 8),
         Kept("f3-44100", 0.75f), Kept("f3-44100", 1.5f), Kept("f3-44100", 2.0f),
-        Kept("voice", 0.5f, kCleanLevelDb, 0.03, -80.0, 6), Kept("voice", 0.75f),
+        Kept("voice", 0.5f, kCleanLevelDb, 0.03, kCleanOutOfBandDb, 6), Kept("voice", 0.75f),
         Kept("voice", 1.5f), Kept("voice", 2.0f)),
     CleanCaseName);
 
