@@ -33,6 +33,30 @@ constexpr double kUncutBelowHz = 400.0;
 constexpr float kEmptyBelowPeak = 8.0590478f;
 // The coarse grid's transform spans at least this many lifters.
 constexpr uint32_t kLifterSpan = 8;
+// Lowered, the voice's band ends where the input's average power spectrum
+// (over about kBandSeconds) falls this far below its peak: 50 dB, in power.
+// Above it lie only the input's own floor beyond its band and what the
+// lowering's cut retiming spreads there, which the kept envelope would lift:
+// it is taken down by kAboveBandLogGain, reached over kBandRamp of the edge's
+// frequency.
+constexpr double kBandSeconds = 1.0;
+constexpr float kBandEdgeBelowPeak = 1e-5f;
+constexpr double kAboveBandLogGain = -4.605170186;  // -40 dB
+constexpr double kBandRamp = 0.04;
+// A frame holding a click passes unchanged but for the band's cut and the
+// level: its envelope's gains, and the next frames', would spread the click
+// and lift what rings after it (to -27 dB around it at 16 kHz raised by 2).
+// A click: an onset (OnsetDetector) in the newest hop, whose power is this
+// many times that of the three hops before it (30 dB; speech's onsets rise
+// less, but from digital silence).
+constexpr double kClickRise = 1000.0;
+// The frames keep their power, but where their gains differ from one frame
+// to the next their overlap-add sums less (up to 1 dB lowered by 0.5). The
+// output's level follows the input's, each hop's power compared with the
+// input's a frame earlier, over about kLevelSeconds; raised by at most
+// kMostLevelGain (+3 dB), never lowered.
+constexpr double kLevelSeconds = 1.0;
+constexpr double kMostLevelGain = 1.4125375446;
 
 }  // namespace
 
@@ -57,6 +81,9 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     decimation = 1u << decimationOrder;
     pitch = pitchFactor;
     position = 0;
+    onsets.Configure(sampleRateHz);
+    onsetInHop = false;
+    hopsSinceClick = kHopsPerFrame + 1;
     // Below p * Nyquist lies all the voice there is after lowering by p.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(0.98 * pitch * (binCount - 1)) : binCount;
     uncutBelowBin = pitch < 1.0f ? static_cast<uint32_t>(kUncutBelowHz * pitch * frameSize / sampleRateHz) : 0;
@@ -78,13 +105,24 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     working.Allocate(binCount);
     envelope.Allocate(binCount);
     powers.Allocate(binCount);
+    if (pitch < 1.0f) {
+        bandPower.Allocate(binCount);
+        bandDecay = static_cast<float>(std::exp(-static_cast<double>(hop) / (kBandSeconds * sampleRateHz)));
+    } else {
+        bandPower.Release();
+    }
+    levelDecay = std::exp(-static_cast<double>(hop) / (kLevelSeconds * sampleRateHz));
+    levelIn = 0.0;
+    levelOut = 0.0;
+    levelGain = 1.0;
     coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
     nspPrepareOrder(transformOrder);
     nspPrepareOrder(transformOrder - decimationOrder);
 }
 
 void FormantKeeper::Release() {
-    for (AlignedBuffer<float>* buffer : {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope}) {
+    for (AlignedBuffer<float>* buffer :
+         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower}) {
         buffer->Release();
     }
     spectrum.Release();
@@ -106,6 +144,7 @@ void FormantKeeper::Process(float* samples, uint32_t count) {
     while (i < count) {
         const uint32_t run = std::min(count - i, hop - position);
         std::memcpy(input.Data() + fill + position, samples + i, sizeof(float) * run);
+        if (onsets.Feed(samples + i, run, nullptr) < run) onsetInHop = true;
         std::memcpy(samples + i, output.Data() + position, sizeof(float) * run);
         position += run;
         i += run;
@@ -179,6 +218,21 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     }
 }
 
+uint32_t FormantKeeper::TrackBandEdge() {
+    // Lowered only; bins from the edge up are taken down.
+    if (bandPower.Size() != binCount) return binCount;
+    float loudest = 0.0f;
+    for (uint32_t k = 0; k < binCount; ++k) {
+        const float power = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
+        bandPower[k] = bandDecay * bandPower[k] + power;
+        loudest = std::max(loudest, bandPower[k]);
+    }
+    const float floor = loudest * kBandEdgeBelowPeak;
+    uint32_t edge = binCount;
+    while (edge > 1 && bandPower[edge - 1] < floor) --edge;
+    return edge;
+}
+
 void FormantKeeper::ProcessFrame() {
     // One test for the whole frame, not a branch per sample (so it vectorises).
     uint32_t sounding = 0;
@@ -187,6 +241,17 @@ void FormantKeeper::ProcessFrame() {
         sounding |= static_cast<uint32_t>(input[i] != 0.0f);
     }
     const bool silent = sounding == 0;
+    // The frames holding a click: this one and the three after it.
+    if (onsetInHop) {
+        const double before = SumOfSquares(input.Data(), frameSize - hop);
+        const double newest = SumOfSquares(input.Data() + frameSize - hop, hop);
+        if (newest > kClickRise * before) hopsSinceClick = 0;
+    }
+    onsetInHop = false;
+    hopsSinceClick = std::min(hopsSinceClick + 1, kHopsPerFrame + 1);
+    const bool holdsClick = hopsSinceClick <= kHopsPerFrame;
+    // The oldest hop of the frame: the input of the output hop this frame completes.
+    const double hopIn = SumOfSquares(input.Data(), hop);
     std::memmove(input.Data(), input.Data() + hop, sizeof(float) * (frameSize - hop));
     std::memmove(output.Data(), output.Data() + hop, sizeof(float) * (frameSize - hop));
     std::fill(output.Data() + frameSize - hop, output.Data() + frameSize, 0.0f);
@@ -196,13 +261,14 @@ void FormantKeeper::ProcessFrame() {
     nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
+    const uint32_t edge = TrackBandEdge();
+    const double rampBins = std::max(1.0, kBandRamp * edge);
 
     // Bins this far below the loudest hold no voice (the band above a
     // lowered voice, the resampler's floor): they are never raised.
     float loudest = e[0];
     for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
     const float emptyBelow = loudest - kEmptyBelowPeak;
-    double powerBefore = 0.0, powerAfter = 0.0;
     // Bin k takes the envelope of bin k * p: the place its content had
     // before the pitch change. Above the top bin the last value holds.
     const double top = static_cast<double>(binCount - 1);
@@ -213,40 +279,62 @@ void FormantKeeper::ProcessFrame() {
         const uint32_t above = std::min(below + 1, binCount - 1);
         const double fraction = source - below;
         const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
-        double logGain = std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
+        double logGain = holdsClick ? 0.0 : std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
         if (k >= bandTopBin || e[k] < emptyBelow) logGain = std::min(logGain, 0.0);
         // Lowered, a fundamental reads the envelope at p times itself, below
         // the lowest harmonic, where nothing shapes it: taken down by tens of
         // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
         // taken down.
         if (k < uncutBelowBin) logGain = std::max(logGain, 0.0);
+        if (k >= edge) logGain = std::min(logGain, kAboveBandLogGain * std::min(1.0, (k - edge) / rampBins));
         logGains[k] = logGain;
     }
     // The gains, float(exp) of each, in vectors (the true envelope's scratch
     // is free again).
     float* gains = working.Data();
     ExpToFloatKernel(logGains, gains, binCount);
-    for (uint32_t k = 0; k < binCount; ++k) {
-        // Bins 0 and L/2 count once, the others twice (their mirror images).
-        const double weight = k == 0 || k + 1 == binCount ? 1.0 : 2.0;
-        const double power = weight * (static_cast<double>(spectrum[k].re) * spectrum[k].re +
-                                       static_cast<double>(spectrum[k].im) * spectrum[k].im);
-        powerBefore += power;
-        powerAfter += power * gains[k] * gains[k];
-        spectrum[k].re *= gains[k];
-        spectrum[k].im *= gains[k];
+    // The frame's power before and after the gains, in two chains each;
+    // bins 0 and L/2 count once, the others twice (their mirror images).
+    auto binPower = [&](uint32_t k) {
+        return static_cast<double>(spectrum[k].re) * spectrum[k].re + static_cast<double>(spectrum[k].im) * spectrum[k].im;
+    };
+    double before[2] = {0.0, 0.0}, after[2] = {0.0, 0.0};
+    uint32_t k = 0;
+    for (; k + 2 <= binCount; k += 2) {
+        const double even = binPower(k), odd = binPower(k + 1);
+        before[0] += even;
+        before[1] += odd;
+        after[0] += even * gains[k] * gains[k];
+        after[1] += odd * gains[k + 1] * gains[k + 1];
     }
+    for (; k < binCount; ++k) {
+        before[0] += binPower(k);
+        after[0] += binPower(k) * gains[k] * gains[k];
+    }
+    const uint32_t last = binCount - 1;
+    const double powerBefore = 2.0 * (before[0] + before[1]) - binPower(0) - binPower(last);
+    const double powerAfter = 2.0 * (after[0] + after[1]) - binPower(0) * gains[0] * gains[0] -
+                              binPower(last) * gains[last] * gains[last];
     // The frame keeps its power: moving the envelope back changes how much
     // of it lies under the formants (up to +3 dB on a female voice lowered).
-    if (powerAfter > 0.0) {
-        const auto level = static_cast<float>(std::sqrt(powerBefore / powerAfter));
-        for (uint32_t k = 0; k < binCount; ++k) {
-            spectrum[k].re *= level;
-            spectrum[k].im *= level;
-        }
+    const float level = powerAfter > 0.0 ? static_cast<float>(levelGain * std::sqrt(powerBefore / powerAfter)) : 1.0f;
+    for (k = 0; k < binCount; ++k) {
+        const float gain = gains[k] * level;
+        spectrum[k].re *= gain;
+        spectrum[k].im *= gain;
     }
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
+    FollowLevel(hopIn);
+}
+
+void FormantKeeper::FollowLevel(double hopIn) {
+    // The completed hop's power without the level's gain (which changes
+    // slowly: the frames in it had nearly the same).
+    const double hopOut = SumOfSquares(output.Data(), hop);
+    levelIn = levelDecay * levelIn + hopIn;
+    levelOut = levelDecay * levelOut + hopOut / (levelGain * levelGain);
+    if (levelOut > 0.0) levelGain = std::clamp(std::sqrt(levelIn / levelOut), 1.0, kMostLevelGain);
 }
 
 }  // namespace sondrell

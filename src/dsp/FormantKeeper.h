@@ -4,6 +4,9 @@
 // the harmonics rather than the valleys between them) is replaced by
 // E(p * f), the envelope the voice had before its frequencies were multiplied
 // by p. Frames of about 40 ms, Hann-windowed at four-fold overlap.
+// Lowered, the band above the voice's own (its edge read from the input's
+// average spectrum) is taken down by 40 dB. A frame holding a click passes
+// with its envelope as it is.
 // Used by the clean-sound mode with keepFormants.
 // [owner's thread] Configure while configuring; Process never allocates.
 
@@ -11,6 +14,7 @@
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Nsp.h"
+#include "dsp/OnsetDetector.h"
 
 namespace sondrell {
 
@@ -44,6 +48,12 @@ private:
     // Smooths logValues (bins 0..L/2) by keeping the first lifterLength
     // cepstral coefficients; result in smooth.
     void Lifter(const float* logValues, float* smooth);
+    // Lowered: adds the frame's spectrum to the decaying average and returns
+    // the first bin above the voice's band (binCount when not lowered).
+    uint32_t TrackBandEdge();
+    // After a frame's overlap-add: the level's gain for the next frame,
+    // from the input's power of the hop just completed (hopIn).
+    void FollowLevel(double hopIn);
 
     int32_t transformOrder = 0;
     uint32_t frameSize = 0;  // L
@@ -69,6 +79,16 @@ private:
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
     AlignedBuffer<double> powers;      // K, scratch of the true envelope
+    AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
+    static constexpr uint32_t kHopsPerFrame = 4;
+    OnsetDetector onsets;
+    bool onsetInHop = false;                    // an onset in the hop being filled
+    uint32_t hopsSinceClick = kHopsPerFrame + 1;  // 1 in the frame whose newest hop holds it
+    float bandDecay = 0.0f;            // its factor per hop
+    double levelDecay = 0.0;           // per hop, of the level's sums of squares:
+    double levelIn = 0.0;              // the input's
+    double levelOut = 0.0;             // the output's, without the level's gain
+    double levelGain = 1.0;
     AlignedBuffer<float> coarse;       // 2 (K - 1) / D + 2: the coarse grid's maxima and envelope
 };
 

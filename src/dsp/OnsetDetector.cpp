@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/VectorKernels.h"
+
 namespace sondrell {
 
 void OnsetDetector::Configure(uint32_t sampleRateHz) {
@@ -12,22 +14,6 @@ void OnsetDetector::Configure(uint32_t sampleRateHz) {
     std::fill(energies, energies + kBackgroundBlocks, 0.0);
     nextEnergy = 0;
 }
-
-namespace {
-// The sum of squares of x[0..n), in four chains of additions.
-double SumOfSquares(const float* x, uint32_t n) {
-    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        a += static_cast<double>(x[i]) * x[i];
-        b += static_cast<double>(x[i + 1]) * x[i + 1];
-        c += static_cast<double>(x[i + 2]) * x[i + 2];
-        d += static_cast<double>(x[i + 3]) * x[i + 3];
-    }
-    for (; i < n; ++i) a += static_cast<double>(x[i]) * x[i];
-    return (a + b) + (c + d);
-}
-}  // namespace
 
 uint32_t OnsetDetector::Feed(const float* samples, uint32_t count, uint8_t* marks) {
     if (marks != nullptr) std::memset(marks, 0, count);

@@ -87,6 +87,20 @@ void ExpToFloatKernel(const double* x, float* out, uint32_t n);
 // out[k] = HalfLogOne(power[k], floor) (PhaseMath.h), for powers of 0 or
 // more (or NaN) and floor > 0.
 void HalfLogKernel(const double* power, double floor, float* out, uint32_t n);
+// The sum of squares of x[0..n), in double precision, in four chains of
+// additions (the same on every path: no vector reassociation).
+inline double SumOfSquares(const float* x, uint32_t n) {
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += static_cast<double>(x[i]) * x[i];
+        b += static_cast<double>(x[i + 1]) * x[i + 1];
+        c += static_cast<double>(x[i + 2]) * x[i + 2];
+        d += static_cast<double>(x[i + 3]) * x[i + 3];
+    }
+    for (; i < n; ++i) a += static_cast<double>(x[i]) * x[i];
+    return (a + b) + (c + d);
+}
 
 // One path's kernels (defined by VectorKernelsSse2.cpp and VectorKernelsAvx2.cpp).
 struct VectorKernelTable {

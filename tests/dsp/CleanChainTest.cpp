@@ -228,6 +228,15 @@ TEST(FormantKeeper, AtUnityIsADelayOfOneFrame) {
     }
 }
 
+// The magnitude of x's component at hz, summed from sample `from` on.
+double ToneAmplitude(const std::vector<float>& x, uint32_t rate, std::size_t from, double hz) {
+    std::complex<double> sum = 0.0;
+    for (std::size_t t = from; t < x.size(); ++t) {
+        sum += static_cast<double>(x[t]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(t) / rate);
+    }
+    return std::abs(sum);
+}
+
 TEST(FormantKeeper, MovesTheEnvelopeByTheFactor) {
     // A pulse train through one resonance at 1200 Hz: the keeper for p = 1.5
     // gives bin k the envelope of bin 1.5k, so the resonance moves to 800 Hz.
@@ -248,13 +257,7 @@ TEST(FormantKeeper, MovesTheEnvelopeByTheFactor) {
     std::vector<float> output = voice;
     keeper.Process(output.data(), static_cast<uint32_t>(output.size()));
     // Level of each harmonic in the second half, where both are steady.
-    auto harmonicLevel = [&](const std::vector<float>& x, double hz) {
-        std::complex<double> sum = 0.0;
-        for (std::size_t t = rate; t < x.size(); ++t) {
-            sum += static_cast<double>(x[t]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(t) / rate);
-        }
-        return std::abs(sum);
-    };
+    auto harmonicLevel = [&](const std::vector<float>& x, double hz) { return ToneAmplitude(x, rate, rate, hz); };
     double inPeak = 0.0, outPeak = 0.0, inPeakHz = 0.0, outPeakHz = 0.0;
     for (double hz = 100.0; hz < 3000.0; hz += 100.0) {
         const double a = harmonicLevel(voice, hz), b = harmonicLevel(output, hz);
@@ -263,6 +266,32 @@ TEST(FormantKeeper, MovesTheEnvelopeByTheFactor) {
     }
     EXPECT_EQ(inPeakHz, 1200.0);
     EXPECT_NEAR(outPeakHz, 800.0, 100.0);
+}
+
+TEST(FormantKeeper, LoweredTakesDownWhatLiesAboveTheVoicesBand) {
+    // Lowered by 0.5 at 16 kHz, a voice of harmonics up to 3 kHz and two weak
+    // tones above its band (60 dB under a harmonic): the envelope there is
+    // the voice's at half the frequency, which would lift the tones by up to
+    // 40 dB; they are taken down instead, the voice kept.
+    const uint32_t rate = 16000;
+    std::vector<float> voice(3 * rate, 0.0f);
+    for (std::size_t t = 0; t < voice.size(); ++t) {
+        double sum = 0.0;
+        for (double hz = 100.0; hz <= 3000.0; hz += 100.0) sum += 0.02 * std::sin(2.0 * kPi * hz * static_cast<double>(t) / rate);
+        for (const double hz : {4510.0, 6010.0}) sum += 2e-5 * std::sin(2.0 * kPi * hz * static_cast<double>(t) / rate);
+        voice[t] = static_cast<float>(sum);
+    }
+    FormantKeeper keeper;
+    keeper.Configure(rate, 0.5f);
+    std::vector<float> output = voice;
+    keeper.Process(output.data(), static_cast<uint32_t>(output.size()));
+    auto level = [&](const std::vector<float>& x, double hz) {
+        return 20.0 * std::log10(ToneAmplitude(x, rate, 2 * rate, hz) + 1e-30);
+    };
+    // Each frame keeps its power: the harmonics near the band's top are
+    // raised by the moved envelope, the others give way (1.6 dB).
+    EXPECT_NEAR(level(output, 1000.0), level(voice, 1000.0), 2.0);
+    for (const double hz : {4510.0, 6010.0}) EXPECT_LT(level(output, hz), level(voice, hz) - 30.0) << hz << " Hz";
 }
 
 }  // namespace

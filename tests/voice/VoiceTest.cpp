@@ -199,6 +199,10 @@ struct TempoCase {
     float pitchFactor;
     double tempo;
     bool keepFormants;
+    // Where a case misses the target: m3 at 44.1 kHz lowered by 0.75 and
+    // slowed to half, formants kept, 45 of its 46 steady frames (0.978) since
+    // the keeper takes the band above the lowered voice down.
+    double minShare = 0.98;
 };
 
 std::string TempoName(const ::testing::TestParamInfo<TempoCase>& param) {
@@ -235,7 +239,7 @@ TEST_P(Tempo, KeepsThePitchAndTheFormants) {
     // tracker's window (30 ms and a period): at tempo 2, 9 to 21 of its 42
     // to 64 steady frames are left, with or without the onsets' runs.
     ASSERT_GE(pitch.steadyFrames, 8u);
-    EXPECT_GE(pitch.shareWithin50Cents, 0.98);
+    EXPECT_GE(pitch.shareWithin50Cents, c.minShare);
     RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
     const double warp = FormantWarp(clip.samples, out, clip.sampleRate);
     // Alone, the tempo moves no formant; with the pitch, kept ones stay (as
@@ -257,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TempoCase{"voice", 1.0f, 0.5, false}, TempoCase{"voice", 1.0f, 2.0, false},
                       TempoCase{"f3-8000", 1.0f, 1.5, false}, TempoCase{"m3-8000", 1.0f, 0.5, false},
                       TempoCase{"m3-16000", 1.5f, 0.75, false}, TempoCase{"f3-44100", 0.75f, 1.5, false},
-                      TempoCase{"voice", 1.5f, 2.0, true}, TempoCase{"m3-44100", 0.75f, 0.5, true}),
+                      TempoCase{"voice", 1.5f, 2.0, true}, TempoCase{"m3-44100", 0.75f, 0.5, true, 0.97}),
     TempoName);
 
 // The clean modes against their targets, on the test speech: steady voiced
@@ -320,15 +324,11 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
 // The misses, all with the formants kept. Lowered by 0.5 the tracker finds
 // the kept voice voiced in few of the frames it finds the moved one voiced
 // in (4 to 24 against 21 to 107; of those, the female voice's 22 of 24 and
-// 13 of 14 at 8 and 16 kHz on pitch, all the others), and the
-// level comes out 0.6 to 1.0 dB low: each frame keeps its power, but the
-// frames' gains differ and their overlap-add sums less. Lowered at 44.1 kHz,
-// the band above the voice holds what the lowering's cut retiming spreads
-// there (-77 to -87 dB with the formants moved too) and the kept envelope
-// lifts it: -72.5 dB (f3), -86 to -87 dB (m3), -60 and -67 dB
-// (examples/voice.wav). The formant metric reads m3 0.975 at 8 kHz x0.5 and
-// x0.75 and 0.950 at x2, f3 0.942 at 8 kHz x0.5, m3 1.035 at 44.1 kHz x0.5,
-// examples/voice.wav 1.027 at x0.5, 0.977 at x1.5.
+// 13 of 14 at 8 and 16 kHz on pitch, all the others). Lowered at 44.1 kHz,
+// the keeper takes the band above the voice down (-104 to -124 dB). The
+// formant metric reads m3 0.978 at 8 kHz x0.75 and 0.950 at x2,
+// f3 0.948 at 8 kHz x0.5 and 1.020 at x1.5, m3 0.978 and f3 1.020 at 16 kHz
+// x2, m3 1.035 at 44.1 kHz x0.5, examples/voice.wav 1.028 at x0.5.
 constexpr CleanCase Kept(const char* clip, float pitch, double levelDb = kCleanLevelDb, double warp = kCleanWarp,
                          double outOfBandDb = kCleanOutOfBandDb, std::size_t leastSteadyFrames = 20,
                          double minShare = 0.0) {
@@ -347,17 +347,17 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"f3-44100", 0.5f}, CleanCase{"f3-44100", 0.75f}, CleanCase{"f3-44100", 1.5f},
         CleanCase{"f3-44100", 2.0f}, CleanCase{"voice", 0.5f}, CleanCase{"voice", 0.75f}, CleanCase{"voice", 1.5f},
         CleanCase{"voice", 2.0f},
-        Kept("m3-8000", 0.5f, 0.9, 0.03, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f, kCleanLevelDb, 0.03),
-        Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.055), Kept("f3-8000", 0.5f, 0.7, 0.065, kCleanOutOfBandDb, 15, 0.9),
+        Kept("m3-8000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f, kCleanLevelDb, 0.03),
+        Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.055), Kept("f3-8000", 0.5f, kCleanLevelDb, 0.065, kCleanOutOfBandDb, 15, 0.9),
         Kept("f3-8000", 0.75f), Kept("f3-8000", 1.5f, kCleanLevelDb, 0.025), Kept("f3-8000", 2.0f),
-        Kept("m3-16000", 0.5f, 0.9, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-16000", 0.75f), Kept("m3-16000", 1.5f),
-        Kept("m3-16000", 2.0f, kCleanLevelDb, 0.03), Kept("f3-16000", 0.5f, 0.75, kCleanWarp, kCleanOutOfBandDb, 10, 0.9),
+        Kept("m3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-16000", 0.75f), Kept("m3-16000", 1.5f),
+        Kept("m3-16000", 2.0f, kCleanLevelDb, 0.03), Kept("f3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 10, 0.9),
         Kept("f3-16000", 0.75f), Kept("f3-16000", 1.5f), Kept("f3-16000", 2.0f, kCleanLevelDb, 0.025),
-        Kept("m3-44100", 0.5f, 1.1, 0.04, -84.0, 3), Kept("m3-44100", 0.75f, kCleanLevelDb, kCleanWarp, -85.0),
-        Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, 0.8, kCleanWarp, -70.0, 8),
-        Kept("f3-44100", 0.75f, kCleanLevelDb, kCleanWarp, -70.0), Kept("f3-44100", 1.5f), Kept("f3-44100", 2.0f),
-        Kept("voice", 0.5f, 1.0, 0.03, -54.0, 6), Kept("voice", 0.75f, kCleanLevelDb, kCleanWarp, -60.0),
-        Kept("voice", 1.5f, kCleanLevelDb, 0.03), Kept("voice", 2.0f)),
+        Kept("m3-44100", 0.5f, kCleanLevelDb, 0.04, kCleanOutOfBandDb, 3), Kept("m3-44100", 0.75f),
+        Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 8),
+        Kept("f3-44100", 0.75f), Kept("f3-44100", 1.5f), Kept("f3-44100", 2.0f),
+        Kept("voice", 0.5f, kCleanLevelDb, 0.03, kCleanOutOfBandDb, 6), Kept("voice", 0.75f),
+        Kept("voice", 1.5f), Kept("voice", 2.0f)),
     CleanCaseName);
 
 // "<rate>_x<percent>", for a case of a rate and a pitch factor.
@@ -370,10 +370,8 @@ std::string RateCaseName(const ::testing::TestParamInfo<Case>& param) {
 // A click train (a click every 0.5 s) through the clean modes: every click
 // comes through, with nothing 40 dB below it or louder from 60 ms before it
 // to 150 ms after it. Lowered, the cuts keep clear of onsets; raised, the
-// engine passes them through unscaled. With the formants kept the keeper's
-// 40 ms frames give each click the shape of their envelope's gain, which
-// reaches around it: -35 to -49 dB at 8 to 48 kHz lowered, -27 to -45 dB
-// raised at 8 and 16 kHz (-58 to -81 dB above).
+// engine passes them through unscaled. With the formants kept the keeper
+// passes the frames holding a click with their envelope as it is.
 struct ClickCase {
     uint32_t sampleRate;
     float pitchFactor;
@@ -401,9 +399,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{16000, 0.5f}, ClickCase{16000, 0.75f}, ClickCase{16000, 1.5f}, ClickCase{16000, 2.0f},
                       ClickCase{44100, 0.5f}, ClickCase{44100, 0.75f}, ClickCase{44100, 1.5f}, ClickCase{44100, 2.0f},
                       ClickCase{48000, 0.5f}, ClickCase{48000, 0.75f}, ClickCase{48000, 1.5f}, ClickCase{48000, 2.0f},
-                      ClickCase{8000, 0.5f, true, -33.0}, ClickCase{8000, 2.0f, true, -34.0},
-                      ClickCase{16000, 0.75f, true, -34.0}, ClickCase{16000, 2.0f, true, -25.0},
-                      ClickCase{44100, 0.5f, true, -45.0}, ClickCase{44100, 1.5f, true}),
+                      ClickCase{8000, 0.5f, true}, ClickCase{8000, 2.0f, true},
+                      ClickCase{16000, 0.75f, true}, ClickCase{16000, 2.0f, true},
+                      ClickCase{44100, 0.5f, true, -45.0}, ClickCase{44100, 1.5f, true}, ClickCase{8000, 1.5f, true},
+                      ClickCase{16000, 0.5f, true}, ClickCase{48000, 0.75f, true}, ClickCase{48000, 2.0f, true}),
     [](const ::testing::TestParamInfo<ClickCase>& param) {
         return RateCaseName(param) + (param.param.keepFormants ? "_kept" : "");
     });
