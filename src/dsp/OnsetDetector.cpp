@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace sondrell {
 
 void OnsetDetector::Configure(uint32_t sampleRateHz) {
@@ -14,18 +16,21 @@ void OnsetDetector::Configure(uint32_t sampleRateHz) {
 }
 
 namespace {
-// The sum of squares of x[0..n), in four chains of additions.
+// The sum of squares of x[0..n), in four chains of additions: the lanes of
+// ab (a, b) and cd (c, d), each adding every fourth square.
 double SumOfSquares(const float* x, uint32_t n) {
-    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair ab = {}, cd = {};
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        a += static_cast<double>(x[i]) * x[i];
-        b += static_cast<double>(x[i + 1]) * x[i + 1];
-        c += static_cast<double>(x[i + 2]) * x[i + 2];
-        d += static_cast<double>(x[i + 3]) * x[i + 3];
+        const __m128 u = _mm_loadu_ps(x + i);
+        const Pair low = _mm_cvtps_pd(u), high = _mm_cvtps_pd(_mm_movehl_ps(u, u));
+        ab += low * low;
+        cd += high * high;
     }
+    double a = ab[0];
     for (; i < n; ++i) a += static_cast<double>(x[i]) * x[i];
-    return (a + b) + (c + d);
+    return (a + ab[1]) + (cd[0] + cd[1]);
 }
 }  // namespace
 
