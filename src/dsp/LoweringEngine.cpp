@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "dsp/Nsp.h"
 
 namespace sondrell {
@@ -43,26 +45,49 @@ void MoveSamples(const T* from, uint32_t count, T* to) {
 }  // namespace
 
 namespace {
-// The sum of x[i] x[i + lag] over [from, to), in double precision: two lanes
-// of two partial sums each, so that four chains of additions are in flight.
-double SumOfProducts(const float* x, uint32_t from, uint32_t to, uint32_t lag) {
-    typedef double Pair __attribute__((vector_size(16)));
-    typedef float FloatPair __attribute__((vector_size(8)));
-    auto load = [](const float* p) {
-        FloatPair f;
-        std::memcpy(&f, p, sizeof f);
-        return __builtin_convertvector(f, Pair);
-    };
-    Pair a{}, b{};
-    uint32_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        a += load(x + i) * load(x + i + lag);
-        b += load(x + i + 2) * load(x + i + 2 + lag);
+// The sum of x[i] x[i + lag] over [from, to), in double precision.
+struct ProductSum {
+    uint32_t from;
+    uint32_t to;
+    uint32_t lag;
+};
+
+// N such sums, each bit for bit as if made alone: two lanes of two partial
+// sums each, so that four chains of additions are in flight per sum, and the
+// sums' chains interleaved over the blocks of four they all have.
+typedef double Pair __attribute__((vector_size(16)));
+
+// Adds x[i] x[i + lag] for the block of four at y = x + i: the first two to
+// a's lanes, the last two to b's.
+inline void AddBlock(const float* y, uint32_t lag, Pair& a, Pair& b) {
+    const __m128 u = _mm_loadu_ps(y);
+    const __m128 v = _mm_loadu_ps(y + lag);
+    a += Pair(_mm_cvtps_pd(u)) * Pair(_mm_cvtps_pd(v));
+    b += Pair(_mm_cvtps_pd(_mm_movehl_ps(u, u))) * Pair(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+}
+
+// N such sums, each bit for bit as if made alone: two lanes of two partial
+// sums each, so that four chains of additions are in flight per sum, and the
+// sums' chains interleaved over the blocks of four they all have.
+template <std::size_t N>
+void SumsOfProducts(const float* x, const ProductSum (&sums)[N], double (&totals)[N]) {
+    Pair a[N] = {}, b[N] = {};
+    uint32_t shared = std::numeric_limits<uint32_t>::max();
+    for (const ProductSum& sum : sums) shared = std::min(shared, sum.to > sum.from ? (sum.to - sum.from) / 4 : 0);
+    for (uint32_t k = 0; k < shared; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < N; ++j) AddBlock(x + sums[j].from + 4 * k, sums[j].lag, a[j], b[j]);
     }
-    const Pair sum = a + b;
-    double total = sum[0] + sum[1];
-    for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
-    return total;
+    for (std::size_t j = 0; j < N; ++j) {
+        const uint32_t lag = sums[j].lag;
+        const uint32_t to = sums[j].to;
+        uint32_t i = sums[j].from + 4 * shared;
+        for (; i + 4 <= to; i += 4) AddBlock(x + i, lag, a[j], b[j]);
+        const Pair sum = a[j] + b[j];
+        double total = sum[0] + sum[1];
+        for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
+        totals[j] = total;
+    }
 }
 
 // A history that differs from itself a lag on by more than this (see
@@ -234,7 +259,9 @@ LoweringEngine::Splice LoweringEngine::ChooseSplice(uint32_t excess) {
         before[0] = 0;
         for (uint32_t j = 0; j < fillCount; ++j) before[j + 1] = before[j] + marks[j];
         const uint32_t l = analysisLength;
-        if (periods[0] + 1 >= l || Mismatch(periods[0], SumOfProducts(history.Data(), 0, l, 0)) > kRepeats) {
+        double mismatch[1] = {1.0};
+        if (periods[0] + 1 < l) Mismatches({periods[0]}, mismatch);
+        if (mismatch[0] > kRepeats) {
             splice = ClearestSplice(std::min(excess, room));
             if (splice.spanLength > 0 || excess < maximumLag) return splice;
         } else if (before[fillCount] > 0) {
@@ -319,27 +346,42 @@ uint32_t LoweringEngine::BestPosition(uint32_t d, uint32_t n, bool anywhere) {
 
 // One minus the normalised correlation of the history with itself a lag on,
 // over all it overlaps: how far it is from repeating with that period,
-// measured without the autocorrelation's lean towards short lags. energy is
-// the whole history's sum of squares.
-double LoweringEngine::Mismatch(uint32_t lag, double energy) const {
+// measured without the autocorrelation's lean towards short lags; for each
+// of the lags (each below L - 1).
+template <std::size_t N>
+void LoweringEngine::Mismatches(const uint32_t (&lags)[N], double (&mismatches)[N]) const {
     const uint32_t l = analysisLength;
-    const float* x = history.Data();
-    const double product = SumOfProducts(x, 0, l - lag, lag);
-    // The energies of both overlapping parts: the whole less what each leaves out.
-    const double first = energy - SumOfProducts(x, l - lag, l, 0);
-    const double second = energy - SumOfProducts(x, 0, lag, 0);
-    return first > 0.0 && second > 0.0 ? 1.0 - product / std::sqrt(first * second) : 1.0;
+    // The whole history's sum of squares and the products a lag on, then the
+    // energies each overlapping part leaves out.
+    ProductSum whole[N + 1];
+    ProductSum ends[2 * N];
+    whole[0] = ProductSum{0, l, 0};
+    for (std::size_t j = 0; j < N; ++j) {
+        whole[j + 1] = ProductSum{0, l - lags[j], lags[j]};
+        ends[2 * j] = ProductSum{l - lags[j], l, 0};
+        ends[2 * j + 1] = ProductSum{0, lags[j], 0};
+    }
+    double wholeSums[N + 1];
+    double endSums[2 * N];
+    SumsOfProducts(history.Data(), whole, wholeSums);
+    SumsOfProducts(history.Data(), ends, endSums);
+    const double energy = wholeSums[0];
+    for (std::size_t j = 0; j < N; ++j) {
+        const double first = energy - endSums[2 * j];
+        const double second = energy - endSums[2 * j + 1];
+        mismatches[j] = first > 0.0 && second > 0.0 ? 1.0 - wholeSums[j + 1] / std::sqrt(first * second) : 1.0;
+    }
 }
 
 uint32_t LoweringEngine::CarriedSpan(uint32_t span, uint32_t excess) {
     const uint32_t d = span;
     const uint32_t l = analysisLength;
-    const double energy = d < 2 || d + 1 >= l ? 0.0 : SumOfProducts(history.Data(), 0, l, 0);
-    auto mismatch = [&](uint32_t lag) { return Mismatch(lag, energy); };
     // Where nothing repeats the span stays as chosen and the carry waits: it
     // is time already put back by the caller, so it must stay bounded.
     if (d < 2 || d + 1 >= l) return d;
-    const double below = mismatch(d - 1), at = mismatch(d), above = mismatch(d + 1);
+    double around[3];
+    Mismatches({d - 1, d, d + 1}, around);
+    const double below = around[0], at = around[1], above = around[2];
     const double curvature = below - 2.0 * at + above;
     if (at > kRepeats || curvature <= 0.0 || at > below || at > above) return d;
     const double period = d + std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5);

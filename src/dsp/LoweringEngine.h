@@ -4,6 +4,7 @@
 // whole pitch periods, each cut hidden under a W-sample crossfade.
 // [owner's thread] Configure while configuring, then Process once per frame.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/AlignedBuffer.h"
@@ -89,7 +90,8 @@ private:
     // The longest span up to `longest` that fits a stretch of the accumulator
     // clear of every onset, at its start; none when no stretch holds one.
     Splice ClearestSplice(uint32_t longest);
-    double Mismatch(uint32_t lag, double energy) const;
+    template <std::size_t N>
+    void Mismatches(const uint32_t (&lags)[N], double (&mismatches)[N]) const;
     uint32_t CarriedSpan(uint32_t span, uint32_t excess);
     void Crossfade(const float* a, const float* b);
     void ReserveDifferences(uint32_t count);

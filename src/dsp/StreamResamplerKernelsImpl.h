@@ -37,6 +37,33 @@ inline float Sum(VF v) {
     return v[0];
 }
 
+// Sum(v) and Sum(w) into out[0] and out[1], the two trees side by side in one
+// vector (the same additions, so the same bits).
+inline void Sum2(VF v, VF w, float* out) {
+#if SONDRELL_RESAMPLER_LANES == 8
+    VF u = __builtin_shuffle(v, w, VI{0, 1, 2, 3, 8, 9, 10, 11}) + __builtin_shuffle(v, w, VI{4, 5, 6, 7, 12, 13, 14, 15});
+    u += __builtin_shuffle(u, VI{2, 3, 0, 1, 6, 7, 4, 5});
+    u += __builtin_shuffle(u, VI{1, 0, 3, 2, 5, 4, 7, 6});
+    out[0] = u[0];
+    out[1] = u[4];
+#else
+    VF u = __builtin_shuffle(v, w, VI{0, 1, 4, 5}) + __builtin_shuffle(v, w, VI{2, 3, 6, 7});
+    u += __builtin_shuffle(u, VI{1, 0, 3, 2});
+    out[0] = u[0];
+    out[1] = u[2];
+#endif
+}
+
+// out[j] = Sum(v[j]).
+template <uint32_t kOutputs>
+inline void Sums(const VF* v, float* out) {
+    if constexpr (kOutputs == 2) {
+        Sum2(v[0], v[1], out);
+    } else {
+        for (uint32_t j = 0; j < kOutputs; ++j) out[j] = Sum(v[j]);
+    }
+}
+
 // taps is a multiple of 16, so of 2 * kLanes on both paths. Four sums per
 // output where the taps allow, so that four chains of additions (eight for
 // two outputs at once) are in flight; out[j] = the dot product of x[j] and
@@ -59,23 +86,33 @@ inline void Dots(const float* const* x, const float* const* h, uint32_t taps, fl
             b[j] += Load(x[j] + i + kLanes) * Load(h[j] + i + kLanes);
         }
     }
-    for (uint32_t j = 0; j < kOutputs; ++j) out[j] = Sum((a[j] + b[j]) + (c[j] + d[j]));
+    VF total[kOutputs];
+    for (uint32_t j = 0; j < kOutputs; ++j) total[j] = (a[j] + b[j]) + (c[j] + d[j]);
+    Sums<kOutputs>(total, out);
 }
 
 // The output between two phases, rest / 2^kFractionBits of the way: the
-// phases' sums weighted in the vector, one sum of lanes.
-inline float Between(const float* __restrict x, const float* __restrict h0, const float* __restrict h1,
-                     uint32_t taps, float weight) {
-    VF a{}, b{}, c{}, d{};
+// phases' sums weighted in the vector, one sum of lanes. out[j] for x[j]
+// between h0[j] and h1[j]; two at once keep eight chains of additions in flight.
+template <uint32_t kOutputs>
+inline void Between(const float* const* x, const float* const* h0, const float* const* h1, uint32_t taps,
+                    const float* weight, float* out) {
+    VF a[kOutputs] = {}, b[kOutputs] = {}, c[kOutputs] = {}, d[kOutputs] = {};
     for (uint32_t i = 0; i < taps; i += 2 * kLanes) {
-        const VF x0 = Load(x + i), x1 = Load(x + i + kLanes);
-        a += x0 * Load(h0 + i);
-        b += x1 * Load(h0 + i + kLanes);
-        c += x0 * Load(h1 + i);
-        d += x1 * Load(h1 + i + kLanes);
+        for (uint32_t j = 0; j < kOutputs; ++j) {
+            const VF x0 = Load(x[j] + i), x1 = Load(x[j] + i + kLanes);
+            a[j] += x0 * Load(h0[j] + i);
+            b[j] += x1 * Load(h0[j] + i + kLanes);
+            c[j] += x0 * Load(h1[j] + i);
+            d[j] += x1 * Load(h1[j] + i + kLanes);
+        }
     }
-    const VF low = a + b;
-    return Sum(low + weight * ((c + d) - low));
+    VF total[kOutputs];
+    for (uint32_t j = 0; j < kOutputs; ++j) {
+        const VF low = a[j] + b[j];
+        total[j] = low + weight[j] * ((c[j] + d[j]) - low);
+    }
+    Sums<kOutputs>(total, out);
 }
 
 uint32_t Run(const PolyphaseFilter& filter, const float* history, uint32_t filled, uint64_t& position, uint64_t step,
@@ -118,8 +155,24 @@ uint32_t Run(const PolyphaseFilter& filter, const float* history, uint32_t fille
             const float* h = filter.Phase(phase);
             Dots<1>(&x, &h, taps, output + written);
         } else {
-            output[written] = Between(x, filter.Phase(phase), filter.Phase(phase + 1), taps,
-                                      static_cast<float>(rest) * kRestScale);
+            // With the next output between phases too, both at once.
+            const uint64_t next = at + step;
+            const auto n1 = static_cast<uint32_t>(next >> 32);
+            const auto fraction1 = static_cast<uint32_t>(next);
+            const uint32_t outputs =
+                written + 2 <= capacity && n1 + half < filled && (fraction1 & kRestMask) != 0 ? 2 : 1;
+            const float* xs[2] = {x, history + n1 + 1 - half};
+            const float* h0[2] = {filter.Phase(phase), filter.Phase(fraction1 >> kFractionBits)};
+            const float* h1[2] = {filter.Phase(phase + 1), filter.Phase((fraction1 >> kFractionBits) + 1)};
+            const float weights[2] = {static_cast<float>(rest) * kRestScale,
+                                      static_cast<float>(fraction1 & kRestMask) * kRestScale};
+            if (outputs == 2) {
+                Between<2>(xs, h0, h1, taps, weights, output + written);
+                written += 2;
+                at = next + step;
+                continue;
+            }
+            Between<1>(xs, h0, h1, taps, weights, output + written);
         }
         ++written;
         at += step;

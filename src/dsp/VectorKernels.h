@@ -20,6 +20,9 @@
 // SelectVectorIsa must not run while a kernel does.
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/Nsp.h"
 
@@ -90,14 +93,28 @@ void HalfLogKernel(const double* power, double floor, float* out, uint32_t n);
 // The sum of squares of x[0..n), in double precision, in four chains of
 // additions (the same on every path: no vector reassociation).
 inline double SumOfSquares(const float* x, uint32_t n) {
-    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
     uint32_t i = 0;
+#if defined(__SSE2__)
+    // The chains as the lanes of two pairs of doubles: the same additions.
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair ab = {}, cd = {};
+    for (; i + 4 <= n; i += 4) {
+        const __m128 u = _mm_loadu_ps(x + i);
+        const Pair low = _mm_cvtps_pd(u), high = _mm_cvtps_pd(_mm_movehl_ps(u, u));
+        ab += low * low;
+        cd += high * high;
+    }
+    double a = ab[0];
+    const double b = ab[1], c = cd[0], d = cd[1];
+#else
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
     for (; i + 4 <= n; i += 4) {
         a += static_cast<double>(x[i]) * x[i];
         b += static_cast<double>(x[i + 1]) * x[i + 1];
         c += static_cast<double>(x[i + 2]) * x[i + 2];
         d += static_cast<double>(x[i + 3]) * x[i + 3];
     }
+#endif
     for (; i < n; ++i) a += static_cast<double>(x[i]) * x[i];
     return (a + b) + (c + d);
 }
