@@ -184,9 +184,10 @@ void LiveEngine::Configure(uint32_t sampleRateHz, float factor) {
     window = std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(0.012 * trackerRate)));
     // At p = 1 the grains copy the periods they lie over whatever their
     // spacing, and a period off by e moves the pitch by only e (1 - 1/t):
-    // readings a compared span apart (every sample compared once), and the
+    // readings one and a half compared spans apart (18 ms; 12 ms cost the
+    // chain the faithful one's speed when only the timbre moves), and the
     // decimated period left as it is.
-    trackEvery = pitchFactor == 1.0f ? window : std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
+    trackEvery = pitchFactor == 1.0f ? window + window / 2 : std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(0.005 * trackerRate)));
     const uint32_t spanLength = window + longestLag + 2;
     span.Allocate(spanLength);
     // The marks look back past the delay and a period and a bit more.
