@@ -9,6 +9,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -121,8 +122,19 @@ int main(int argc, char** argv) {
 
     const std::vector<float>& x = probe.recording;
     const auto span = static_cast<std::size_t>(0.4 * rate);
-    const double before = sondrell::test::ZeroCrossingHz(x, probe.changeAt - span, span, rate);
-    const double after = sondrell::test::ZeroCrossingHz(x, x.size() - span, span, rate);
+    // The median of five readings over the span: a cycle the dummy backend
+    // dropped under load (the sanitizer tree) moves one of them, not the
+    // pitch.
+    const auto pitchOver = [&](std::size_t from) {
+        std::vector<double> readings;
+        for (std::size_t part = 0; part < 5; ++part) {
+            readings.push_back(sondrell::test::ZeroCrossingHz(x, from + part * span / 5, span / 5, rate));
+        }
+        std::nth_element(readings.begin(), readings.begin() + 2, readings.end());
+        return readings[2];
+    };
+    const double before = pitchOver(probe.changeAt - span);
+    const double after = pitchOver(x.size() - span);
     std::printf("before %.2f Hz, after %.2f Hz\n", before, after);
     if (std::fabs(before - toneHz) > 0.01 * toneHz) return Fail("the tone did not come back unchanged at the start");
     if (std::fabs(after - toneHz / 2.0) > 0.01 * toneHz / 2.0) return Fail("the tone did not come back an octave down");
