@@ -57,6 +57,15 @@ constexpr double kClickRise = 1000.0;
 // kMostLevelGain (+3 dB), never lowered.
 constexpr double kLevelSeconds = 1.0;
 constexpr double kMostLevelGain = 1.4125375446;
+// The pitch change's resampler passes the shifted signal flat to 90 % of the
+// narrower Nyquist frequency (StreamResampler) and cuts it above. The
+// envelope smoothed across that cliff falls well below it, so the cliff
+// must shape no gain. Raised, no bin reads the envelope above this share of
+// Nyquist (read up to Nyquist, raised by 2 at 8000 Hz the band above 1.8 kHz
+// went 15 to 30 dB down); lowered by p, the band ends at this share of
+// p * Nyquist (at 0.98 of it, the harmonics near the band's top were raised
+// by up to 7 dB, divided by the cliff's slope).
+constexpr double kResampledBand = 0.9;
 
 }  // namespace
 
@@ -84,8 +93,9 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     onsets.Configure(sampleRateHz);
     onsetInHop = false;
     hopsSinceClick = kHopsPerFrame + 1;
-    // Below p * Nyquist lies all the voice there is after lowering by p.
-    bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(0.98 * pitch * (binCount - 1)) : binCount;
+    // Below p * Nyquist lies all the voice there is after lowering by p, flat
+    // to the resampled band's top.
+    bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(kResampledBand * pitch * (binCount - 1)) : binCount;
     uncutBelowBin = pitch < 1.0f ? static_cast<uint32_t>(kUncutBelowHz * pitch * frameSize / sampleRateHz) : 0;
 
     if (window.Size() != frameSize) {  // kept when configured again for the same L
@@ -270,8 +280,9 @@ void FormantKeeper::ProcessFrame() {
     for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
     const float emptyBelow = loudest - kEmptyBelowPeak;
     // Bin k takes the envelope of bin k * p: the place its content had
-    // before the pitch change. Above the top bin the last value holds.
-    const double top = static_cast<double>(binCount - 1);
+    // before the pitch change. Above the top bin (raised, the resampled
+    // band's) the last value holds.
+    const double top = static_cast<double>(binCount - 1) * (pitch > 1.0f ? kResampledBand : 1.0);
     double* logGains = powers.Data();
     for (uint32_t k = 0; k < binCount; ++k) {
         const double source = std::min(k * static_cast<double>(pitch), top);

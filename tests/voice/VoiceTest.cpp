@@ -199,9 +199,7 @@ struct TempoCase {
     float pitchFactor;
     double tempo;
     bool keepFormants;
-    // Where a case misses the target: m3 at 44.1 kHz lowered by 0.75 and
-    // slowed to half, formants kept, 45 of its 46 steady frames (0.978) since
-    // the keeper takes the band above the lowered voice down.
+    // The share of steady frames on pitch a case must reach.
     double minShare = 0.98;
 };
 
@@ -261,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TempoCase{"voice", 1.0f, 0.5, false}, TempoCase{"voice", 1.0f, 2.0, false},
                       TempoCase{"f3-8000", 1.0f, 1.5, false}, TempoCase{"m3-8000", 1.0f, 0.5, false},
                       TempoCase{"m3-16000", 1.5f, 0.75, false}, TempoCase{"f3-44100", 0.75f, 1.5, false},
-                      TempoCase{"voice", 1.5f, 2.0, true}, TempoCase{"m3-44100", 0.75f, 0.5, true, 0.97}),
+                      TempoCase{"voice", 1.5f, 2.0, true}, TempoCase{"m3-44100", 0.75f, 0.5, true}),
     TempoName);
 
 // The clean modes against their targets, on the test speech: steady voiced
@@ -321,14 +319,28 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
     }
 }
 
-// The misses, all with the formants kept. Lowered by 0.5 the tracker finds
-// the kept voice voiced in few of the frames it finds the moved one voiced
-// in (4 to 24 against 21 to 107; of those, the female voice's 22 of 24 and
-// 13 of 14 at 8 and 16 kHz on pitch, all the others). Lowered at 44.1 kHz,
-// the keeper takes the band above the voice down (-104 to -124 dB). The
-// formant metric reads m3 0.978 at 8 kHz x0.75 and 0.950 at x2,
-// f3 0.948 at 8 kHz x0.5 and 1.020 at x1.5, m3 0.978 and f3 1.020 at 16 kHz
-// x2, m3 1.035 at 44.1 kHz x0.5, examples/voice.wav 1.028 at x0.5.
+// The misses, all with the formants kept.
+// Lowered by 0.5 the tracker finds the kept voice voiced in few of the
+// frames it finds the moved one voiced in (4 to 22 steady frames against 24
+// to 108; all on pitch but the female voice's 20 of 22 at 8 kHz). That is
+// the voice the keeper is asked for: the band above the lowered first
+// formant is rebuilt from the input's band twice as high, 40 to 60 dB weaker
+// and less periodic, and the tracker weighs it at the restored level. A
+// synthetic voice of 110 Hz with 1 % jitter, made again at 55 Hz through
+// the same filter (the keeper's ideal), keeps 180 of the moved voice's 255
+// steady frames, with 2 % jitter 20 of 48. The m3 voice played at half
+// speed (pitch and formants halved) and put through the keeper alone dips
+// at its period 3 to 4 times higher than before (0.12 to 0.5 against 0.03
+// to 0.14), past the tracker's 0.15. Capping the keeper's raise at 20 dB doubles the frames but
+// leaves the formants where the lowering put them (read 0.72).
+// Lowered at 44.1 kHz, the keeper takes the band above the voice down (-104
+// to -124 dB). The formant metric reads m3 0.978 at 8 kHz x0.5 and 0.960 at
+// x2, f3 1.023 at 8 kHz x1.5, m3 1.035 at 44.1 kHz x0.5, examples/voice.wav
+// 1.028 at x0.5. The metric itself reads these voices within 1 % of 1 where
+// they are made again from their own envelopes at the new pitch (f3 at
+// 8 kHz x1.5 1.03, more than that row's miss); the rest is the keeper's. At 44.1 kHz lowered by 0.5 the frame (2048 samples) does not
+// resolve harmonics 50 Hz apart: one of 4096 reads m3 1.023 and the voice
+// 1.015, but would double the mode's delay at 44.1 and 48 kHz.
 constexpr CleanCase Kept(const char* clip, float pitch, double levelDb = kCleanLevelDb, double warp = kCleanWarp,
                          double outOfBandDb = kCleanOutOfBandDb, std::size_t leastSteadyFrames = 20,
                          double minShare = 0.0) {
@@ -347,12 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"f3-44100", 0.5f}, CleanCase{"f3-44100", 0.75f}, CleanCase{"f3-44100", 1.5f},
         CleanCase{"f3-44100", 2.0f}, CleanCase{"voice", 0.5f}, CleanCase{"voice", 0.75f}, CleanCase{"voice", 1.5f},
         CleanCase{"voice", 2.0f},
-        Kept("m3-8000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f, kCleanLevelDb, 0.03),
-        Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.055), Kept("f3-8000", 0.5f, kCleanLevelDb, 0.065, kCleanOutOfBandDb, 15, 0.9),
-        Kept("f3-8000", 0.75f), Kept("f3-8000", 1.5f, kCleanLevelDb, 0.025), Kept("f3-8000", 2.0f),
+        Kept("m3-8000", 0.5f, kCleanLevelDb, 0.025, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f),
+        Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.041),
+        Kept("f3-8000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 15, 0.9), Kept("f3-8000", 0.75f),
+        Kept("f3-8000", 1.5f, kCleanLevelDb, 0.025), Kept("f3-8000", 2.0f),
         Kept("m3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-16000", 0.75f), Kept("m3-16000", 1.5f),
-        Kept("m3-16000", 2.0f, kCleanLevelDb, 0.03), Kept("f3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 10, 0.9),
-        Kept("f3-16000", 0.75f), Kept("f3-16000", 1.5f), Kept("f3-16000", 2.0f, kCleanLevelDb, 0.025),
+        Kept("m3-16000", 2.0f), Kept("f3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 10),
+        Kept("f3-16000", 0.75f), Kept("f3-16000", 1.5f), Kept("f3-16000", 2.0f),
         Kept("m3-44100", 0.5f, kCleanLevelDb, 0.04, kCleanOutOfBandDb, 3), Kept("m3-44100", 0.75f),
         Kept("m3-44100", 1.5f), Kept("m3-44100", 2.0f), Kept("f3-44100", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 8),
         Kept("f3-44100", 0.75f), Kept("f3-44100", 1.5f), Kept("f3-44100", 2.0f),
@@ -443,6 +456,54 @@ INSTANTIATE_TEST_SUITE_P(Rates, CleanChord,
                                            ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -10.5},
                                            ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -9.0}),
                          RateCaseName<ChordCase>);
+
+// Partials of equal height (every 150 Hz up to 95 % of Nyquist): a flat
+// envelope, which the formant keeper should leave as the pitch change made
+// it. Every partial above a quarter of the resampled band (which ends at
+// 90 % of the narrower Nyquist frequency), up to its top, lies within 10 dB
+// of its level with the formants moved (their mean difference taken out):
+// 7 dB at most. Raised, the keeper read the envelope up to Nyquist, in the
+// resampler's cut, and took the band above 0.9 / p of Nyquist down: partials
+// 15 to 21 dB off.
+struct FlatCase {
+    uint32_t sampleRate;
+    float pitchFactor;
+};
+
+class CleanKeptFlat : public ::testing::TestWithParam<FlatCase> {};
+
+TEST_P(CleanKeptFlat, LeavesAFlatEnvelopeFlatToTheBandsTop) {
+    const FlatCase c = GetParam();
+    constexpr double kF0Hz = 150.0;
+    const double nyquist = 0.5 * c.sampleRate;
+    std::vector<double> partials;
+    for (double hz = kF0Hz; hz < 0.95 * nyquist; hz += kF0Hz) partials.push_back(hz);
+    const Signal voice = Chord(c.sampleRate, partials, 2.0, 0.005f);
+    const Signal moved = ProcessVoice(voice, c.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean));
+    const Signal kept = ProcessVoice(voice, c.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean, true));
+    const double f0 = kF0Hz * static_cast<double>(c.pitchFactor);
+    const double bandTop = 0.9 * nyquist * std::min(1.0, static_cast<double>(c.pitchFactor));
+    const std::vector<double> movedLevels = HarmonicLevelsDb(moved, c.sampleRate, f0, bandTop);
+    const std::vector<double> keptLevels = HarmonicLevelsDb(kept, c.sampleRate, f0, bandTop);
+    const auto first = static_cast<std::size_t>(0.25 * bandTop / f0);
+    ASSERT_GT(keptLevels.size(), first + 4);
+    double mean = 0.0;
+    for (std::size_t n = first; n < keptLevels.size(); ++n) mean += keptLevels[n] - movedLevels[n];
+    mean /= static_cast<double>(keptLevels.size() - first);
+    double worst = 0.0;
+    for (std::size_t n = first; n < keptLevels.size(); ++n) {
+        const double off = keptLevels[n] - movedLevels[n] - mean;
+        if (std::fabs(off) > std::fabs(worst)) worst = off;
+        EXPECT_NEAR(off, 0.0, 10.0) << (static_cast<double>(n) + 1.0) * f0 << " Hz";
+    }
+    RecordProperty("worstPartialDb", std::to_string(worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CleanKeptFlat,
+                         ::testing::Values(FlatCase{8000, 1.5f}, FlatCase{8000, 2.0f}, FlatCase{16000, 1.5f},
+                                           FlatCase{16000, 2.0f}, FlatCase{44100, 2.0f}, FlatCase{8000, 0.5f},
+                                           FlatCase{44100, 0.75f}),
+                         RateCaseName<FlatCase>);
 
 // The metrics themselves, on a synthetic voice whose truth is known: a
 // harmonic source with a slow vibrato or a glide through a fixed filter of
