@@ -66,6 +66,14 @@ constexpr double kMostLevelGain = 1.4125375446;
 // p * Nyquist (at 0.98 of it, the harmonics near the band's top were raised
 // by up to 7 dB, divided by the cliff's slope).
 constexpr double kResampledBand = 0.9;
+// A bin this far below the envelope (natural log: 20 dB) holds no partial,
+// only the valley between them, leakage and what the pitch change leaves
+// there: it is never raised. A chord's envelope is three peaks, and
+// raised by 2 its notes read the envelope beside them, tens of dB lower;
+// the frame's power put back, the bins between and below them came up by
+// up to 80 dB: at 44.1 kHz all but 0.9 dB of the chord lay away from its
+// notes, and the chord lost 7 dB.
+constexpr double kValleyBelowEnvelope = 2.302585093;
 
 }  // namespace
 
@@ -291,7 +299,9 @@ void FormantKeeper::ProcessFrame() {
         const double fraction = source - below;
         const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
         double logGain = holdsClick ? 0.0 : std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
-        if (k >= bandTopBin || e[k] < emptyBelow) logGain = std::min(logGain, 0.0);
+        if (k >= bandTopBin || e[k] < emptyBelow || logMagnitude[k] < e[k] - kValleyBelowEnvelope) {
+            logGain = std::min(logGain, 0.0);
+        }
         // Lowered, a fundamental reads the envelope at p times itself, below
         // the lowest harmonic, where nothing shapes it: taken down by tens of
         // dB there, the voice reads an octave up. Below uncutBelowBin nothing is

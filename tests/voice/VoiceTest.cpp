@@ -430,10 +430,19 @@ INSTANTIATE_TEST_SUITE_P(
 // share a region: their beat keeps its rate while the notes move, tones
 // at 387 and 468.5 Hz (-11.5 and -9.9 dB); at 8 and 16 kHz (bins of 15.6 Hz)
 // -33 dB.
+// With the formants kept, raised by 2: a chord has no formants, and its
+// envelope is three peaks; the keeper leaves unraised every bin 20 dB or
+// more under the envelope (what lies between and below the notes), else the
+// notes, read against the envelope beside them, went tens of dB down and
+// the frame's power put back lifted the rest: -10.6 dB at 8 and 16 kHz, at
+// 44.1 kHz -0.9 dB and the chord 7 dB down. Now -19.4, -18.3 and -3.3 dB (the
+// chord 1.4 dB down at 44.1 kHz): the notes still give way to the raising
+// engine's tones between them.
 struct ChordCase {
     uint32_t sampleRate;
     float pitchFactor;
     double awayDb;
+    bool keepFormants = false;
 };
 
 class CleanChord : public ::testing::TestWithParam<ChordCase> {};
@@ -442,7 +451,7 @@ TEST_P(CleanChord, StaysOnTheShiftedNotes) {
     const ChordCase c = GetParam();
     const std::vector<double> notes{220.0, 277.0, 330.0};
     const Signal chord = Chord(c.sampleRate, notes, 4.0, 0.2f);
-    const Signal output = ProcessVoice(chord, c.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean));
+    const Signal output = ProcessVoice(chord, c.sampleRate, c.pitchFactor, 1.0f, Mode(SoundMode::Clean, c.keepFormants));
     std::vector<double> shifted;
     for (const double hz : notes) shifted.push_back(hz * static_cast<double>(c.pitchFactor));
     const double away = EnergyAwayFromDb(output, c.sampleRate, shifted, 5.0, 0.5, 3.5);
@@ -454,8 +463,12 @@ INSTANTIATE_TEST_SUITE_P(Rates, CleanChord,
                          ::testing::Values(ChordCase{8000, 0.75f, -28.0}, ChordCase{8000, 1.5f, -25.0},
                                            ChordCase{16000, 0.75f, -28.0}, ChordCase{16000, 1.5f, -25.0},
                                            ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -10.5},
-                                           ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -9.0}),
-                         RateCaseName<ChordCase>);
+                                           ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -9.0},
+                                           ChordCase{8000, 2.0f, -18.0, true}, ChordCase{16000, 2.0f, -17.0, true},
+                                           ChordCase{44100, 2.0f, -3.0, true}),
+                         [](const ::testing::TestParamInfo<ChordCase>& param) {
+                             return RateCaseName(param) + (param.param.keepFormants ? "_kept" : "");
+                         });
 
 // Partials of equal height (every 150 Hz up to 95 % of Nyquist): a flat
 // envelope, which the formant keeper should leave as the pitch change made
