@@ -28,6 +28,18 @@ constexpr double kFloorBelowPeak = 1e-4;  // -80 dB
 // Lowered by p, no bin below p times this frequency is taken down: it lies
 // above the lowered fundamentals of voices and below their first formants.
 constexpr double kUncutBelowHz = 400.0;
+// Raised by p, the band below the voice's lowest harmonic holds nothing of
+// it, only the frame's floor, and its envelope there falls away: moved back,
+// it would lift that floor by 20 dB or more (at x2 a female voice then read
+// an octave low in 7 of 10 frames). No bin below the lowest harmonic rises
+// further than the harmonic itself: the lowest peak within
+// kHarmonicBelowLoudest of the frame's loudest bin, looked for from
+// kLowestVoiceHz up to p times kHighestLowHarmonicHz. (At 30 dB the floor's
+// own peaks count: the female voice at x2 still read an octave low in 4 of
+// 10 frames. Capped at 0 dB, the formant metric read 1.5 % further off.)
+constexpr double kLowestVoiceHz = 60.0;
+constexpr double kHighestLowHarmonicHz = 500.0;
+constexpr float kHarmonicBelowLoudest = 2.3025851f;  // 20 dB, natural log of the magnitude
 // Natural log of the envelope's distance below its loudest point from which
 // a bin counts as empty: 70 dB (10 dB above the floor).
 constexpr float kEmptyBelowPeak = 8.0590478f;
@@ -105,6 +117,10 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     // to the resampled band's top.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(kResampledBand * pitch * (binCount - 1)) : binCount;
     uncutBelowBin = pitch < 1.0f ? static_cast<uint32_t>(kUncutBelowHz * pitch * frameSize / sampleRateHz) : 0;
+    lowestVoiceBin = std::max<uint32_t>(1, static_cast<uint32_t>(kLowestVoiceHz * frameSize / sampleRateHz));
+    highestLowHarmonicBin =
+        pitch > 1.0f ? std::min(binCount - 1, static_cast<uint32_t>(kHighestLowHarmonicHz * pitch * frameSize / sampleRateHz))
+                     : 0;
 
     if (window.Size() != frameSize) {  // kept when configured again for the same L
         window.Allocate(frameSize);
@@ -236,6 +252,18 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     }
 }
 
+uint32_t FormantKeeper::LowestHarmonicBin() const {
+    if (highestLowHarmonicBin == 0) return 0;
+    const float* m = logMagnitude.Data();
+    float loudest = m[0];
+    for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, m[k]);
+    const float least = loudest - kHarmonicBelowLoudest;
+    for (uint32_t k = lowestVoiceBin; k < highestLowHarmonicBin; ++k) {
+        if (m[k] >= least && m[k] >= m[k - 1] && m[k] >= m[k + 1]) return k;
+    }
+    return 0;  // no voiced harmonic low enough: nothing to keep clear
+}
+
 uint32_t FormantKeeper::TrackBandEdge() {
     // Lowered only; bins from the edge up are taken down.
     if (bandPower.Size() != binCount) return binCount;
@@ -287,6 +315,7 @@ void FormantKeeper::ProcessFrame() {
     float loudest = e[0];
     for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
     const float emptyBelow = loudest - kEmptyBelowPeak;
+    const uint32_t lowestHarmonic = LowestHarmonicBin();
     // Bin k takes the envelope of bin k * p: the place its content had
     // before the pitch change. Above the top bin (raised, the resampled
     // band's) the last value holds.
@@ -310,6 +339,10 @@ void FormantKeeper::ProcessFrame() {
         if (k >= edge) logGain = std::min(logGain, kAboveBandLogGain * std::min(1.0, (k - edge) / rampBins));
         logGains[k] = logGain;
     }
+    // Below the lowest harmonic, nothing rises further than that harmonic
+    // does (or than 0 dB where it falls).
+    const double lowestCap = std::max(0.0, logGains[lowestHarmonic]);
+    for (uint32_t j = 0; j < lowestHarmonic; ++j) logGains[j] = std::min(logGains[j], lowestCap);
     // The gains, float(exp) of each, in vectors (the true envelope's scratch
     // is free again).
     float* gains = working.Data();

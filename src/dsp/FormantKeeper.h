@@ -5,8 +5,9 @@
 // E(p * f), the envelope the voice had before its frequencies were multiplied
 // by p. Frames of about 40 ms, Hann-windowed at four-fold overlap.
 // Lowered, the band above the voice's own (its edge read from the input's
-// average spectrum) is taken down by 40 dB. A frame holding a click passes
-// with its envelope as it is.
+// average spectrum) is taken down by 40 dB; raised, nothing below the
+// voice's lowest harmonic rises further than that harmonic. A frame holding a
+// click passes with its envelope as it is.
 // Used by the clean-sound mode with keepFormants.
 // [owner's thread] Configure while configuring; Process never allocates.
 
@@ -51,6 +52,9 @@ private:
     // Lowered: adds the frame's spectrum to the decaying average and returns
     // the first bin above the voice's band (binCount when not lowered).
     uint32_t TrackBandEdge();
+    // Raised: the bin of the frame's lowest harmonic (logMagnitude's lowest
+    // strong peak), 0 where there is none or when not raised.
+    uint32_t LowestHarmonicBin() const;
     // After a frame's overlap-add: the level's gain for the next frame,
     // from the input's power of the hop just completed (hopIn).
     void FollowLevel(double hopIn);
@@ -66,6 +70,8 @@ private:
     float pitch = 1.0f;
     uint32_t bandTopBin = 0;  // p < 1: bins above hold no voice and are never raised
     uint32_t uncutBelowBin = 0;  // p < 1: bins below are never taken down
+    uint32_t lowestVoiceBin = 0;         // where the search for the lowest harmonic starts
+    uint32_t highestLowHarmonicBin = 0;  // p > 1: where it ends (0: no search)
 
     AlignedBuffer<float> window;       // L, periodic Hann
     AlignedBuffer<float> input;        // L, the newest input

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "dsp/ChannelProcessor.h"
@@ -268,30 +269,55 @@ TEST(FormantKeeper, MovesTheEnvelopeByTheFactor) {
     EXPECT_NEAR(outPeakHz, 800.0, 100.0);
 }
 
+// Three seconds at 16 kHz of steady sines (frequency, amplitude) through a
+// keeper for a pitch factor; levels in dB over the last second.
+struct KeptTones {
+    static constexpr uint32_t kRate = 16000;
+    KeptTones(const std::vector<std::pair<double, double>>& tones, float pitchFactor) : input(3 * kRate, 0.0f) {
+        for (std::size_t t = 0; t < input.size(); ++t) {
+            double sum = 0.0;
+            for (const auto& [hz, amplitude] : tones) sum += amplitude * std::sin(2.0 * kPi * hz * static_cast<double>(t) / kRate);
+            input[t] = static_cast<float>(sum);
+        }
+        FormantKeeper keeper;
+        keeper.Configure(kRate, pitchFactor);
+        output = input;
+        keeper.Process(output.data(), static_cast<uint32_t>(output.size()));
+    }
+    static double Db(const std::vector<float>& x, double hz) {
+        return 20.0 * std::log10(ToneAmplitude(x, kRate, 2 * kRate, hz) + 1e-30);
+    }
+    double InputDb(double hz) const { return Db(input, hz); }
+    double OutputDb(double hz) const { return Db(output, hz); }
+    std::vector<float> input, output;
+};
+
 TEST(FormantKeeper, LoweredTakesDownWhatLiesAboveTheVoicesBand) {
     // Lowered by 0.5 at 16 kHz, a voice of harmonics up to 3 kHz and two weak
     // tones above its band (60 dB under a harmonic): the envelope there is
     // the voice's at half the frequency, which would lift the tones by up to
     // 40 dB; they are taken down instead, the voice kept.
-    const uint32_t rate = 16000;
-    std::vector<float> voice(3 * rate, 0.0f);
-    for (std::size_t t = 0; t < voice.size(); ++t) {
-        double sum = 0.0;
-        for (double hz = 100.0; hz <= 3000.0; hz += 100.0) sum += 0.02 * std::sin(2.0 * kPi * hz * static_cast<double>(t) / rate);
-        for (const double hz : {4510.0, 6010.0}) sum += 2e-5 * std::sin(2.0 * kPi * hz * static_cast<double>(t) / rate);
-        voice[t] = static_cast<float>(sum);
-    }
-    FormantKeeper keeper;
-    keeper.Configure(rate, 0.5f);
-    std::vector<float> output = voice;
-    keeper.Process(output.data(), static_cast<uint32_t>(output.size()));
-    auto level = [&](const std::vector<float>& x, double hz) {
-        return 20.0 * std::log10(ToneAmplitude(x, rate, 2 * rate, hz) + 1e-30);
-    };
+    std::vector<std::pair<double, double>> tones;
+    for (double hz = 100.0; hz <= 3000.0; hz += 100.0) tones.emplace_back(hz, 0.02);
+    for (const double hz : {4510.0, 6010.0}) tones.emplace_back(hz, 2e-5);
+    const KeptTones kept(tones, 0.5f);
     // Each frame keeps its power: the harmonics near the band's top are
     // raised by the moved envelope, the others give way (1.6 dB).
-    EXPECT_NEAR(level(output, 1000.0), level(voice, 1000.0), 2.0);
-    for (const double hz : {4510.0, 6010.0}) EXPECT_LT(level(output, hz), level(voice, hz) - 30.0) << hz << " Hz";
+    EXPECT_NEAR(kept.OutputDb(1000.0), kept.InputDb(1000.0), 2.0);
+    for (const double hz : {4510.0, 6010.0}) EXPECT_LT(kept.OutputDb(hz), kept.InputDb(hz) - 30.0) << hz << " Hz";
+}
+
+TEST(FormantKeeper, RaisedLeavesTheFloorBelowTheVoiceDown) {
+    // Raised by 2 at 16 kHz, a voice of harmonics of 400 Hz and, 40 dB under
+    // its fundamental, a weak tone at 210 Hz (the floor the raising leaves
+    // there). The envelope below the lowest harmonic falls away, so moved
+    // back by 2 it would lift the tone above the fundamental (the voice then
+    // reads an octave low); it stays far under it. (The frame keeps its
+    // power, so every bin may rise a little as the harmonics give way.)
+    std::vector<std::pair<double, double>> tones{{210.0, 2e-4}};
+    for (double hz = 400.0; hz <= 4000.0; hz += 400.0) tones.emplace_back(hz, 0.02 * 400.0 / hz);
+    const KeptTones kept(tones, 2.0f);
+    EXPECT_LT(kept.OutputDb(210.0), kept.OutputDb(400.0) - 25.0);
 }
 
 }  // namespace

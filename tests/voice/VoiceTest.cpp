@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr double kCleanLevelDb = 0.5;
 constexpr double kCleanWarp = 0.02;
 constexpr double kCleanOutOfBandDb = -95.0;
+constexpr double kRaisedLeastShare = 0.9;
 
 struct CleanCase {
     const char* clip;
@@ -307,6 +308,12 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
         ASSERT_GE(pitch.steadyFrames, c.leastSteadyFrames);
         const double target = c.pitchFactor < 0.6f ? 0.98 : 0.99;
         EXPECT_GE(pitch.shareWithin50Cents, c.minShare > 0.0 ? c.minShare : target);
+    } else {
+        // Raised, no target of its own, but no octave either (with formants
+        // kept at x2 the female voice read an octave low in 7 of 10 frames).
+        const PitchAgreement pitch = ComparePitch(clip.samples, output, clip.sampleRate, c.pitchFactor);
+        RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
+        EXPECT_GE(pitch.shareWithin50Cents, kRaisedLeastShare);
     }
     if (!c.keepFormants) return;
     const double warp = FormantWarp(clip.samples, output, clip.sampleRate);
@@ -319,26 +326,28 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
     }
 }
 
-// The misses, all with the formants kept.
-// Lowered by 0.5 the tracker finds the kept voice voiced in few of the
-// frames it finds the moved one voiced in (4 to 22 steady frames against 24
-// to 108; all on pitch but the female voice's 20 of 22 at 8 kHz). That is
-// the voice the keeper is asked for: the band above the lowered first
-// formant is rebuilt from the input's band twice as high, 40 to 60 dB weaker
-// and less periodic, and the tracker weighs it at the restored level. A
-// synthetic voice of 110 Hz with 1 % jitter, made again at 55 Hz through
-// the same filter (the keeper's ideal), keeps 180 of the moved voice's 255
-// steady frames, with 2 % jitter 20 of 48. The m3 voice played at half
-// speed (pitch and formants halved) and put through the keeper alone dips
-// at its period 3 to 4 times higher than before (0.12 to 0.5 against 0.03
-// to 0.14), past the tracker's 0.15. Capping the keeper's raise at 20 dB doubles the frames but
-// leaves the formants where the lowering put them (read 0.72).
-// Lowered at 44.1 kHz, the keeper takes the band above the voice down (-104
-// to -124 dB). The formant metric reads m3 0.978 at 8 kHz x0.5 and 0.960 at
-// x2, f3 1.023 at 8 kHz x1.5, m3 1.035 at 44.1 kHz x0.5, examples/voice.wav
-// 1.028 at x0.5. The metric itself reads these voices within 1 % of 1 where
-// they are made again from their own envelopes at the new pitch (f3 at
-// 8 kHz x1.5 1.03, more than that row's miss); the rest is the keeper's. At 44.1 kHz lowered by 0.5 the frame (2048 samples) does not
+// The misses, all with the formants kept. Lowered by 0.5 the tracker finds the
+// kept voice voiced in few of the frames it finds the moved one voiced in (4 to
+// 22 steady frames against 24 to 108; all on pitch but the female voice's 20 of
+// 22 at 8 kHz). That is the voice the keeper is asked for: the band above the
+// lowered first formant is rebuilt from the input's band twice as high, 40 to
+// 60 dB weaker and less periodic, and the tracker weighs it at the restored
+// level. A synthetic voice of 110 Hz with 1 % jitter, made again at 55 Hz
+// through the same filter (the keeper's ideal), keeps 180 of the moved voice's
+// 255 steady frames, with 2 % jitter 20 of 48. The m3 voice played at half
+// speed (pitch and formants halved) and put through the keeper alone dips at
+// its period 3 to 4 times higher than before (0.12 to 0.5 against 0.03 to
+// 0.14), past the tracker's 0.15. Capping the keeper's raise at 20 dB doubles
+// the frames but leaves the formants where the lowering put them (read 0.72).
+// Lowered at 44.1 kHz, the keeper takes the band above the voice down (-104 to
+// -124 dB). The formant metric reads m3 0.978 at 8 kHz x0.5 and 0.960 at x2, f3
+// 1.023 at 8 kHz x1.5 and 1.027 at x2, m3 1.035 at 44.1 kHz x0.5,
+// examples/voice.wav 1.028 at x0.5. (f3 at 8 kHz x2 read 0.998 while the keeper
+// lifted the floor below the raised fundamental to the voice's level: the voice
+// then read an octave low in 3 of 4 frames.) The metric itself reads these
+// voices within 1 % of 1 where they are made again from their own envelopes at
+// the new pitch (f3 at 8 kHz x1.5 1.03, more than that row's miss); the rest is
+// the keeper's. At 44.1 kHz lowered by 0.5 the frame (2048 samples) does not
 // resolve harmonics 50 Hz apart: one of 4096 reads m3 1.023 and the voice
 // 1.015, but would double the mode's delay at 44.1 and 48 kHz.
 constexpr CleanCase Kept(const char* clip, float pitch, double levelDb = kCleanLevelDb, double warp = kCleanWarp,
@@ -362,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kept("m3-8000", 0.5f, kCleanLevelDb, 0.025, kCleanOutOfBandDb, 3), Kept("m3-8000", 0.75f),
         Kept("m3-8000", 1.5f), Kept("m3-8000", 2.0f, kCleanLevelDb, 0.041),
         Kept("f3-8000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 15, 0.9), Kept("f3-8000", 0.75f),
-        Kept("f3-8000", 1.5f, kCleanLevelDb, 0.025), Kept("f3-8000", 2.0f),
+        Kept("f3-8000", 1.5f, kCleanLevelDb, 0.025), Kept("f3-8000", 2.0f, kCleanLevelDb, 0.03),
         Kept("m3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 3), Kept("m3-16000", 0.75f), Kept("m3-16000", 1.5f),
         Kept("m3-16000", 2.0f), Kept("f3-16000", 0.5f, kCleanLevelDb, kCleanWarp, kCleanOutOfBandDb, 10),
         Kept("f3-16000", 0.75f), Kept("f3-16000", 1.5f), Kept("f3-16000", 2.0f),
