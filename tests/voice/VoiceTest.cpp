@@ -409,14 +409,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A three-note chord (220, 277 and 330 Hz) through the clean mode: the share
 // of its energy more than 5 Hz from the shifted notes. The targets are
-// -66 dB lowered by 0.75 and -25 dB raised by 1.5; neither engine reaches the
-// first. The lowering engine's cuts follow one period, which the chord does
-// not have: each cut moves the notes' phases apart (-30 dB at every rate).
-// The raising engine ties the bins of a region to its peak, and at 44.1 and
-// 48 kHz (bins of 21.5 and 23.4 Hz, the notes 2.5 bins apart) two notes
-// share a region: their beat keeps its rate while the notes move, tones
-// at 387 and 468.5 Hz (-11.5 and -9.9 dB); at 8 and 16 kHz (bins of 15.6 Hz)
-// -33 dB.
+// -66 dB lowered by 0.75 and -25 dB raised; the lowering engine does not
+// reach its target: its cuts follow one period, which the chord does not
+// have, and each cut moves the notes' phases apart (-30 dB at every rate).
+// The raising engine ties the bins of a region to its peak. At 44.1 and
+// 48 kHz (bins of 21.5 and 23.4 Hz) the notes' peaks lie 2 or 3 bins apart
+// and the bins between them hold both notes: with one turn per bin the
+// second note there took the first's, tones at 387 and 468.5 Hz raised by
+// 1.5 (-11.5 and -9.9 dB); with those bins split between the two peaks'
+// turns -38 and -37 dB (by 2: -32 and -31). At 8 and 16 kHz (bins of
+// 15.6 Hz) -33 dB (by 2: -32).
 struct ChordCase {
     uint32_t sampleRate;
     float pitchFactor;
@@ -438,10 +440,10 @@ TEST_P(CleanChord, StaysOnTheShiftedNotes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CleanChord,
-                         ::testing::Values(ChordCase{8000, 0.75f, -28.0}, ChordCase{8000, 1.5f, -25.0},
-                                           ChordCase{16000, 0.75f, -28.0}, ChordCase{16000, 1.5f, -25.0},
-                                           ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -10.5},
-                                           ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -9.0}),
+                         ::testing::Values(ChordCase{8000, 0.75f, -28.0}, ChordCase{8000, 1.5f, -25.0}, ChordCase{8000, 2.0f, -25.0},
+                                           ChordCase{16000, 0.75f, -28.0}, ChordCase{16000, 1.5f, -25.0}, ChordCase{16000, 2.0f, -25.0},
+                                           ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -25.0}, ChordCase{44100, 2.0f, -25.0},
+                                           ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -25.0}, ChordCase{48000, 2.0f, -25.0}),
                          RateCaseName<ChordCase>);
 
 // The metrics themselves, on a synthetic voice whose truth is known: a
