@@ -141,5 +141,24 @@ inline double FastLog(double x) {
 // The formant keeper's log magnitude of a power: log sqrt(max(power, floor)).
 inline float HalfLogOne(double power, double floor) { return static_cast<float>(0.5 * FastLog(std::max(power, floor))); }
 
+// The centred Hann window's transform (real, 1 at 0) x bins from a
+// partial's frequency, its main lobe only (0 from 2 bins on):
+// sin(pi a) / (pi a (1 - a^2)), a = |x|, taken as sinc(r), r = a - m with m
+// the nearest whole number, over a factor without the poles; sinc's series
+// to the 12th power errs by under 1e-7 for |r| <= 1/2. No branch: the locked
+// raising step's vector form (VectorKernelsImpl.h) does the same operations.
+inline float HannLobeOne(float x) {
+    const float magnitude = x < 0.0f ? -x : x;
+    const float a = magnitude < 2.0f ? magnitude : 2.0f;  // NaN too: 0
+    const float m = a < 0.5f ? 0.0f : (a < 1.5f ? 1.0f : 2.0f);
+    const float r = a - m;
+    const float u = 9.8696044f * r * r;  // (pi r)^2
+    const float sinc =
+        1.0f + u * (-1.0f / 6 + u * (1.0f / 120 + u * (-1.0f / 5040 + u * (1.0f / 362880 + u * (-1.0f / 39916800 + u * (1.0f / 6227020800.0f))))));
+    const float numerator = m == 2.0f ? sinc * r : sinc;
+    const float denominator = m == 0.0f ? 1.0f - a * a : (m == 1.0f ? a * (1.0f + a) : a * (1.0f - a * a));
+    return numerator / denominator;
+}
+
 }  // namespace
 }  // namespace sondrell

@@ -191,6 +191,11 @@ void RaisingEngine::AdvancePhases() {
 // bin's own split only on a floor of equal values, such as zeros, where a
 // turn changes nothing). The kernel finds a bin's peak by its rank, from the
 // count of peaks up to it; silence has no peak and turns nothing.
+//
+// A bin between two peaks 2 or 3 bins apart holds both partials (a chord's
+// close notes at 44.1 and 48 kHz): each partial's part of it, its peak's
+// value along the window's lobe, takes its own peak's turn (the kernel's
+// SplitSharedBins), so the second note there does not take the first's.
 void RaisingEngine::AdvanceLocked() {
     if (resetPhases) {
         resetPhases = false;

@@ -59,7 +59,8 @@ struct PhaseAdvance {
 };
 void AdvancePhasesKernel(const PhaseAdvance& step);
 // The raising engine's locked step (RaisingEngine::AdvanceLocked) over n
-// bins: the spectral peaks' turns advanced, every bin turned by its peak's.
+// bins: the spectral peaks' turns advanced, every bin turned by its peak's,
+// the bins between two close peaks split between the two turns.
 // Single precision, the same operations in the same order on every path.
 struct LockedAdvance {
     SCplx* spectrum;   // n bins: X in, Y out

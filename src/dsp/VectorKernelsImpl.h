@@ -691,6 +691,118 @@ SONDRELL_KERNEL_INLINE int32_t LockRank(int32_t peaksUpTo, int32_t risesToNext, 
     return rank < 0 ? 0 : (rank > last ? last : rank);
 }
 
+// The split of bins two partials share (see SplitSharedBins).
+constexpr uint32_t kSharedSpanBins = 3;      // peaks at most this far apart
+constexpr float kPartialOffsetBins = 0.5f;   // each peak's frequency at most this far from it
+constexpr float kUnexplainedShare = 0.18f;   // of a bin's power the two partials may leave
+constexpr float kFaintestPeak = 1e-6f;       // of the loudest peak's power (-60 dB): fainter ones keep their turns
+
+// values[index[j]] in lane j, any indices.
+SONDRELL_KERNEL_INLINE LF GatherAny(const float* values, LI index) {
+    LF v;
+    for (uint32_t j = 0; j < kLockLanes; ++j) v[j] = values[index[j]];
+    return v;
+}
+
+// HannLobeOne (PhaseMath.h) of every lane, the same operations.
+SONDRELL_KERNEL_INLINE LF HannLobeLanes(LF x) {
+    const LF magnitude = x < SplatLock(0.0f) ? -x : x;
+    const LF a = magnitude < SplatLock(2.0f) ? magnitude : SplatLock(2.0f);
+    const LF m = a < SplatLock(0.5f) ? SplatLock(0.0f) : (a < SplatLock(1.5f) ? SplatLock(1.0f) : SplatLock(2.0f));
+    const LF r = a - m;
+    const LF u = 9.8696044f * r * r;
+    const LF sinc =
+        1.0f + u * (-1.0f / 6 + u * (1.0f / 120 + u * (-1.0f / 5040 + u * (1.0f / 362880 + u * (-1.0f / 39916800 + u * (1.0f / 6227020800.0f))))));
+    const LF numerator = m == SplatLock(2.0f) ? sinc * r : sinc;
+    const LF denominator = m == SplatLock(0.0f) ? 1.0f - a * a : (m == SplatLock(1.0f) ? a * (1.0f + a) : a * (1.0f - a * a));
+    return numerator / denominator;
+}
+
+// Two peaks 2 or 3 bins apart (the window's lobes overlap) share the bins
+// between them: each holds both partials, and a single turn moves one of
+// them to the wrong frequency (two notes of a chord beat at the input's rate,
+// tones off the shifted notes). Each partial's part of such a bin, its peak's
+// value carried along the lobe to the bin from the partial's frequency, takes
+// its own peak's turn, the rest the turn the bin was given. Only where the
+// model holds: each peak is its partial's nearest bin and within 60 dB of
+// the loudest bin, and the two parts explain all but kUnexplainedShare of the
+// bin's power (noise between two peaks keeps its turn). Peaks 4 bins apart
+// share little (the lobes' tails), and splitting them too cost speech 12 % of
+// the chain's speed. Before it: previous holds X, re and im the peaks'
+// rotors, frequency the peaks' frequencies in bins (NaN for faint ones);
+// pairs, room for count + 8 values, is overwritten. The pairs it applies to
+// are listed first, then taken a register at a time: which do varies
+// unpredictably from pair to pair, and a branch on it cost more than the
+// arithmetic.
+void SplitSharedBins(const LockedAdvance& step, uint32_t count, const float* re, const float* im, const float* frequency,
+                     float* pairs) {
+    SCplx* const bins = step.spectrum;
+    const float* const x = reinterpret_cast<const float*>(step.previous);
+    const float* const power = step.power + 1;
+    const uint32_t* const peaks = step.peaks;
+    LI laneIndex;
+    for (uint32_t j = 0; j < kLockLanes; ++j) laneIndex[j] = static_cast<int32_t>(j);
+    // The pairs (i, i + 1) it applies to, their i as int32 bits in pairs,
+    // listed a register at a time as the peaks are.
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i + 1 < count; i += kLockLanes) {
+        LI low, high;
+        std::memcpy(&low, peaks + i, sizeof low);
+        std::memcpy(&high, peaks + i + 1, sizeof high);
+        const LI gap = high - low;
+        const LF d1 = __builtin_convertvector(low, LF) - LoadLock(frequency + i);
+        const LF d2 = __builtin_convertvector(high, LF) - LoadLock(frequency + i + 1);
+        // NaN (a faint peak) fails every comparison.
+        const LI taken = ((laneIndex + static_cast<int32_t>(i + 1)) < static_cast<int32_t>(count)) & (gap >= 2) &
+                         (gap <= static_cast<int32_t>(kSharedSpanBins)) & (d1 <= SplatLock(kPartialOffsetBins)) &
+                         (d1 >= SplatLock(-kPartialOffsetBins)) & (d2 <= SplatLock(kPartialOffsetBins)) &
+                         (d2 >= SplatLock(-kPartialOffsetBins));
+        const uint32_t bits = LockMaskBits(taken);
+        LI list;
+        std::memcpy(&list, kLockTables.listed[bits], sizeof list);
+        list += static_cast<int32_t>(i);
+        std::memcpy(pairs + listed, &list, sizeof list);
+        listed += static_cast<uint32_t>(__builtin_popcount(bits));
+    }
+    SCplx sink{};  // where the lanes not taken store
+    for (uint32_t m = 0; m < listed; m += kLockLanes) {
+        const LI live = (laneIndex + static_cast<int32_t>(m)) < static_cast<int32_t>(listed);
+        LI i;
+        std::memcpy(&i, pairs + m, sizeof i);
+        i = live ? i : LI{};  // past the list: pair 0
+        LI low, high;
+        for (uint32_t j = 0; j < kLockLanes; ++j) {
+            low[j] = static_cast<int32_t>(peaks[i[j]]);
+            high[j] = static_cast<int32_t>(peaks[i[j] + 1]);
+        }
+        const LF f1 = GatherAny(frequency, i), f2 = GatherAny(frequency, i + 1);
+        const LF r1 = GatherAny(re, i), s1 = GatherAny(im, i), r2 = GatherAny(re, i + 1), s2 = GatherAny(im, i + 1);
+        // The partials' values at their frequencies.
+        const LF g1 = 1.0f / HannLobeLanes(__builtin_convertvector(low, LF) - f1);
+        const LF g2 = 1.0f / HannLobeLanes(__builtin_convertvector(high, LF) - f2);
+        const LF c1re = GatherAny(x, 2 * low) * g1, c1im = GatherAny(x, 2 * low + 1) * g1;
+        const LF c2re = GatherAny(x, 2 * high) * g2, c2im = GatherAny(x, 2 * high + 1) * g2;
+        for (int32_t j = 1; j < static_cast<int32_t>(kSharedSpanBins); ++j) {
+            const LI between = live & ((low + j) < high);
+            const LI k = between ? low + j : low;  // a bin that exists
+            const LF binF = __builtin_convertvector(k, LF);
+            const LF v1 = HannLobeLanes(binF - f1), v2 = HannLobeLanes(binF - f2);
+            const LF a1re = c1re * v1, a1im = c1im * v1, a2re = c2re * v2, a2im = c2im * v2;
+            const LF restRe = GatherAny(x, 2 * k) - a1re - a2re, restIm = GatherAny(x, 2 * k + 1) - a1im - a2im;
+            const LF here = GatherAny(power, k);
+            const LI rises = here > GatherAny(power, k - 1);
+            const LF gr = rises ? r2 : r1, gi = rises ? s2 : s1;
+            const LF splitRe = restRe * gr - restIm * gi + a1re * r1 - a1im * s1 + a2re * r2 - a2im * s2;
+            const LF splitIm = restRe * gi + restIm * gr + a1re * s1 + a1im * r1 + a2re * s2 + a2im * r2;
+            const LI taken = between & (restRe * restRe + restIm * restIm <= kUnexplainedShare * here);
+            for (uint32_t l = 0; l < kLockLanes; ++l) {
+                SCplx* const to = taken[l] ? bins + k[l] : &sink;
+                *to = SCplx{splitRe[l], splitIm[l]};
+            }
+        }
+    }
+}
+
 void AdvanceLocked(const LockedAdvance& step) {
     constexpr uint32_t lanes = kLockLanes;
     SCplx* const bins = step.spectrum;
@@ -706,12 +818,20 @@ void AdvanceLocked(const LockedAdvance& step) {
     // block's end): nothing there is a peak, nor above a neighbour.
     float* const power = step.power + 1;
     power[-1] = -__builtin_inff();
+    LF loudestLanes = SplatLock(0.0f);
     for (uint32_t k = 0; k < full; k += lanes) {
         LF re, im;
         Deinterleave(bins + k, &re, &im);
-        StoreLock(power + k, re * re + im * im);
+        const LF p = re * re + im * im;
+        StoreLock(power + k, p);
+        loudestLanes = p > loudestLanes ? p : loudestLanes;
     }
-    for (uint32_t k = full; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+    float loudest = 0.0f;
+    for (uint32_t j = 0; j < lanes; ++j) loudest = loudestLanes[j] > loudest ? loudestLanes[j] : loudest;
+    for (uint32_t k = full; k < n; ++k) {
+        power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+        loudest = power[k] > loudest ? power[k] : loudest;
+    }
     for (uint32_t k = n; k <= blocks * lanes; ++k) power[k] = -__builtin_inff();
 
     // The peaks as bits, a block of bins at a time, and listed in order; the
@@ -742,7 +862,7 @@ void AdvanceLocked(const LockedAdvance& step) {
     float* const re = step.scratch;
     float* const im = re + n + 8;
     float* const base = im + n + 8;
-    float* const centre = base + n + 8;
+    float* const centre = base + n + 8;  // the advance w, then the peak's frequency in bins
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t k = peaks[i];
         re[i] = bins[k].re * previous[k].re + bins[k].im * previous[k].im;
@@ -752,14 +872,23 @@ void AdvanceLocked(const LockedAdvance& step) {
         base[i] = theta[k] + radiansPerStep * static_cast<float>((k * (h - e)) & (s - 1));
     }
     const auto stretch = static_cast<float>(stretchLess1);
+    // Frequencies in bins: k + (d - w) S / (2 pi e).
+    const auto binsPerRadian = static_cast<float>(static_cast<double>(s) / (kPhaseTwoPi * e));
+    const float faintest = kFaintestPeak * loudest;
     for (uint32_t i = 0; i < count; i += lanes) {
-        const LF angle = LockWrap(LoadLock(base + i) +
-                                  stretch * LockWrap(LockAtan2(LoadLock(im + i), LoadLock(re + i)) - LoadLock(centre + i)));
+        const LF deviation = LockWrap(LockAtan2(LoadLock(im + i), LoadLock(re + i)) - LoadLock(centre + i));
+        const LF angle = LockWrap(LoadLock(base + i) + stretch * deviation);
+        LI bin;
+        std::memcpy(&bin, peaks + i, sizeof bin);
+        bin = (bin >= 0) & (bin < static_cast<int32_t>(n)) ? bin : LI{};  // past the list: any bin
         LF c, sine;
         LockCosSin(angle, &c, &sine);
         StoreLock(base + i, angle);
         StoreLock(re + i, c);
         StoreLock(im + i, sine);
+        // A peak 60 dB below the loudest has no frequency for the split.
+        const LF frequency = __builtin_convertvector(bin, LF) + binsPerRadian * deviation;
+        StoreLock(centre + i, GatherAny(power, bin) > faintest ? frequency : SplatLock(__builtin_nanf("")));
     }
     if (count == 0) {  // silence: nothing turns
         std::memcpy(previous, bins, sizeof(SCplx) * n);
@@ -767,7 +896,7 @@ void AdvanceLocked(const LockedAdvance& step) {
     }
 
     // Every bin turned by its peak's rotor, taking its turn; the analysed
-    // bins kept for the next frame.
+    // bins kept for the next frame; then the bins two partials share split.
     const auto last = static_cast<int32_t>(count - 1);
     const LI laneBits = {SONDRELL_LOCK_BITS};
     int32_t before = 0;  // peaks in the blocks done
@@ -800,6 +929,7 @@ void AdvanceLocked(const LockedAdvance& step) {
         previous[k] = bins[k];
         bins[k] = SCplx{bins[k].re * c - bins[k].im * sine, bins[k].re * sine + bins[k].im * c};
     }
+    SplitSharedBins(step, count, re, im, centre, base);
 }
 
 #undef SONDRELL_LOCK_BITS

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -286,7 +287,7 @@ TEST_P(VectorKernels, MagnitudesEqualTheElementWiseForm) {
 // The locked step one bin at a time, in the same float operations: each bin
 // follows the last peak at or below it, or the first at or above it where its
 // power rises from the bin below; the peaks' turns by the series of the
-// kernel, scalar.
+// kernel, scalar; a bin between two close peaks split between their turns.
 float ReferenceAtan2(float y, float x) {
     const float ax = std::fabs(x), ay = std::fabs(y);
     const bool steep = ay > ax;
@@ -314,6 +315,7 @@ void ReferenceLockedStep(std::vector<SCplx>& bins, std::vector<SCplx>& previous,
     const auto n = static_cast<uint32_t>(bins.size());
     std::vector<float> power(n);
     for (uint32_t k = 0; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+    const float loudest = *std::max_element(power.begin(), power.end());
     std::vector<uint8_t> peak(n);
     peak[0] = power[0] >= power[1];
     for (uint32_t k = 1; k + 1 < n; ++k) peak[k] = (power[k] > power[k - 1]) & (power[k] >= power[k + 1]);
@@ -321,6 +323,8 @@ void ReferenceLockedStep(std::vector<SCplx>& bins, std::vector<SCplx>& previous,
     std::vector<float> rotorRe(n), rotorIm(n);
     const auto stretch = static_cast<float>(static_cast<double>(h) / e - 1.0);
     const auto radiansPerStep = static_cast<float>(kPhaseTwoPi / s);
+    const auto binsPerRadian = static_cast<float>(static_cast<double>(s) / (kPhaseTwoPi * e));
+    std::vector<float> frequency(n);
     std::vector<uint32_t> peaks;
     for (uint32_t k = 0; k < n; ++k) {
         if (!peak[k]) continue;
@@ -329,7 +333,9 @@ void ReferenceLockedStep(std::vector<SCplx>& bins, std::vector<SCplx>& previous,
         const float im = bins[k].im * previous[k].re - bins[k].re * previous[k].im;
         const float centre = radiansPerStep * static_cast<float>((k * e) & (s - 1));
         const float base = theta[k] + radiansPerStep * static_cast<float>((k * (h - e)) & (s - 1));
-        const float angle = ReferenceWrap(base + stretch * ReferenceWrap(ReferenceAtan2(im, re) - centre));
+        const float deviation = ReferenceWrap(ReferenceAtan2(im, re) - centre);
+        const float angle = ReferenceWrap(base + stretch * deviation);
+        frequency[k] = static_cast<float>(k) + binsPerRadian * deviation;
         const float r = 0.5f * angle, r2 = r * r;
         const float c = 1.0f + r2 * (-1.0f / 2 + r2 * (1.0f / 24 + r2 * (-1.0f / 720 + r2 * (1.0f / 40320 + r2 * (-1.0f / 3628800 + r2 * (1.0f / 479001600))))));
         const float sn = r * (1.0f + r2 * (-1.0f / 6 + r2 * (1.0f / 120 + r2 * (-1.0f / 5040 + r2 * (1.0f / 362880 + r2 * (-1.0f / 39916800 + r2 * (1.0f / 6227020800.0f)))))));
@@ -337,6 +343,7 @@ void ReferenceLockedStep(std::vector<SCplx>& bins, std::vector<SCplx>& previous,
         rotorRe[k] = c * c - sn * sn;
         rotorIm[k] = 2.0f * sn * c;
     }
+    const std::vector<SCplx> analysed = bins;
     previous = bins;
     if (peaks.empty()) return;
     const std::vector<float> peakTheta = theta;
@@ -349,19 +356,42 @@ void ReferenceLockedStep(std::vector<SCplx>& bins, std::vector<SCplx>& previous,
             if (*it >= k) above = *it;
         }
         const uint32_t p = k > 0 && power[k] > power[k - 1] ? above : below;
-        const SCplx x = bins[k];
+        const SCplx x = analysed[k];
         bins[k] = SCplx{x.re * rotorRe[p] - x.im * rotorIm[p], x.re * rotorIm[p] + x.im * rotorRe[p]};
         theta[k] = peakTheta[p];
+        // Between two peaks at most 3 bins apart, each within half a bin of
+        // its frequency and within 60 dB of the loudest bin: each peak's
+        // partial (its value along the window's lobe) takes that peak's turn,
+        // the rest the bin's, where the two explain all but 0.18 of the
+        // bin's power.
+        if (below >= k || above <= k || above - below > 3) continue;
+        if (!(power[below] > 1e-6f * loudest && power[above] > 1e-6f * loudest)) continue;
+        const float dBelow = static_cast<float>(below) - frequency[below];
+        const float dAbove = static_cast<float>(above) - frequency[above];
+        if (!(std::fabs(dBelow) <= 0.5f && std::fabs(dAbove) <= 0.5f)) continue;
+        const float gBelow = 1.0f / HannLobeOne(dBelow), gAbove = 1.0f / HannLobeOne(dAbove);
+        const float vBelow = HannLobeOne(static_cast<float>(k) - frequency[below]);
+        const float vAbove = HannLobeOne(static_cast<float>(k) - frequency[above]);
+        const SCplx a1{analysed[below].re * gBelow * vBelow, analysed[below].im * gBelow * vBelow};
+        const SCplx a2{analysed[above].re * gAbove * vAbove, analysed[above].im * gAbove * vAbove};
+        const SCplx rest{x.re - a1.re - a2.re, x.im - a1.im - a2.im};
+        if (rest.re * rest.re + rest.im * rest.im > 0.18f * power[k]) continue;
+        bins[k] = SCplx{rest.re * rotorRe[p] - rest.im * rotorIm[p] + a1.re * rotorRe[below] - a1.im * rotorIm[below] +
+                            a2.re * rotorRe[above] - a2.im * rotorIm[above],
+                        rest.re * rotorIm[p] + rest.im * rotorRe[p] + a1.re * rotorIm[below] + a1.im * rotorRe[below] +
+                            a2.re * rotorIm[above] + a2.im * rotorRe[above]};
     }
 }
 
 TEST_P(VectorKernels, LockedStepEqualsTheBinByBinForm) {
     struct Case {
         uint32_t transformSize, analysisHop;
-        int shape;  // 0 random spectrum, 1 harmonics over a floor of equal values, 2 silence, 3 one peak at the top
+        int shape;  // 0 random spectrum, 1 harmonics over a floor of equal values, 2 silence, 3 one peak at the top,
+                    // 4 pairs of partials 2 to 3.5 bins apart, a faint pair among them,
+                    // one bin between two peaks disturbed
     };
     for (const Case c : {Case{2048, 340, 0}, Case{2048, 256, 1}, Case{1024, 168, 0}, Case{512, 64, 2},
-                         Case{512, 100, 3}, Case{2048, 508, 1}}) {
+                         Case{512, 100, 3}, Case{2048, 508, 1}, Case{2048, 340, 4}, Case{1024, 168, 4}}) {
         const uint32_t n = c.transformSize / 2 + 1, h = c.transformSize / 4;
         std::vector<SCplx> bins = Spectrum(n, n + c.analysisHop), previous = Spectrum(n, 7 * n);
         std::vector<float> theta(n);
@@ -370,6 +400,35 @@ TEST_P(VectorKernels, LockedStepEqualsTheBinByBinForm) {
             if (c.shape == 1) bins[k] = k % 9 == 4 ? SCplx{1.0f + 0.01f * static_cast<float>(k), -0.5f} : SCplx{0.25f, 0.0f};
             if (c.shape == 2) bins[k] = SCplx{0.0f, 0.0f};
             if (c.shape == 3) bins[k] = SCplx{0.001f * static_cast<float>(k), 0.0f};
+        }
+        if (c.shape == 4) {
+            // Partials at these frequencies (in bins) over a faint floor, the
+            // previous frame's phases one hop earlier.
+            for (uint32_t k = 0; k < n; ++k) bins[k] = previous[k] = SCplx{1e-7f, 0.0f};
+            struct Partial {
+                double frequency, level, measured;  // bins; the frequency the two frames' phases show
+            };
+            // Split: 2.5 (bins 21, 22 between), 2, 3.5 and 2.5 bins apart.
+            // Not split: 4 bins apart, a faint pair (-80 dB), a pair whose
+            // phases show a frequency 1.2 bins off its peak.
+            for (const Partial p : {Partial{20.3, 1.0, 20.3}, Partial{22.8, 1.0, 22.8}, Partial{40.4, 1.0, 40.4},
+                                    Partial{42.4, 1.0, 42.4}, Partial{60.6, 1.0, 60.6}, Partial{64.1, 1.0, 64.1},
+                                    Partial{100.45, 1.0, 100.45}, Partial{102.95, 1.0, 102.95}, Partial{80.1, 1.0, 80.1},
+                                    Partial{84.1, 1.0, 84.1}, Partial{150.2, 1e-4, 150.2}, Partial{152.6, 1e-4, 152.6},
+                                    Partial{120.3, 1.0, 121.5}, Partial{122.8, 1.0, 122.8}}) {
+                const double f = p.frequency, level = p.level;
+                const double advance = kPhaseTwoPi * p.measured * c.analysisHop / c.transformSize;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const double x = static_cast<double>(k) - f, px = kPhaseTwoPi / 2 * x;
+                    if (std::fabs(x) >= 2.0) continue;
+                    const double lobe = std::fabs(x) < 1e-9 ? 1.0 : std::sin(px) / (px * (1.0 - x * x));
+                    bins[k].re += static_cast<float>(level * lobe * std::cos(f));
+                    bins[k].im += static_cast<float>(level * lobe * std::sin(f));
+                    previous[k].re += static_cast<float>(level * lobe * std::cos(f - advance));
+                    previous[k].im += static_cast<float>(level * lobe * std::sin(f - advance));
+                }
+            }
+            bins[62].im += 0.3f;  // more than the two partials' parts there: keeps its turn
         }
         std::vector<SCplx> expectedBins = bins, expectedPrevious = previous;
         std::vector<float> expectedTheta = theta;

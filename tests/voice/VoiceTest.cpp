@@ -431,22 +431,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A three-note chord (220, 277 and 330 Hz) through the clean mode: the share
 // of its energy more than 5 Hz from the shifted notes. The targets are
-// -66 dB lowered by 0.75 and -25 dB raised by 1.5; neither engine reaches the
-// first. The lowering engine's cuts follow one period, which the chord does
-// not have: each cut moves the notes' phases apart (-30 dB at every rate).
-// The raising engine ties the bins of a region to its peak, and at 44.1 and
-// 48 kHz (bins of 21.5 and 23.4 Hz, the notes 2.5 bins apart) two notes
-// share a region: their beat keeps its rate while the notes move, tones
-// at 387 and 468.5 Hz (-11.5 and -9.9 dB); at 8 and 16 kHz (bins of 15.6 Hz)
-// -33 dB.
-// With the formants kept, raised by 2: a chord has no formants, and its
-// envelope is three peaks; the keeper leaves unraised every bin 20 dB or
-// more under the envelope (what lies between and below the notes), else the
-// notes, read against the envelope beside them, went tens of dB down and
-// the frame's power put back lifted the rest: -10.6 dB at 8 and 16 kHz, at
-// 44.1 kHz -0.9 dB and the chord 7 dB down. Now -19.4, -18.3 and -3.3 dB (the
-// chord 1.4 dB down at 44.1 kHz): the notes still give way to the raising
-// engine's tones between them.
+// -66 dB lowered by 0.75 and -25 dB raised; the lowering engine does not
+// reach its target: its cuts follow one period, which the chord does not
+// have, and each cut moves the notes' phases apart (-30 dB at every rate).
+// The raising engine ties the bins of a region to its peak. At 44.1 and
+// 48 kHz (bins of 21.5 and 23.4 Hz) the notes' peaks lie 2 or 3 bins apart
+// and the bins between them hold both notes: with one turn per bin the
+// second note there took the first's, tones at 387 and 468.5 Hz raised by
+// 1.5 (-11.5 and -9.9 dB); with those bins split between the two peaks'
+// turns -38 and -37 dB (by 2: -32 and -31). At 8 and 16 kHz (bins of
+// 15.6 Hz) -33 dB (by 2: -32).
+// With the formants kept: a chord has no formants, and its envelope is
+// three peaks; the keeper leaves unraised every bin 20 dB or more under the
+// envelope (what lies between and below the notes) and lifts nothing below
+// the lowest note further than that note, else the notes, read against the
+// envelope beside them, went tens of dB down and the frame's power put back
+// lifted the rest (raised by 2: -10.6 dB at 8 and 16 kHz, -0.9 dB at
+// 44.1 kHz, the chord 7 dB down). Now x1.5 -47 to -43 dB, x2 -31 dB at 8 and
+// 16 kHz, -18.9 and -22.9 dB at 44.1 and 48 kHz (the notes still give way to
+// the raising engine's residue between them); lowered by 0.75 -21 to -24 dB,
+// the cuts' sidebands moved with the envelope.
 struct ChordCase {
     uint32_t sampleRate;
     float pitchFactor;
@@ -469,12 +473,14 @@ TEST_P(CleanChord, StaysOnTheShiftedNotes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CleanChord,
-                         ::testing::Values(ChordCase{8000, 0.75f, -28.0}, ChordCase{8000, 1.5f, -25.0},
-                                           ChordCase{16000, 0.75f, -28.0}, ChordCase{16000, 1.5f, -25.0},
-                                           ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -10.5},
-                                           ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -9.0},
-                                           ChordCase{8000, 2.0f, -18.0, true}, ChordCase{16000, 2.0f, -17.0, true},
-                                           ChordCase{44100, 2.0f, -3.0, true}),
+                         ::testing::Values(ChordCase{8000, 0.75f, -28.0}, ChordCase{8000, 1.5f, -25.0}, ChordCase{8000, 2.0f, -25.0},
+                                           ChordCase{16000, 0.75f, -28.0}, ChordCase{16000, 1.5f, -25.0}, ChordCase{16000, 2.0f, -25.0},
+                                           ChordCase{44100, 0.75f, -28.0}, ChordCase{44100, 1.5f, -25.0}, ChordCase{44100, 2.0f, -25.0},
+                                           ChordCase{48000, 0.75f, -28.0}, ChordCase{48000, 1.5f, -25.0}, ChordCase{48000, 2.0f, -25.0},
+                                           ChordCase{8000, 0.75f, -21.0, true}, ChordCase{8000, 1.5f, -25.0, true},
+                                           ChordCase{8000, 2.0f, -25.0, true}, ChordCase{16000, 2.0f, -25.0, true},
+                                           ChordCase{44100, 0.75f, -22.0, true}, ChordCase{44100, 1.5f, -25.0, true},
+                                           ChordCase{44100, 2.0f, -18.0, true}, ChordCase{48000, 2.0f, -22.0, true}),
                          [](const ::testing::TestParamInfo<ChordCase>& param) {
                              return RateCaseName(param) + (param.param.keepFormants ? "_kept" : "");
                          });
