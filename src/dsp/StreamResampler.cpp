@@ -159,6 +159,41 @@ void StreamResampler::Reset() {
     std::fill(history.Data(), history.Data() + history.Size(), 0.0f);
     filled = lead;
     position = uint64_t{lead} << 32;
+    landing = false;
+    landingShift = 0;
+}
+
+double StreamResampler::TakeLandingShift() {
+    const double shift = static_cast<double>(landingShift) / kFixedOne;
+    landingShift = 0;
+    return shift;
+}
+
+uint32_t StreamResampler::Run(float* output, uint32_t capacity) {
+    const float* x = history.Data();
+    constexpr uint64_t kPhase = uint64_t{1} << kFractionBits;
+    const uint32_t half = filter->taps / 2;
+    // Outputs at positions below `limit` are complete with this history.
+    const uint64_t limit = filled > half ? uint64_t{filled - half} << 32 : 0;
+    if (!landing || (step & (kPhase - 1)) != 0 || position >= limit) {
+        return kernels->run(*filter, x, filled, position, step, output, capacity);
+    }
+    const uint64_t outputs = (limit - position + step - 1) / step;
+    const uint64_t free = position + outputs * step;  // where the step alone would leave it
+    // The phase nearest to it, on the side that keeps the outputs' count (limit is a phase).
+    const uint64_t landed = std::max((free + kPhase / 2) & ~(kPhase - 1), limit);
+    const uint64_t span = landed - position;
+    if (outputs < kLandingOutputs || outputs > capacity || landed - span / outputs >= limit) {
+        return kernels->run(*filter, x, filled, position, step, output, capacity);
+    }
+    // span / outputs apart, the remainder taken one 2^-32 of a sample at a time.
+    const auto longer = static_cast<uint32_t>(span % outputs);
+    uint32_t written = kernels->run(*filter, x, filled, position, span / outputs + 1, output, longer);
+    written += kernels->run(*filter, x, filled, position, span / outputs, output + written,
+                            static_cast<uint32_t>(outputs) - longer);
+    landingShift += static_cast<int64_t>(landed - free);
+    landing = false;
+    return written;
 }
 
 void StreamResampler::SetRatio(double outputPerInput) {
@@ -187,7 +222,7 @@ uint32_t StreamResampler::Process(const float* input, uint32_t count, float* out
         filled += take;
         input += take;
         count -= take;
-        written += kernels->run(*filter, x, filled, position, step, output + written, capacity - written);
+        written += Run(output + written, capacity - written);
     }
     return written;
 }

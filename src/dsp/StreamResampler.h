@@ -11,7 +11,9 @@
 //
 // An output position between two phases takes the two phases' sums weighted
 // by its place between them; a factor with few fraction bits (x0.5, x0.75,
-// x1.5, x2) always lands on a phase and computes one. The filters are made
+// x1.5, x2) lands on a phase at every output once the position does, and
+// computes one. A ratio stepped for a while leaves the position between
+// phases: LandOnPhase brings it back. The filters are made
 // once per band and shared by every resampler of the process (a cache that
 // keeps the last few; a resampler holds its own reference).
 // [owner's thread] Configure while configuring; Process never allocates.
@@ -57,6 +59,19 @@ public:
     // output stays continuous. The filter stays that of Configure's ratio.
     // [audio]
     void SetRatio(double outputPerInput);
+    // Asks the next call that makes at least kLandingOutputs outputs to end
+    // with the position on a phase, where the step keeps it there: that
+    // call's step moves by at most half a phase spread over its outputs (at
+    // x0.5 a ratio change of at most 3e-5), and the time it moves is added
+    // to TakeLandingShift's. [audio]
+    void LandOnPhase() { landing = true; }
+    // Input samples the landings since the last call moved the output on
+    // (each within half a phase, 1 / 1024 of a sample, either way); the
+    // caller may put them back in time. Clears them. [audio]
+    double TakeLandingShift();
+    static constexpr uint32_t kLandingOutputs = 64;
+    // Whether the next output lies on a phase (for tests).
+    bool NextOnPhase() const { return (position & ((uint64_t{1} << (32 - kPhaseBits)) - 1)) == 0; }
     // Output samples the resampler keeps back at this ratio (its filter's
     // look-ahead): how far the output of a stretch of input falls short of
     // what the ratio gives for it.
@@ -78,6 +93,10 @@ private:
     // Input samples kept for each output: the taps, and room to take a block.
     static constexpr uint32_t kBlockSamples = 1024;
 
+    // The kernel over the filled history, landing on a phase if asked and
+    // possible.
+    uint32_t Run(float* output, uint32_t capacity);
+
     std::shared_ptr<const PolyphaseFilter> filter;
     const ResamplerKernels* kernels = nullptr;  // the vector path's, chosen at Configure
     AlignedBuffer<float> history;  // taps + kBlockSamples
@@ -86,6 +105,8 @@ private:
     uint64_t step = 0;             // input samples per output, 32.32
     double ratio = 1.0;
     uint32_t holdbackSamples = 0;
+    bool landing = false;          // LandOnPhase asked, not yet done
+    int64_t landingShift = 0;      // 32.32, what the landings moved the position
 };
 
 }  // namespace sondrell
