@@ -13,7 +13,11 @@
 // by its place between them; a factor with few fraction bits (x0.5, x0.75,
 // x1.5, x2) lands on a phase at every output once the position does, and
 // computes one. A ratio stepped for a while leaves the position between
-// phases: LandOnPhase brings it back. The filters are made
+// phases: LandOnPhase brings it back. Stretching by such a factor, the
+// outputs of a vector's lanes repeat their phases and places from one group
+// to the next (x0.75: four outputs every three samples); a table of the
+// group's taps, lane by lane, makes a group at a time, each tap a product
+// of the vector (no sum across the lanes). The filters are made
 // once per band and shared by every resampler of the process (a cache that
 // keeps the last few; a resampler holds its own reference).
 // [owner's thread] Configure while configuring; Process never allocates.
@@ -92,10 +96,16 @@ public:
 private:
     // Input samples kept for each output: the taps, and room to take a block.
     static constexpr uint32_t kBlockSamples = 1024;
+    static constexpr uint32_t kMaximumLanes = 8;  // of the vector paths
 
     // The kernel over the filled history, landing on a phase if asked and
     // possible.
     uint32_t Run(float* output, uint32_t capacity);
+    // The kernel at the step: stretching on phases whose pattern repeats
+    // from vector to vector, in groups (see above); else output by output.
+    uint32_t Kernel(float* output, uint32_t capacity);
+    // groupTaps from the position on.
+    void BuildGroupTaps();
 
     std::shared_ptr<const PolyphaseFilter> filter;
     const ResamplerKernels* kernels = nullptr;  // the vector path's, chosen at Configure
@@ -105,6 +115,13 @@ private:
     uint64_t step = 0;             // input samples per output, 32.32
     double ratio = 1.0;
     uint32_t holdbackSamples = 0;
+    // Stretching: the taps of 2 lanes outputs from the position groupKey
+    // holds on, lane by lane within each tap, each lane's phase from its
+    // place past the first sample (groupOffsets); a group that starts at
+    // any of the first lanes reads its lanes from there.
+    AlignedBuffer<float> groupTaps;    // (taps + 2 kMaximumLanes) * 2 kMaximumLanes
+    uint32_t groupOffsets[2 * kMaximumLanes] = {};
+    uint64_t groupKey = ~uint64_t{0};  // the step (high half) and the fraction it was made for
     bool landing = false;          // LandOnPhase asked, not yet done
     int64_t landingShift = 0;      // 32.32, what the landings moved the position
 };
