@@ -154,7 +154,8 @@ void CleanScaler::ProcessFrame(const float* frame) {
                 // The accumulator began at stream position scaledDone when the cut was made.
                 Retiming& slot = retimings[(retimingFirst + retimingCount) % kRetimingSlots];
                 slot.start = scaledDone + lowering->lastSplice.position + retimingLead;
-                slot.errorSamples = lowering->lastCutError;
+                // With the time the last landings on a phase moved (see Resample).
+                slot.errorSamples = lowering->lastCutError + resampler.TakeLandingShift();
                 ++retimingCount;
             }
         }
@@ -206,10 +207,16 @@ uint32_t CleanScaler::Resample(const float* samples, uint32_t count) {
     uint32_t i = 0;
     while (i < count) {
         const uint64_t at = scaledDone + i;
-        // Done (or, never reached, fallen behind this call): next one.
+        // Done (or, never reached, fallen behind this call): next one. The
+        // steps left the position between the filter's phases, where every
+        // output takes two phases' sums; once the ratio is back to 1 / p the
+        // resampler brings it back onto a phase where p's step keeps it there
+        // (x0.5, x0.75: one phase's sum per output), and the next cut's
+        // retiming puts back the fraction of a phase that moved.
         if (retimingCount > 0 && retimings[retimingFirst].start + length <= at) {
             retimingFirst = (retimingFirst + 1) % kRetimingSlots;
             --retimingCount;
+            resampler.LandOnPhase();
             continue;
         }
         uint64_t end = scaledDone + count;

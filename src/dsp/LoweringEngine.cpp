@@ -6,8 +6,12 @@
 #include <limits>
 
 #include <emmintrin.h>
+#if SONDRELL_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 #include "dsp/Nsp.h"
+#include "dsp/VectorKernels.h"
 
 namespace sondrell {
 
@@ -52,9 +56,6 @@ struct ProductSum {
     uint32_t lag;
 };
 
-// N such sums, each bit for bit as if made alone: two lanes of two partial
-// sums each, so that four chains of additions are in flight per sum, and the
-// sums' chains interleaved over the blocks of four they all have.
 typedef double Pair __attribute__((vector_size(16)));
 
 // Adds x[i] x[i + lag] for the block of four at y = x + i: the first two to
@@ -66,28 +67,75 @@ inline void AddBlock(const float* y, uint32_t lag, Pair& a, Pair& b) {
     b += Pair(_mm_cvtps_pd(_mm_movehl_ps(u, u))) * Pair(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
 }
 
-// N such sums, each bit for bit as if made alone: two lanes of two partial
-// sums each, so that four chains of additions are in flight per sum, and the
-// sums' chains interleaved over the blocks of four they all have.
-template <std::size_t N>
-void SumsOfProducts(const float* x, const ProductSum (&sums)[N], double (&totals)[N]) {
-    Pair a[N] = {}, b[N] = {};
+// A sum's four partial sums: two lanes of two.
+struct PairSums {
+    Pair a = {}, b = {};
+    void Add(const float* y, uint32_t lag) { AddBlock(y, lag, a, b); }
+    double Total() const {
+        const Pair sum = a + b;
+        return sum[0] + sum[1];
+    }
+};
+
+#if SONDRELL_HAVE_AVX2_KERNELS
+// The same four in one AVX2 vector, a's lanes then b's: the same products
+// and additions (none fused), so the same bits in half the instructions.
+struct QuadSums {
+    __m256d q;
+    __attribute__((target("avx2"))) QuadSums() : q(_mm256_setzero_pd()) {}
+    __attribute__((target("avx2"))) void Add(const float* y, uint32_t lag) {
+        q = _mm256_add_pd(q, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(y)), _mm256_cvtps_pd(_mm_loadu_ps(y + lag))));
+    }
+    __attribute__((target("avx2"))) double Total() const {
+        const __m128d low = _mm256_castpd256_pd128(q), high = _mm256_extractf128_pd(q, 1);
+        return (_mm_cvtsd_f64(low) + _mm_cvtsd_f64(high)) +
+               (_mm_cvtsd_f64(_mm_unpackhi_pd(low, low)) + _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+    }
+};
+#endif
+
+// N such sums, each bit for bit as if made alone: four partial sums each,
+// so that four chains of additions are in flight per sum, and the sums'
+// chains interleaved over the blocks of four they all have.
+template <typename Sums, std::size_t N>
+inline void SumsOfProductsWith(const float* x, const ProductSum (&sums)[N], double (&totals)[N]) {
+    Sums partial[N];
     uint32_t shared = std::numeric_limits<uint32_t>::max();
     for (const ProductSum& sum : sums) shared = std::min(shared, sum.to > sum.from ? (sum.to - sum.from) / 4 : 0);
     for (uint32_t k = 0; k < shared; ++k) {
 #pragma GCC unroll 8
-        for (std::size_t j = 0; j < N; ++j) AddBlock(x + sums[j].from + 4 * k, sums[j].lag, a[j], b[j]);
+        for (std::size_t j = 0; j < N; ++j) partial[j].Add(x + sums[j].from + 4 * k, sums[j].lag);
     }
     for (std::size_t j = 0; j < N; ++j) {
         const uint32_t lag = sums[j].lag;
         const uint32_t to = sums[j].to;
         uint32_t i = sums[j].from + 4 * shared;
-        for (; i + 4 <= to; i += 4) AddBlock(x + i, lag, a[j], b[j]);
-        const Pair sum = a[j] + b[j];
-        double total = sum[0] + sum[1];
+        for (; i + 4 <= to; i += 4) partial[j].Add(x + i, lag);
+        double total = partial[j].Total();
         for (; i < to; ++i) total += static_cast<double>(x[i]) * x[i + lag];
         totals[j] = total;
     }
+}
+
+#if SONDRELL_HAVE_AVX2_KERNELS
+// (flatten: the loops above and QuadSums' steps all inlined, compiled for AVX2.)
+template <std::size_t N>
+__attribute__((target("avx2"), flatten)) void SumsOfProductsAvx2(const float* x, const ProductSum (&sums)[N],
+                                                                 double (&totals)[N]) {
+    SumsOfProductsWith<QuadSums>(x, sums, totals);
+}
+#endif
+
+// On the path the vector kernels take (VectorKernels.h): the same bits on either.
+template <std::size_t N>
+void SumsOfProducts(const float* x, const ProductSum (&sums)[N], double (&totals)[N]) {
+#if SONDRELL_HAVE_AVX2_KERNELS
+    if (ActiveVectorIsa() == VectorIsa::Avx2) {
+        SumsOfProductsAvx2(x, sums, totals);
+        return;
+    }
+#endif
+    SumsOfProductsWith<PairSums>(x, sums, totals);
 }
 
 // A history that differs from itself a lag on by more than this (see

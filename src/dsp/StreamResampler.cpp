@@ -137,10 +137,18 @@ void StreamResampler::Configure(double outputPerInput) {
     if (!(outputPerInput >= 0.25 && outputPerInput <= 4.0)) throw std::invalid_argument("resampling ratio out of range");
     filter = FilterFor(std::min(1.0, outputPerInput));
     kernels = &KernelsForIsa();
-    const std::size_t capacity = std::size_t{filter->taps} + 2 * kBlockSamples;
+    // A group's last outputs may read up to 2 kMaximumLanes past what is
+    // filled: a margin kept silent (Process), so that the taps of zero
+    // weight there never meet a non-finite sample.
+    const std::size_t capacity = std::size_t{filter->taps} + 2 * kBlockSamples + 2 * kMaximumLanes;
     if (history.Size() != capacity) history.Allocate(capacity);
     ratio = outputPerInput;
     step = static_cast<uint64_t>(std::llround(kFixedOne / ratio));
+    if (outputPerInput > 1.0) {
+        groupTaps.Allocate(std::size_t{filter->taps + 2 * kMaximumLanes} * 2 * kMaximumLanes);
+    } else {
+        groupTaps.Release();
+    }
 
     // The hold-back: of the output that kProbe input samples call for, what
     // the resampler has not yet made (Process makes output j once the input
@@ -159,6 +167,96 @@ void StreamResampler::Reset() {
     std::fill(history.Data(), history.Data() + history.Size(), 0.0f);
     filled = lead;
     position = uint64_t{lead} << 32;
+    landing = false;
+    landingShift = 0;
+    groupKey = ~uint64_t{0};
+}
+
+double StreamResampler::TakeLandingShift() {
+    const double shift = static_cast<double>(landingShift) / kFixedOne;
+    landingShift = 0;
+    return shift;
+}
+
+uint32_t StreamResampler::Run(float* output, uint32_t capacity) {
+    const float* x = history.Data();
+    constexpr uint64_t kPhase = uint64_t{1} << kFractionBits;
+    const uint32_t half = filter->taps / 2;
+    // Outputs at positions below `limit` are complete with this history.
+    const uint64_t limit = filled > half ? uint64_t{filled - half} << 32 : 0;
+    if (!landing || (step & (kPhase - 1)) != 0 || position >= limit) return Kernel(output, capacity);
+    const uint64_t outputs = (limit - position + step - 1) / step;
+    const uint64_t free = position + outputs * step;  // where the step alone would leave it
+    // The phase nearest to it, on the side that keeps the outputs' count (limit is a phase).
+    const uint64_t landed = std::max((free + kPhase / 2) & ~(kPhase - 1), limit);
+    const uint64_t span = landed - position;
+    if (outputs < kLandingOutputs || outputs > capacity || landed - span / outputs >= limit) {
+        return Kernel(output, capacity);
+    }
+    // span / outputs apart, the remainder taken one 2^-32 of a sample at a time.
+    const auto longer = static_cast<uint32_t>(span % outputs);
+    uint32_t written = kernels->run(*filter, x, filled, position, span / outputs + 1, output, longer);
+    written += kernels->run(*filter, x, filled, position, span / outputs, output + written,
+                            static_cast<uint32_t>(outputs) - longer);
+    landingShift += static_cast<int64_t>(landed - free);
+    landing = false;
+    return written;
+}
+
+void StreamResampler::BuildGroupTaps() {
+    const uint32_t lanes = 2 * kernels->lanes;
+    const uint32_t taps = filter->taps;
+    const uint64_t first = static_cast<uint32_t>(position);  // the first output's place past its sample
+    for (uint32_t j = 0; j < lanes; ++j) groupOffsets[j] = static_cast<uint32_t>((first + j * step) >> 32);
+    float* table = groupTaps.Data();
+    std::fill(table, table + std::size_t{taps + groupOffsets[lanes - 1]} * lanes, 0.0f);
+    for (uint32_t j = 0; j < lanes; ++j) {
+        const float* h = filter->Phase(static_cast<uint32_t>(first + j * step) >> kFractionBits);
+        for (uint32_t t = 0; t < taps; ++t) table[std::size_t{groupOffsets[j] + t} * lanes + j] = h[t];
+    }
+    groupKey = step << 32 | first;
+}
+
+uint32_t StreamResampler::Kernel(float* output, uint32_t capacity) {
+    constexpr uint64_t kPhase = uint64_t{1} << kFractionBits;
+    const uint32_t lanes = kernels->lanes;
+    const uint64_t stride = lanes * step;  // from group to group, a whole number of samples
+    const uint32_t half = filter->taps / 2;
+    const uint64_t limit = filled > half ? uint64_t{filled - half} << 32 : 0;
+    if (groupTaps.Size() == 0 || step >= (uint64_t{1} << 32) || ((position | step) & (kPhase - 1)) != 0 ||
+        static_cast<uint32_t>(stride) != 0 || position >= limit) {
+        return kernels->run(*filter, history.Data(), filled, position, step, output, capacity);
+    }
+    // The first of the table's lanes whose place past its sample is the
+    // position's: the places repeat from group to group, so one of the
+    // first `lanes` has it unless the table is of another step or places.
+    uint32_t lane = groupKey >> 32 == step ? 0 : lanes;
+    const auto fraction = static_cast<uint32_t>(position);
+    while (lane < lanes && static_cast<uint32_t>(groupKey + lane * step) != fraction) ++lane;
+    if (lane == lanes) {
+        BuildGroupTaps();
+        lane = 0;
+    }
+    const float* table = groupTaps.Data() + std::size_t{groupOffsets[lane]} * 2 * lanes + lane;
+    const uint32_t length = filter->taps + groupOffsets[lane + lanes - 1] - groupOffsets[lane];
+    const float* x = history.Data() + (position >> 32) + 1 - half;
+    const auto strideSamples = static_cast<uint32_t>(stride >> 32);
+    const uint64_t last = position + (lanes - 1) * step;  // the group's last output
+    const auto groups = static_cast<uint32_t>(
+        last < limit ? std::min<uint64_t>((limit - last + stride - 1) / stride, capacity / lanes) : 0);
+    kernels->runGroups(table, 2 * lanes, length, x, strideSamples, groups, output);
+    uint32_t written = groups * lanes;
+    position += groups * stride;
+    // The outputs of the next group that are complete, from the whole group
+    // (which reads past the filled history, into the silent margin).
+    if (position >= limit || written == capacity) return written;
+    const auto rest = static_cast<uint32_t>(
+        std::min<uint64_t>({(limit - position + step - 1) / step, lanes - 1, capacity - written}));
+    float group[kMaximumLanes];
+    kernels->runGroups(table, 2 * lanes, length, x + groups * strideSamples, strideSamples, 1, group);
+    std::memcpy(output + written, group, sizeof(float) * rest);
+    position += rest * step;
+    return written + rest;
 }
 
 void StreamResampler::SetRatio(double outputPerInput) {
@@ -170,7 +268,7 @@ void StreamResampler::SetRatio(double outputPerInput) {
 uint32_t StreamResampler::Process(const float* input, uint32_t count, float* output, uint32_t capacity) {
     const uint32_t taps = filter->taps;
     const uint32_t half = taps / 2;
-    const auto room = static_cast<uint32_t>(history.Size());
+    const auto room = static_cast<uint32_t>(history.Size()) - 2 * kMaximumLanes;
     float* x = history.Data();
     uint32_t written = 0;
     while (count > 0) {
@@ -185,9 +283,10 @@ uint32_t StreamResampler::Process(const float* input, uint32_t count, float* out
         if (take == 0) break;  // never reached: the output was too short to drain the history
         std::memcpy(x + filled, input, sizeof(float) * take);
         filled += take;
+        std::fill(x + filled, x + filled + 2 * kMaximumLanes, 0.0f);
         input += take;
         count -= take;
-        written += kernels->run(*filter, x, filled, position, step, output + written, capacity - written);
+        written += Run(output + written, capacity - written);
     }
     return written;
 }

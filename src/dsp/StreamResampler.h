@@ -11,7 +11,13 @@
 //
 // An output position between two phases takes the two phases' sums weighted
 // by its place between them; a factor with few fraction bits (x0.5, x0.75,
-// x1.5, x2) always lands on a phase and computes one. The filters are made
+// x1.5, x2) lands on a phase at every output once the position does, and
+// computes one. A ratio stepped for a while leaves the position between
+// phases: LandOnPhase brings it back. Stretching by such a factor, the
+// outputs of a vector's lanes repeat their phases and places from one group
+// to the next (x0.75: four outputs every three samples); a table of the
+// group's taps, lane by lane, makes a group at a time, each tap a product
+// of the vector (no sum across the lanes). The filters are made
 // once per band and shared by every resampler of the process (a cache that
 // keeps the last few; a resampler holds its own reference).
 // [owner's thread] Configure while configuring; Process never allocates.
@@ -57,6 +63,19 @@ public:
     // output stays continuous. The filter stays that of Configure's ratio.
     // [audio]
     void SetRatio(double outputPerInput);
+    // Asks the next call that makes at least kLandingOutputs outputs to end
+    // with the position on a phase, where the step keeps it there: that
+    // call's step moves by at most half a phase spread over its outputs (at
+    // x0.5 a ratio change of at most 3e-5), and the time it moves is added
+    // to TakeLandingShift's. [audio]
+    void LandOnPhase() { landing = true; }
+    // Input samples the landings since the last call moved the output on
+    // (each within half a phase, 1 / 1024 of a sample, either way); the
+    // caller may put them back in time. Clears them. [audio]
+    double TakeLandingShift();
+    static constexpr uint32_t kLandingOutputs = 64;
+    // Whether the next output lies on a phase (for tests).
+    bool NextOnPhase() const { return (position & ((uint64_t{1} << (32 - kPhaseBits)) - 1)) == 0; }
     // Output samples the resampler keeps back at this ratio (its filter's
     // look-ahead): how far the output of a stretch of input falls short of
     // what the ratio gives for it.
@@ -77,6 +96,16 @@ public:
 private:
     // Input samples kept for each output: the taps, and room to take a block.
     static constexpr uint32_t kBlockSamples = 1024;
+    static constexpr uint32_t kMaximumLanes = 8;  // of the vector paths
+
+    // The kernel over the filled history, landing on a phase if asked and
+    // possible.
+    uint32_t Run(float* output, uint32_t capacity);
+    // The kernel at the step: stretching on phases whose pattern repeats
+    // from vector to vector, in groups (see above); else output by output.
+    uint32_t Kernel(float* output, uint32_t capacity);
+    // groupTaps from the position on.
+    void BuildGroupTaps();
 
     std::shared_ptr<const PolyphaseFilter> filter;
     const ResamplerKernels* kernels = nullptr;  // the vector path's, chosen at Configure
@@ -86,6 +115,15 @@ private:
     uint64_t step = 0;             // input samples per output, 32.32
     double ratio = 1.0;
     uint32_t holdbackSamples = 0;
+    // Stretching: the taps of 2 lanes outputs from the position groupKey
+    // holds on, lane by lane within each tap, each lane's phase from its
+    // place past the first sample (groupOffsets); a group that starts at
+    // any of the first lanes reads its lanes from there.
+    AlignedBuffer<float> groupTaps;    // (taps + 2 kMaximumLanes) * 2 kMaximumLanes
+    uint32_t groupOffsets[2 * kMaximumLanes] = {};
+    uint64_t groupKey = ~uint64_t{0};  // the step (high half) and the fraction it was made for
+    bool landing = false;          // LandOnPhase asked, not yet done
+    int64_t landingShift = 0;      // 32.32, what the landings moved the position
 };
 
 }  // namespace sondrell

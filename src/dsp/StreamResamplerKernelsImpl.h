@@ -181,9 +181,40 @@ uint32_t Run(const PolyphaseFilter& filter, const float* history, uint32_t fille
     return written;
 }
 
+// kGroups groups at once share each load of the table; two sums per group
+// (even and odd k) keep 2 kGroups chains of additions in flight.
+template <uint32_t kGroups>
+inline void Groups(const float* table, uint32_t row, uint32_t length, const float* x, uint32_t stride,
+                   float* output) {
+    VF even[kGroups] = {}, odd[kGroups] = {};
+    uint32_t k = 0;
+    for (; k + 2 <= length; k += 2) {
+        const VF c0 = Load(table + k * row), c1 = Load(table + (k + 1) * row);
+        for (uint32_t g = 0; g < kGroups; ++g) {
+            even[g] += x[g * stride + k] * c0;
+            odd[g] += x[g * stride + k + 1] * c1;
+        }
+    }
+    if (k < length) {
+        const VF c0 = Load(table + k * row);
+        for (uint32_t g = 0; g < kGroups; ++g) even[g] += x[g * stride + k] * c0;
+    }
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        const VF sum = even[g] + odd[g];
+        std::memcpy(output + g * kLanes, &sum, sizeof sum);
+    }
+}
+
+void RunGroups(const float* table, uint32_t row, uint32_t length, const float* x, uint32_t stride, uint32_t groups,
+               float* output) {
+    uint32_t g = 0;
+    for (; g + 4 <= groups; g += 4) Groups<4>(table, row, length, x + g * stride, stride, output + g * kLanes);
+    for (; g < groups; ++g) Groups<1>(table, row, length, x + g * stride, stride, output + g * kLanes);
+}
+
 }  // namespace
 
 extern const ResamplerKernels SONDRELL_RESAMPLER_TABLE;
-const ResamplerKernels SONDRELL_RESAMPLER_TABLE = {&Run};
+const ResamplerKernels SONDRELL_RESAMPLER_TABLE = {&Run, &RunGroups, kLanes};
 
 }  // namespace sondrell

@@ -1,4 +1,5 @@
 #include "dsp/LoweringEngine.h"
+#include "dsp/VectorKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -520,6 +521,34 @@ TEST(LoweringEngine, CarriedCutErrorsStayWithinASample) {
             EXPECT_GT(std::fabs(actual), 20.0);
         }
     }
+}
+
+// The clean mode's measurements of a cut (the sums over the history behind
+// carryCutErrors and the onsets' test of whether it repeats) are the same
+// bits on the AVX2 path as on SSE2: the cuts, their errors and every sample
+// delivered. A voice at 8000 Hz (short periods, many cuts) with a click
+// every 150 ms (the history holds an onset most of the time).
+TEST(LoweringEngine, CleanCutsAreTheSameOnEveryPath) {
+    if (!VectorIsaAvailable(VectorIsa::Avx2)) GTEST_SKIP() << "no AVX2 path here";
+    const auto voice = Voice(8000);
+    const auto signal = [&voice](uint64_t t) { return 8000.0f * voice(t) + (t % 1200 == 600 ? 20000.0f : 0.0f); };
+    std::vector<float> delivered[2];
+    std::vector<double> errors[2];
+    const VectorIsa paths[2] = {VectorIsa::Sse2, VectorIsa::Avx2};
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(SelectVectorIsa(paths[p]));
+        LoweringRun run(8000);
+        run.engine.carryCutErrors = true;
+        run.engine.SetAvoidOnsets(true);
+        for (int f = 0; f < 200; ++f) {
+            if (run.Step(run.hopLength * 3 / 4, signal).cut) errors[p].push_back(run.engine.lastCutError);
+        }
+        delivered[p] = run.delivered;
+    }
+    SelectVectorIsa(VectorIsa::Avx2);
+    EXPECT_GT(errors[0].size(), 150u);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(delivered[1], delivered[0]);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The clean mode's polyphase resampler against a direct evaluation of the
 // windowed sinc it samples (written here from its definition: Kaiser window,
 // cutoff halfway through the transition), over exact and inexact ratios, a
-// ratio that steps between calls, and calls of every size.
+// ratio that steps between calls (and back, landing on a phase), and calls
+// of every size.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -64,7 +66,14 @@ std::vector<float> Signal(std::size_t length, uint32_t seed) {
 struct RatioCase {
     double ratio;       // output samples per input sample
     double stepRatio;   // the ratio after the step (the same: no step)
+    bool stepBack = false;  // back to ratio two calls later, landing on a phase
 };
+
+// Whether a position (in input samples) lies on one of the filter's phases.
+bool OnPhase(double position) {
+    const double phases = position * StreamResampler::kPhases;
+    return phases == std::floor(phases);
+}
 
 class ResamplerAgainstReference : public ::testing::TestWithParam<RatioCase> {};
 
@@ -75,22 +84,46 @@ TEST_P(ResamplerAgainstReference, MatchesTheDirectSincOnEveryPath) {
         if (!SelectVectorIsa(isa)) continue;
         StreamResampler resampler;
         resampler.Configure(c.ratio);
-        // In calls of 500 samples; the ratio steps after the third.
+        // The ratio steps after the third call. Stepping back, it asks to
+        // land on a phase: not in the call of 16 samples (too few outputs
+        // to spread the move over), in the next, where the outputs lie
+        // evenly from where they were to the phase it reports.
+        const uint32_t calls[] = {500, 500, 500, 500, 16, 484, 500};
         std::vector<float> output(static_cast<std::size_t>(3000.0 * std::max(c.ratio, c.stepRatio)) + 64);
         std::vector<double> positions;
         uint32_t written = 0;
         double position = 0.0;
-        for (std::size_t at = 0, call = 0; at < input.size(); at += 500, ++call) {
+        std::size_t at = 0;
+        for (std::size_t call = 0; call < std::size(calls); at += calls[call], ++call) {
             if (call == 3) resampler.SetRatio(c.stepRatio);
-            const uint32_t made = resampler.Process(input.data() + at, 500, output.data() + written,
+            if (call == 4 && c.stepBack) {
+                resampler.SetRatio(c.ratio);
+                resampler.LandOnPhase();
+                ASSERT_FALSE(OnPhase(position)) << "the step left the position on a phase";
+            }
+            const uint32_t made = resampler.Process(input.data() + at, calls[call], output.data() + written,
                                                     static_cast<uint32_t>(output.size()) - written);
-            for (uint32_t j = 0; j < made; ++j) {
-                positions.push_back(position);
-                // The 32.32 steps the resampler takes.
-                position += static_cast<double>(std::llround(4294967296.0 / resampler.Ratio())) / 4294967296.0;
+            // The 32.32 steps the resampler takes.
+            const double step = static_cast<double>(std::llround(4294967296.0 / resampler.Ratio())) / 4294967296.0;
+            const double free = position + made * step;
+            const double shift = resampler.TakeLandingShift();
+            if (call == 5 && c.stepBack && OnPhase(step)) {
+                ASSERT_GT(made, StreamResampler::kLandingOutputs);
+                EXPECT_TRUE(OnPhase(free + shift)) << VectorIsaName(isa) << ", ratio " << c.ratio;
+                EXPECT_LE(std::fabs(shift), 0.5 / StreamResampler::kPhases);
+                for (uint32_t j = 0; j < made; ++j) positions.push_back(position + j * (free + shift - position) / made);
+                position = free + shift;
+            } else {
+                // No phase to land on where the step leaves it between them.
+                EXPECT_EQ(shift, 0.0) << "call " << call;
+                for (uint32_t j = 0; j < made; ++j) positions.push_back(position + j * step);
+                position = free;
             }
             written += made;
+            // The resampler's next position is the one modelled here, on a phase or not.
+            EXPECT_EQ(resampler.NextOnPhase(), OnPhase(position)) << "call " << call;
         }
+        EXPECT_EQ(resampler.TakeLandingShift(), 0.0);
         ASSERT_GT(written, 1000u);
 
         const std::vector<double> expected = DirectResample(input, positions, std::min(1.0, c.ratio), resampler.Taps());
@@ -113,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(Ratios, ResamplerAgainstReference,
                                            RatioCase{1.0 / 1.99f, 1.0 / 1.99f}, RatioCase{1.0 / 0.755f, 1.0 / 0.755f},
                                            // The retiming's small steps, either way.
                                            RatioCase{2.0, 2.0 * (1.0 + 3e-3)}, RatioCase{1.0 / 0.75, 1.0 / 0.75 * (1.0 - 2e-3)},
-                                           RatioCase{1.0 / 1.5, 1.0 / 1.5 * (1.0 + 1e-3)}));
+                                           RatioCase{1.0 / 1.5, 1.0 / 1.5 * (1.0 + 1e-3)},
+                                           // And back, landing on a phase where the step keeps it there.
+                                           RatioCase{2.0, 2.0 * (1.0 + 3e-3), true},
+                                           RatioCase{1.0 / 0.75, 1.0 / 0.75 * (1.0 - 2e-3), true},
+                                           RatioCase{1.0 / 1.5, 1.0 / 1.5 * (1.0 + 1e-3), true},
+                                           RatioCase{1.0 / 0.755f, 1.0 / 0.755f * (1.0 + 1e-3), true}));
 
 TEST(StreamResampler, CallsOfAnySizeGiveTheSameStream) {
     const std::vector<float> input = Signal(20000, 3);
