@@ -58,6 +58,50 @@ constexpr double kClickRise = 1000.0;
 constexpr double kLevelSeconds = 1.0;
 constexpr double kMostLevelGain = 1.4125375446;
 
+// Pairs and quads in vector registers (SSE2 on x86): the same IEEE operations
+// lane by lane as the element-wise forms, so the results are the same.
+typedef double Pair __attribute__((vector_size(16)));
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadIndex __attribute__((vector_size(16)));
+
+// The largest of x[0..n), n >= 1, none of them NaN (the order of the
+// comparisons does not change which value is largest), in vectors V of T.
+template <typename T, typename V>
+T LargestIn(const T* x, uint32_t n) {
+    constexpr uint32_t lanes = sizeof(V) / sizeof(T);
+    uint32_t i = 0;
+    T largest = x[0];
+    if (n >= lanes) {
+        V most;
+        std::memcpy(&most, x, sizeof(most));
+        for (i = lanes; i + lanes <= n; i += lanes) {
+            V v;
+            std::memcpy(&v, x + i, sizeof(v));
+            most = most < v ? v : most;
+        }
+        for (uint32_t lane = 0; lane < lanes; ++lane) largest = std::max(largest, most[lane]);
+    }
+    for (; i < n; ++i) largest = std::max(largest, x[i]);
+    return largest;
+}
+float Largest(const float* x, uint32_t n) { return LargestIn<float, Quad>(x, n); }
+double Largest(const double* x, uint32_t n) { return LargestIn<double, Pair>(x, n); }
+
+// power[k] = |bins[k]|^2 as floats, a quad of floats (two bins) at a time.
+void BinPowers(const SCplx* bins, float* power, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Quad a, b;
+        std::memcpy(&a, bins + k, sizeof(a));
+        std::memcpy(&b, bins + k + 2, sizeof(b));
+        const Quad re = __builtin_shuffle(a, b, QuadIndex{0, 2, 4, 6});
+        const Quad im = __builtin_shuffle(a, b, QuadIndex{1, 3, 5, 7});
+        const Quad sum = re * re + im * im;
+        std::memcpy(power + k, &sum, sizeof(sum));
+    }
+    for (; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+}
+
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -98,8 +142,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     output.Allocate(frameSize);
     frame.Allocate(frameSize);
     spectrum.Allocate(binCount);
-    cepstrumIn.Allocate(binCount);
-    cepstrum.Allocate(frameSize);
+    cepstrum.Allocate(binCount);
     smoothBins.Allocate(binCount);
     logMagnitude.Allocate(binCount);
     working.Allocate(binCount);
@@ -116,19 +159,43 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     levelOut = 0.0;
     levelGain = 1.0;
     coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
+    // Where bin k's envelope is read: bin k p, up to the top bin.
+    sourceBin.Allocate(binCount);
+    sourceFraction.Allocate(binCount);
+    const double topBin = static_cast<double>(binCount - 1);
+    for (uint32_t k = 0; k < binCount; ++k) {
+        const double source = std::min(k * static_cast<double>(pitch), topBin);
+        sourceBin[k] = static_cast<uint32_t>(source);
+        sourceFraction[k] = source - sourceBin[k];
+    }
+    // The smoothing's transforms: real ones of half the coarse grid's length.
+    evenOrder = transformOrder - decimationOrder - 1;
+    const uint32_t half = frameSize / decimation / 2;
+    evenInput.Allocate(half);
+    evenDifferences.Allocate(half / 2 + 1);
+    oddSums.Allocate(half / 2);
+    evenSines.Allocate(half / 2 + 1);
+    evenCosines.Allocate(half / 2 + 1);
+    for (uint32_t j = 0; j <= half / 2; ++j) {
+        evenSines[j] = static_cast<float>(2.0 * std::sin(kPi * j / half));
+        evenCosines[j] = static_cast<float>(std::cos(kPi * j / half));
+    }
     nspPrepareOrder(transformOrder);
-    nspPrepareOrder(transformOrder - decimationOrder);
+    nspPrepareOrder(evenOrder);
 }
 
 void FormantKeeper::Release() {
     for (AlignedBuffer<float>* buffer :
-         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower}) {
+         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower, &evenInput,
+          &evenSines, &evenCosines, &evenDifferences}) {
         buffer->Release();
     }
     spectrum.Release();
     powers.Release();
+    oddSums.Release();
+    sourceBin.Release();
+    sourceFraction.Release();
     coarse.Release();
-    cepstrumIn.Release();
     smoothBins.Release();
     frameSize = 0;
     hop = 0;
@@ -155,20 +222,86 @@ void FormantKeeper::Process(float* samples, uint32_t count) {
     }
 }
 
+void FormantKeeper::EvenTransform(const float* x, uint32_t nonzero, float* result, uint32_t needed) {
+    // result[k] = x[0] + (-1)^k x[n] + 2 sum x[j] cos(pi j k / n), j = 1..n-1:
+    // the transform of the real, even sequence of length 2n that x begins, by
+    // one real transform of length n. Its input y[j] = x[j] + x[n-j] -
+    // 2 sin(pi j / n) (x[j] - x[n-j]) holds the even outputs in the real parts
+    // of its transform and the steps between the odd ones in the imaginary
+    // parts (sin a sin b = (cos(a - b) - cos(a + b)) / 2); the first odd
+    // output is summed directly, the others follow in double precision.
+    const uint32_t n = frameSize / decimation / 2;
+    const uint32_t h = n / 2;
+    float* y = evenInput.Data();
+    float* differences = evenDifferences.Data();
+    SCplx* bins = smoothBins.Data();
+    // x[j] = 0 from nonzero up to n: y[j] and y[n - j] hold only x[j] for
+    // j < nonzero, nothing between.
+    const uint32_t full = nonzero > h ? h : nonzero - 1;
+    y[0] = x[0] + (nonzero > n ? x[n] : 0.0f);
+    differences[0] = 0.0f;
+    for (uint32_t j = 1; j <= full; ++j) {
+        const float high = n - j < nonzero ? x[n - j] : 0.0f;
+        const float sum = x[j] + high, difference = x[j] - high;
+        const float weighted = evenSines[j] * difference;
+        y[j] = sum - weighted;
+        y[n - j] = sum + weighted;
+        differences[j] = difference;
+    }
+    if (full < h) std::fill(y + full + 1, y + n - full, 0.0f);
+    // The first odd output in kChains chains of additions.
+    double chains[kChains] = {};
+    uint32_t j = 1;
+    for (; j + kChains <= full + 1; j += kChains) {
+        for (uint32_t c = 0; c < kChains; ++c) chains[c] += static_cast<double>(evenCosines[j + c]) * differences[j + c];
+    }
+    for (; j <= full; ++j) chains[0] += static_cast<double>(evenCosines[j]) * differences[j];
+    double firstOdd = 0.0;
+    for (const double chain : chains) firstOdd += chain;
+    firstOdd = 2.0 * firstOdd + (static_cast<double>(x[0]) - (nonzero > n ? x[n] : 0.0f));
+    nspsRealFftNip(y, bins, evenOrder, kNspForward);
+    // Only the outputs below needed.
+    const uint32_t evenCount = std::min(h + 1, (needed + 1) / 2);
+    const uint32_t oddCount = std::min(h, needed / 2);
+    for (uint32_t m = 0; m < evenCount; ++m) result[2 * m] = bins[m].re;
+    if (oddCount == 0) return;
+    // Odd output 2m + 1 is the first less the imaginary parts of bins 1..m:
+    // running sums over kChains blocks at once, each block then shifted by
+    // the blocks' totals before it.
+    double* odd = oddSums.Data();
+    const uint32_t block = (oddCount - 1) / kChains;
+    double running[kChains] = {};
+    for (uint32_t t = 1; t <= block; ++t) {
+        for (uint32_t c = 0; c < kChains; ++c) {
+            running[c] += bins[c * block + t].im;
+            odd[c * block + t] = running[c];
+        }
+    }
+    double shift = firstOdd;
+    result[1] = static_cast<float>(firstOdd);
+    for (uint32_t c = 0; c < kChains; ++c) {
+        for (uint32_t t = 1; t <= block; ++t) result[2 * (c * block + t) + 1] = static_cast<float>(shift - odd[c * block + t]);
+        shift -= running[c];
+    }
+    for (uint32_t m = kChains * block + 1; m < oddCount; ++m) {
+        shift -= bins[m].im;
+        result[2 * m + 1] = static_cast<float>(shift);
+    }
+}
+
 void FormantKeeper::Lifter(const float* logValues, float* smooth) {
     // The log spectrum is real and even, so is its cepstrum; keeping the low
     // quefrencies (both ends of the cepstrum) smooths it. On the coarse grid
     // (every D-th bin) the cepstrum is the same for the first L/(2D)
-    // quefrencies, the lifter's among them.
+    // quefrencies, the lifter's among them. The transform of a real, even
+    // sequence is real and even and the same both ways but for the scale.
     const uint32_t size = frameSize / decimation;
     const uint32_t count = size / 2 + 1;
-    const int32_t order = transformOrder - decimationOrder;
-    for (uint32_t k = 0; k < count; ++k) cepstrumIn[k] = SCplx{logValues[k], 0.0f};
-    nspsCcsFftNipOverwriting(cepstrumIn.Data(), cepstrum.Data(), order, kNspInverse);
     float* c = cepstrum.Data();
-    std::fill(c + lifterLength, c + size - lifterLength + 1, 0.0f);
-    nspsRealFftNip(c, smoothBins.Data(), order, kNspForward);
-    for (uint32_t k = 0; k < count; ++k) smooth[k] = smoothBins[k].re;
+    EvenTransform(logValues, count, c, lifterLength);
+    const float scale = 1.0f / static_cast<float>(size);
+    for (uint32_t n = 0; n < lifterLength; ++n) c[n] *= scale;
+    EvenTransform(c, lifterLength, smooth, count);
 }
 
 void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
@@ -177,11 +310,10 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     // would ripple through the smoothed envelope of the whole band.
     // In powers (log |X| = log |X|^2 / 2), the squares in double precision.
     double* power = powers.Data();
-    double loudest = 0.0;
     for (uint32_t k = 0; k < binCount; ++k) {
         power[k] = static_cast<double>(bins[k].re) * bins[k].re + static_cast<double>(bins[k].im) * bins[k].im;
-        loudest = std::max(loudest, power[k]);
     }
+    const double loudest = std::max(0.0, Largest(power, binCount));
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
     const double floor = floorMagnitude * floorMagnitude;
     const uint32_t top = std::min(bandTopBin, binCount);
@@ -197,13 +329,18 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     if (d == 1) {
         peaks = logMagnitude.Data();
     } else {
-        for (uint32_t j = 0; j < coarseCount; ++j) {
-            const uint32_t from = j * d >= d / 2 ? j * d - d / 2 : 0;
-            const uint32_t to = std::min(j * d + d / 2, binCount);
-            float highest = logMagnitude[from];
-            for (uint32_t k = from + 1; k < to; ++k) highest = std::max(highest, logMagnitude[k]);
-            peaks[j] = highest;
+        // Point j: the bins within D/2 of j D (the last point's run ends at
+        // the top bin), in runs of D from bin j D - D/2, one offset at a time.
+        const float* m = logMagnitude.Data();
+        const uint32_t half = d / 2;
+        peaks[0] = Largest(m, half);
+        const uint32_t last = coarseCount - 1;
+        for (uint32_t j = 1; j < last; ++j) peaks[j] = m[j * d - half];
+        for (uint32_t offset = 1; offset < d; ++offset) {
+            const float* from = m + offset - half;
+            for (uint32_t j = 1; j < last; ++j) peaks[j] = std::max(peaks[j], from[j * d]);
         }
+        peaks[last] = Largest(m + last * d - half, binCount - (last * d - half));
     }
     Lifter(peaks, smooth);
     for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) {
@@ -211,22 +348,24 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
         Lifter(working.Data(), smooth);
     }
     if (d == 1) return;
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const uint32_t j = std::min(k >> decimationOrder, coarseCount - 2);  // k / D, without a division
-        const float fraction = static_cast<float>(k - j * d) / static_cast<float>(d);
-        logEnvelope[k] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
+    // Bins j D .. j D + D - 1 between points j and j + 1; the top bin is
+    // point coarseCount - 1 itself (fraction 1 from the point below).
+    for (uint32_t offset = 0; offset < d; ++offset) {
+        const float fraction = static_cast<float>(offset) / static_cast<float>(d);
+        float* out = logEnvelope + offset;
+        for (uint32_t j = 0; j + 1 < coarseCount; ++j) out[j * d] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
     }
+    const uint32_t topPoint = coarseCount - 2;
+    logEnvelope[binCount - 1] = smooth[topPoint] + 1.0f * (smooth[topPoint + 1] - smooth[topPoint]);
 }
 
 uint32_t FormantKeeper::TrackBandEdge() {
     // Lowered only; bins from the edge up are taken down.
     if (bandPower.Size() != binCount) return binCount;
-    float loudest = 0.0f;
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const float power = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
-        bandPower[k] = bandDecay * bandPower[k] + power;
-        loudest = std::max(loudest, bandPower[k]);
-    }
+    float* power = working.Data();  // free between the true envelope and the gains
+    BinPowers(spectrum.Data(), power, binCount);
+    for (uint32_t k = 0; k < binCount; ++k) bandPower[k] = bandDecay * bandPower[k] + power[k];
+    const float loudest = std::max(0.0f, Largest(bandPower.Data(), binCount));
     const float floor = loudest * kBandEdgeBelowPeak;
     uint32_t edge = binCount;
     while (edge > 1 && bandPower[edge - 1] < floor) --edge;
@@ -262,50 +401,23 @@ void FormantKeeper::ProcessFrame() {
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
     const uint32_t edge = TrackBandEdge();
-    const double rampBins = std::max(1.0, kBandRamp * edge);
 
-    // Bins this far below the loudest hold no voice (the band above a
-    // lowered voice, the resampler's floor): they are never raised.
-    float loudest = e[0];
-    for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
-    const float emptyBelow = loudest - kEmptyBelowPeak;
-    // Bin k takes the envelope of bin k * p: the place its content had
-    // before the pitch change. Above the top bin the last value holds.
-    const double top = static_cast<double>(binCount - 1);
-    double* logGains = powers.Data();
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const double source = std::min(k * static_cast<double>(pitch), top);
-        const auto below = static_cast<uint32_t>(source);
-        const uint32_t above = std::min(below + 1, binCount - 1);
-        const double fraction = source - below;
-        const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
-        double logGain = holdsClick ? 0.0 : std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
-        if (k >= bandTopBin || e[k] < emptyBelow) logGain = std::min(logGain, 0.0);
-        // Lowered, a fundamental reads the envelope at p times itself, below
-        // the lowest harmonic, where nothing shapes it: taken down by tens of
-        // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
-        // taken down.
-        if (k < uncutBelowBin) logGain = std::max(logGain, 0.0);
-        if (k >= edge) logGain = std::min(logGain, kAboveBandLogGain * std::min(1.0, (k - edge) / rampBins));
-        logGains[k] = logGain;
-    }
-    // The gains, float(exp) of each, in vectors (the true envelope's scratch
-    // is free again).
-    float* gains = working.Data();
-    ExpToFloatKernel(logGains, gains, binCount);
-    // The frame's power before and after the gains, in two chains each;
-    // bins 0 and L/2 count once, the others twice (their mirror images).
+    float* gains = working.Data();  // the true envelope's scratch is free again
+    FrameGains(e, holdsClick, edge, gains);
+    // The frame's power before and after the gains, in two chains each (the
+    // lanes of a pair: even bins, odd bins); bins 0 and L/2 count once, the
+    // others twice (their mirror images).
     auto binPower = [&](uint32_t k) {
         return static_cast<double>(spectrum[k].re) * spectrum[k].re + static_cast<double>(spectrum[k].im) * spectrum[k].im;
     };
-    double before[2] = {0.0, 0.0}, after[2] = {0.0, 0.0};
+    Pair before = {0.0, 0.0}, after = {0.0, 0.0};
     uint32_t k = 0;
     for (; k + 2 <= binCount; k += 2) {
-        const double even = binPower(k), odd = binPower(k + 1);
-        before[0] += even;
-        before[1] += odd;
-        after[0] += even * gains[k] * gains[k];
-        after[1] += odd * gains[k + 1] * gains[k + 1];
+        const Pair re = {spectrum[k].re, spectrum[k + 1].re}, im = {spectrum[k].im, spectrum[k + 1].im};
+        const Pair power = re * re + im * im;
+        const Pair gain = {gains[k], gains[k + 1]};
+        before += power;
+        after += power * gain * gain;
     }
     for (; k < binCount; ++k) {
         before[0] += binPower(k);
@@ -318,7 +430,14 @@ void FormantKeeper::ProcessFrame() {
     // The frame keeps its power: moving the envelope back changes how much
     // of it lies under the formants (up to +3 dB on a female voice lowered).
     const float level = powerAfter > 0.0 ? static_cast<float>(levelGain * std::sqrt(powerBefore / powerAfter)) : 1.0f;
-    for (k = 0; k < binCount; ++k) {
+    for (k = 0; k + 2 <= binCount; k += 2) {
+        Quad z;
+        std::memcpy(&z, spectrum.Data() + k, sizeof(z));
+        const float even = gains[k] * level, odd = gains[k + 1] * level;
+        z *= Quad{even, even, odd, odd};
+        std::memcpy(spectrum.Data() + k, &z, sizeof(z));
+    }
+    for (; k < binCount; ++k) {
         const float gain = gains[k] * level;
         spectrum[k].re *= gain;
         spectrum[k].im *= gain;
@@ -326,6 +445,54 @@ void FormantKeeper::ProcessFrame() {
     nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
     FollowLevel(hopIn);
+}
+
+void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, float* gains) {
+    const double rampBins = std::max(1.0, kBandRamp * edge);
+    // Bins this far below the loudest hold no voice (the band above a
+    // lowered voice, the resampler's floor): they are never raised.
+    const float emptyBelow = Largest(e, binCount) - kEmptyBelowPeak;
+    // Bin k takes the envelope at bin k * p (sourceBin, sourceFraction): the
+    // place its content had before the pitch change. Two bins at a time, the
+    // same operations as one at a time; a choice of two values is a select.
+    const Pair most = {kMaxLogGain, kMaxLogGain}, least = -most, zero = {0.0, 0.0}, one = {1.0, 1.0};
+    const Pair aboveBand = {kAboveBandLogGain, kAboveBandLogGain};
+    const uint32_t lastBin = binCount - 1;
+    double* logGains = powers.Data();
+    auto pairGains = [&](uint32_t k, uint32_t next) {
+        const uint32_t below[2] = {sourceBin[k], sourceBin[next]};
+        const Pair low = {e[below[0]], e[below[1]]};
+        const Pair high = {e[std::min(below[0] + 1, lastBin)], e[std::min(below[1] + 1, lastBin)]};
+        const Pair own = {e[k], e[next]};
+        const Pair fraction = {sourceFraction[k], sourceFraction[next]};
+        const Pair bin = {static_cast<double>(k), static_cast<double>(next)};
+        const Pair wanted = low + fraction * (high - low);
+        Pair logGain = wanted - own;
+        logGain = logGain < least ? least : logGain;  // std::clamp
+        logGain = most < logGain ? most : logGain;
+        if (holdsClick) logGain = zero;
+        // Above the band or in an empty bin: never raised.
+        const auto neverRaised = (bin >= static_cast<double>(bandTopBin)) | (own < static_cast<double>(emptyBelow));
+        logGain = neverRaised ? (zero < logGain ? zero : logGain) : logGain;
+        // Lowered, a fundamental reads the envelope at p times itself, below
+        // the lowest harmonic, where nothing shapes it: taken down by tens of
+        // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
+        // taken down.
+        logGain = bin < static_cast<double>(uncutBelowBin) ? (logGain < zero ? zero : logGain) : logGain;
+        // From the band's edge up, down to kAboveBandLogGain over the ramp.
+        if (next >= edge) {
+            Pair ramp = (bin - static_cast<double>(edge)) / rampBins;
+            ramp = aboveBand * (ramp < one ? ramp : one);
+            logGain = bin >= static_cast<double>(edge) ? (ramp < logGain ? ramp : logGain) : logGain;
+        }
+        logGains[k] = logGain[0];
+        logGains[next] = logGain[1];
+    };
+    uint32_t k = 0;
+    for (; k + 2 <= binCount; k += 2) pairGains(k, k + 1);
+    if (k < binCount) pairGains(k, k);
+    // The gains, float(exp) of each, in vectors.
+    ExpToFloatKernel(logGains, gains, binCount);
 }
 
 void FormantKeeper::FollowLevel(double hopIn) {
