@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "dsp/Resample.h"
 #include "dsp/VectorKernels.h"
@@ -143,7 +145,6 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     frame.Allocate(frameSize);
     spectrum.Allocate(binCount);
     cepstrum.Allocate(binCount);
-    smoothBins.Allocate(binCount);
     logMagnitude.Allocate(binCount);
     working.Allocate(binCount);
     envelope.Allocate(binCount);
@@ -172,8 +173,9 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     evenOrder = transformOrder - decimationOrder - 1;
     const uint32_t half = frameSize / decimation / 2;
     evenInput.Allocate(half);
-    evenDifferences.Allocate(half / 2 + 1);
+    smoothBins.Allocate(half / 2 + 1);
     oddSums.Allocate(half / 2);
+    oddValues.Allocate(half / 2);
     evenSines.Allocate(half / 2 + 1);
     evenCosines.Allocate(half / 2 + 1);
     for (uint32_t j = 0; j <= half / 2; ++j) {
@@ -187,7 +189,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
 void FormantKeeper::Release() {
     for (AlignedBuffer<float>* buffer :
          {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower, &evenInput,
-          &evenSines, &evenCosines, &evenDifferences}) {
+          &evenSines, &evenCosines, &oddValues}) {
         buffer->Release();
     }
     spectrum.Release();
@@ -233,59 +235,95 @@ void FormantKeeper::EvenTransform(const float* x, uint32_t nonzero, float* resul
     const uint32_t n = frameSize / decimation / 2;
     const uint32_t h = n / 2;
     float* y = evenInput.Data();
-    float* differences = evenDifferences.Data();
     SCplx* bins = smoothBins.Data();
+    const float* sines = evenSines.Data();
+    const float* cosines = evenCosines.Data();
     // x[j] = 0 from nonzero up to n: y[j] and y[n - j] hold only x[j] for
     // j < nonzero, nothing between.
+    auto at = [&](uint32_t j) { return j < nonzero ? x[j] : 0.0f; };
     const uint32_t full = nonzero > h ? h : nonzero - 1;
-    y[0] = x[0] + (nonzero > n ? x[n] : 0.0f);
-    differences[0] = 0.0f;
-    for (uint32_t j = 1; j <= full; ++j) {
-        const float high = n - j < nonzero ? x[n - j] : 0.0f;
-        const float sum = x[j] + high, difference = x[j] - high;
-        const float weighted = evenSines[j] * difference;
+    y[0] = x[0] + at(n);
+    // Four j at a time, their mirror images n - j reversed in a quad; the
+    // first odd output in four chains, the lanes of two pairs.
+    const QuadIndex reversed = {3, 2, 1, 0};
+    Pair chains[2] = {};
+    uint32_t j = 1;
+    for (; j + 3 <= full; j += 4) {
+        Quad low, high;
+        std::memcpy(&low, x + j, sizeof(low));
+        if (n - j < nonzero) {
+            std::memcpy(&high, x + n - j - 3, sizeof(high));
+            high = __builtin_shuffle(high, reversed);
+        } else if (n - j - 3 >= nonzero) {
+            high = Quad{};
+        } else {
+            high = Quad{at(n - j), at(n - j - 1), at(n - j - 2), at(n - j - 3)};
+        }
+        Quad sine, cosine;
+        std::memcpy(&sine, sines + j, sizeof(sine));
+        std::memcpy(&cosine, cosines + j, sizeof(cosine));
+        const Quad sum = low + high, difference = low - high;
+        const Quad weighted = sine * difference;
+        const Quad lower = sum - weighted, upper = __builtin_shuffle(sum + weighted, reversed);
+        std::memcpy(y + j, &lower, sizeof(lower));
+        std::memcpy(y + n - j - 3, &upper, sizeof(upper));
+        chains[0] += Pair{cosine[0], cosine[1]} * Pair{difference[0], difference[1]};
+        chains[1] += Pair{cosine[2], cosine[3]} * Pair{difference[2], difference[3]};
+    }
+    double firstOdd = (chains[0][0] + chains[0][1]) + (chains[1][0] + chains[1][1]);
+    for (; j <= full; ++j) {
+        const float high = at(n - j), sum = x[j] + high, difference = x[j] - high;
+        const float weighted = sines[j] * difference;
         y[j] = sum - weighted;
         y[n - j] = sum + weighted;
-        differences[j] = difference;
+        firstOdd += static_cast<double>(cosines[j]) * difference;
     }
     if (full < h) std::fill(y + full + 1, y + n - full, 0.0f);
-    // The first odd output in kChains chains of additions.
-    double chains[kChains] = {};
-    uint32_t j = 1;
-    for (; j + kChains <= full + 1; j += kChains) {
-        for (uint32_t c = 0; c < kChains; ++c) chains[c] += static_cast<double>(evenCosines[j + c]) * differences[j + c];
-    }
-    for (; j <= full; ++j) chains[0] += static_cast<double>(evenCosines[j]) * differences[j];
-    double firstOdd = 0.0;
-    for (const double chain : chains) firstOdd += chain;
-    firstOdd = 2.0 * firstOdd + (static_cast<double>(x[0]) - (nonzero > n ? x[n] : 0.0f));
+    firstOdd = 2.0 * firstOdd + (static_cast<double>(x[0]) - at(n));
     nspsRealFftNip(y, bins, evenOrder, kNspForward);
     // Only the outputs below needed.
     const uint32_t evenCount = std::min(h + 1, (needed + 1) / 2);
     const uint32_t oddCount = std::min(h, needed / 2);
-    for (uint32_t m = 0; m < evenCount; ++m) result[2 * m] = bins[m].re;
-    if (oddCount == 0) return;
     // Odd output 2m + 1 is the first less the imaginary parts of bins 1..m:
-    // running sums over kChains blocks at once, each block then shifted by
-    // the blocks' totals before it.
-    double* odd = oddSums.Data();
-    const uint32_t block = (oddCount - 1) / kChains;
-    double running[kChains] = {};
-    for (uint32_t t = 1; t <= block; ++t) {
-        for (uint32_t c = 0; c < kChains; ++c) {
-            running[c] += bins[c * block + t].im;
-            odd[c * block + t] = running[c];
+    // running sums over kBlocks blocks at once, two terms a step in a pair,
+    // each block then shifted by the blocks' totals before it.
+    double* sums = oddSums.Data();
+    float* odd = oddValues.Data();
+    const uint32_t terms = oddCount > 0 ? oddCount - 1 : 0;
+    const uint32_t block = terms / (2 * kBlocks) * 2;
+    Pair carry[kBlocks] = {};
+    for (uint32_t t = 0; t < block; t += 2) {
+        for (uint32_t c = 0; c < kBlocks; ++c) {
+            const uint32_t i = 1 + c * block + t;
+            const Pair next = carry[c] + Pair{bins[i].im, bins[i].im + bins[i + 1].im};
+            sums[i] = next[0];
+            sums[i + 1] = next[1];
+            carry[c] = Pair{next[1], next[1]};
         }
     }
-    double shift = firstOdd;
-    result[1] = static_cast<float>(firstOdd);
-    for (uint32_t c = 0; c < kChains; ++c) {
-        for (uint32_t t = 1; t <= block; ++t) result[2 * (c * block + t) + 1] = static_cast<float>(shift - odd[c * block + t]);
-        shift -= running[c];
+    odd[0] = static_cast<float>(firstOdd);
+    double shift = 0.0;
+    for (uint32_t c = 0; c < kBlocks; ++c) {
+        const uint32_t from = 1 + c * block;
+        for (uint32_t i = from; i < from + block; ++i) odd[i] = static_cast<float>(firstOdd - (shift + sums[i]));
+        shift += carry[c][0];
     }
-    for (uint32_t m = kChains * block + 1; m < oddCount; ++m) {
-        shift -= bins[m].im;
-        result[2 * m + 1] = static_cast<float>(shift);
+    for (uint32_t i = 1 + kBlocks * block; i < oddCount; ++i) {
+        shift += bins[i].im;
+        odd[i] = static_cast<float>(firstOdd - shift);
+    }
+    // Even and odd outputs interleaved, two of each a step.
+    uint32_t m = 0;
+    for (; m + 2 <= oddCount; m += 2) {
+        Quad pair, odds = {};
+        std::memcpy(&pair, bins + m, sizeof(pair));
+        std::memcpy(&odds, odd + m, 2 * sizeof(float));
+        const Quad out = __builtin_shuffle(pair, odds, QuadIndex{0, 4, 2, 5});
+        std::memcpy(result + 2 * m, &out, sizeof(out));
+    }
+    for (; m < evenCount; ++m) {
+        result[2 * m] = bins[m].re;
+        if (m < oddCount) result[2 * m + 1] = odd[m];
     }
 }
 
@@ -350,10 +388,31 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     if (d == 1) return;
     // Bins j D .. j D + D - 1 between points j and j + 1; the top bin is
     // point coarseCount - 1 itself (fraction 1 from the point below).
+    // D = 4: the four bins of a point in one quad; D = 2: two points' bins.
+    uint32_t done = 0;
+    if (d == 4) {
+        const Quad fractions = {0.0f, 0.25f, 0.5f, 0.75f};
+        for (; done + 1 < coarseCount; ++done) {
+            const Quad out = smooth[done] + fractions * (smooth[done + 1] - smooth[done]);
+            std::memcpy(logEnvelope + 4 * done, &out, sizeof(out));
+        }
+    } else if (d == 2) {
+        for (; done + 5 <= coarseCount; done += 4) {
+            Quad a, b;
+            std::memcpy(&a, smooth + done, sizeof(a));
+            std::memcpy(&b, smooth + done + 1, sizeof(b));
+            const Quad step = b - a;
+            const Quad at = a + 0.0f * step, half = a + 0.5f * step;
+            const Quad first = __builtin_shuffle(at, half, QuadIndex{0, 4, 1, 5});
+            const Quad second = __builtin_shuffle(at, half, QuadIndex{2, 6, 3, 7});
+            std::memcpy(logEnvelope + 2 * done, &first, sizeof(first));
+            std::memcpy(logEnvelope + 2 * done + 4, &second, sizeof(second));
+        }
+    }
     for (uint32_t offset = 0; offset < d; ++offset) {
         const float fraction = static_cast<float>(offset) / static_cast<float>(d);
         float* out = logEnvelope + offset;
-        for (uint32_t j = 0; j + 1 < coarseCount; ++j) out[j * d] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
+        for (uint32_t j = done; j + 1 < coarseCount; ++j) out[j * d] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
     }
     const uint32_t topPoint = coarseCount - 2;
     logEnvelope[binCount - 1] = smooth[topPoint] + 1.0f * (smooth[topPoint + 1] - smooth[topPoint]);
@@ -458,39 +517,72 @@ void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, f
     const Pair most = {kMaxLogGain, kMaxLogGain}, least = -most, zero = {0.0, 0.0}, one = {1.0, 1.0};
     const Pair aboveBand = {kAboveBandLogGain, kAboveBandLogGain};
     const uint32_t lastBin = binCount - 1;
+    const Pair empty = {emptyBelow, emptyBelow};
     double* logGains = powers.Data();
-    auto pairGains = [&](uint32_t k, uint32_t next) {
+    // Bins k and next (next = k for a last single one) under the limits that
+    // hold in their run of bins: below uncutBelowBin (uncut), from bandTopBin
+    // (aboveTop) and from edge (aboveEdge) up.
+    auto pairGains = [&](uint32_t k, uint32_t next, auto uncut, auto aboveTop, auto aboveEdge) {
         const uint32_t below[2] = {sourceBin[k], sourceBin[next]};
         const Pair low = {e[below[0]], e[below[1]]};
         const Pair high = {e[std::min(below[0] + 1, lastBin)], e[std::min(below[1] + 1, lastBin)]};
         const Pair own = {e[k], e[next]};
         const Pair fraction = {sourceFraction[k], sourceFraction[next]};
-        const Pair bin = {static_cast<double>(k), static_cast<double>(next)};
         const Pair wanted = low + fraction * (high - low);
         Pair logGain = wanted - own;
         logGain = logGain < least ? least : logGain;  // std::clamp
         logGain = most < logGain ? most : logGain;
         if (holdsClick) logGain = zero;
         // Above the band or in an empty bin: never raised.
-        const auto neverRaised = (bin >= static_cast<double>(bandTopBin)) | (own < static_cast<double>(emptyBelow));
-        logGain = neverRaised ? (zero < logGain ? zero : logGain) : logGain;
+        if constexpr (decltype(aboveTop)::value) {
+            logGain = zero < logGain ? zero : logGain;
+        } else {
+            logGain = own < empty ? (zero < logGain ? zero : logGain) : logGain;
+        }
         // Lowered, a fundamental reads the envelope at p times itself, below
         // the lowest harmonic, where nothing shapes it: taken down by tens of
         // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
         // taken down.
-        logGain = bin < static_cast<double>(uncutBelowBin) ? (logGain < zero ? zero : logGain) : logGain;
+        if constexpr (decltype(uncut)::value) logGain = logGain < zero ? zero : logGain;
         // From the band's edge up, down to kAboveBandLogGain over the ramp.
-        if (next >= edge) {
+        if constexpr (decltype(aboveEdge)::value) {
+            const Pair bin = {static_cast<double>(k), static_cast<double>(next)};
             Pair ramp = (bin - static_cast<double>(edge)) / rampBins;
             ramp = aboveBand * (ramp < one ? ramp : one);
-            logGain = bin >= static_cast<double>(edge) ? (ramp < logGain ? ramp : logGain) : logGain;
+            logGain = ramp < logGain ? ramp : logGain;
         }
         logGains[k] = logGain[0];
         logGains[next] = logGain[1];
     };
-    uint32_t k = 0;
-    for (; k + 2 <= binCount; k += 2) pairGains(k, k + 1);
-    if (k < binCount) pairGains(k, k);
+    // The runs between the three limits' first bins, each in pairs.
+    auto run = [&](uint32_t from, uint32_t to, auto... limits) {
+        uint32_t k = from;
+        for (; k + 2 <= to; k += 2) pairGains(k, k + 1, limits...);
+        if (k < to) pairGains(k, k, limits...);
+    };
+    const uint32_t bounds[] = {0, std::min(uncutBelowBin, binCount), std::min(bandTopBin, binCount), std::min(edge, binCount),
+                               binCount};
+    uint32_t cuts[5];
+    std::copy(std::begin(bounds), std::end(bounds), cuts);
+    std::sort(cuts, cuts + 5);
+    using No = std::false_type;
+    using Yes = std::true_type;
+    for (uint32_t r = 0; r + 1 < 5; ++r) {
+        const uint32_t from = cuts[r], to = cuts[r + 1];
+        if (from == to) continue;
+        const bool uncut = from < uncutBelowBin, aboveTop = from >= bandTopBin, aboveEdge = from >= edge;
+        const int kind = (uncut ? 4 : 0) + (aboveTop ? 2 : 0) + (aboveEdge ? 1 : 0);
+        switch (kind) {
+            case 0: run(from, to, No{}, No{}, No{}); break;
+            case 1: run(from, to, No{}, No{}, Yes{}); break;
+            case 2: run(from, to, No{}, Yes{}, No{}); break;
+            case 3: run(from, to, No{}, Yes{}, Yes{}); break;
+            case 4: run(from, to, Yes{}, No{}, No{}); break;
+            case 5: run(from, to, Yes{}, No{}, Yes{}); break;
+            case 6: run(from, to, Yes{}, Yes{}, No{}); break;
+            default: run(from, to, Yes{}, Yes{}, Yes{}); break;
+        }
+    }
     // The gains, float(exp) of each, in vectors.
     ExpToFloatKernel(logGains, gains, binCount);
 }

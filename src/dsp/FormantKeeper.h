@@ -84,13 +84,13 @@ private:
     AlignedBuffer<SCplx> spectrum;     // K
     AlignedBuffer<float> cepstrum;     // K
     int32_t evenOrder = 0;             // log2 of the smoothing's transforms, L / (2 D)
-    AlignedBuffer<float> evenInput;    // L / (2 D)
+    AlignedBuffer<float> evenInput;    // L / (2 D): y
+    AlignedBuffer<SCplx> smoothBins;   // L / (4 D) + 1: its transform
     AlignedBuffer<float> evenSines;    // L / (4 D) + 1: 2 sin(pi j / (L / 2D))
     AlignedBuffer<float> evenCosines;  // the same, cos(pi j / (L / 2D))
-    AlignedBuffer<float> evenDifferences;  // L / (4 D) + 1: x[j] - x[n - j]
     AlignedBuffer<double> oddSums;     // L / (4 D): running sums of the odd outputs' steps
-    static constexpr uint32_t kChains = 8;  // independent additions at once
-    AlignedBuffer<SCplx> smoothBins;   // K
+    AlignedBuffer<float> oddValues;    // L / (4 D): the odd outputs
+    static constexpr uint32_t kBlocks = 4;  // running sums at once
     AlignedBuffer<float> logMagnitude; // K
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
