@@ -224,7 +224,7 @@ void FormantKeeper::Process(float* samples, uint32_t count) {
     }
 }
 
-void FormantKeeper::EvenTransform(const float* x, uint32_t nonzero, float* result, uint32_t needed) {
+void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t nonzero, float* result, uint32_t needed) {
     // result[k] = x[0] + (-1)^k x[n] + 2 sum x[j] cos(pi j k / n), j = 1..n-1:
     // the transform of the real, even sequence of length 2n that x begins, by
     // one real transform of length n. Its input y[j] = x[j] + x[n-j] -
@@ -239,21 +239,30 @@ void FormantKeeper::EvenTransform(const float* x, uint32_t nonzero, float* resul
     const float* sines = evenSines.Data();
     const float* cosines = evenCosines.Data();
     // x[j] = 0 from nonzero up to n: y[j] and y[n - j] hold only x[j] for
-    // j < nonzero, nothing between.
-    auto at = [&](uint32_t j) { return j < nonzero ? x[j] : 0.0f; };
+    // j < nonzero, nothing between. With a bound, x[j] is max(x[j], bound[j]).
+    auto at = [&](uint32_t j) { return j < nonzero ? (bound != nullptr ? std::max(x[j], bound[j]) : x[j]) : 0.0f; };
+    auto quadAt = [&](uint32_t j) {
+        Quad q;
+        std::memcpy(&q, x + j, sizeof(q));
+        if (bound != nullptr) {
+            Quad b;
+            std::memcpy(&b, bound + j, sizeof(b));
+            q = q < b ? b : q;
+        }
+        return q;
+    };
     const uint32_t full = nonzero > h ? h : nonzero - 1;
-    y[0] = x[0] + at(n);
+    y[0] = at(0) + at(n);
     // Four j at a time, their mirror images n - j reversed in a quad; the
     // first odd output in four chains, the lanes of two pairs.
     const QuadIndex reversed = {3, 2, 1, 0};
     Pair chains[2] = {};
     uint32_t j = 1;
     for (; j + 3 <= full; j += 4) {
-        Quad low, high;
-        std::memcpy(&low, x + j, sizeof(low));
+        const Quad low = quadAt(j);
+        Quad high;
         if (n - j < nonzero) {
-            std::memcpy(&high, x + n - j - 3, sizeof(high));
-            high = __builtin_shuffle(high, reversed);
+            high = __builtin_shuffle(quadAt(n - j - 3), reversed);
         } else if (n - j - 3 >= nonzero) {
             high = Quad{};
         } else {
@@ -272,14 +281,14 @@ void FormantKeeper::EvenTransform(const float* x, uint32_t nonzero, float* resul
     }
     double firstOdd = (chains[0][0] + chains[0][1]) + (chains[1][0] + chains[1][1]);
     for (; j <= full; ++j) {
-        const float high = at(n - j), sum = x[j] + high, difference = x[j] - high;
+        const float own = at(j), high = at(n - j), sum = own + high, difference = own - high;
         const float weighted = sines[j] * difference;
         y[j] = sum - weighted;
         y[n - j] = sum + weighted;
         firstOdd += static_cast<double>(cosines[j]) * difference;
     }
     if (full < h) std::fill(y + full + 1, y + n - full, 0.0f);
-    firstOdd = 2.0 * firstOdd + (static_cast<double>(x[0]) - at(n));
+    firstOdd = 2.0 * firstOdd + (static_cast<double>(at(0)) - at(n));
     nspsRealFftNip(y, bins, evenOrder, kNspForward);
     // Only the outputs below needed.
     const uint32_t evenCount = std::min(h + 1, (needed + 1) / 2);
@@ -327,7 +336,7 @@ void FormantKeeper::EvenTransform(const float* x, uint32_t nonzero, float* resul
     }
 }
 
-void FormantKeeper::Lifter(const float* logValues, float* smooth) {
+void FormantKeeper::Lifter(const float* logValues, const float* bound, float* smooth) {
     // The log spectrum is real and even, so is its cepstrum; keeping the low
     // quefrencies (both ends of the cepstrum) smooths it. On the coarse grid
     // (every D-th bin) the cepstrum is the same for the first L/(2D)
@@ -336,10 +345,10 @@ void FormantKeeper::Lifter(const float* logValues, float* smooth) {
     const uint32_t size = frameSize / decimation;
     const uint32_t count = size / 2 + 1;
     float* c = cepstrum.Data();
-    EvenTransform(logValues, count, c, lifterLength);
+    EvenTransform(logValues, bound, count, c, lifterLength);
     const float scale = 1.0f / static_cast<float>(size);
     for (uint32_t n = 0; n < lifterLength; ++n) c[n] *= scale;
-    EvenTransform(c, lifterLength, smooth, count);
+    EvenTransform(c, nullptr, lifterLength, smooth, count);
 }
 
 void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
@@ -355,36 +364,39 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
     const double floor = floorMagnitude * floorMagnitude;
     const uint32_t top = std::min(bandTopBin, binCount);
-    HalfLogKernel(power, floor, logMagnitude.Data(), top);
-    for (uint32_t k = top; k < binCount; ++k) logMagnitude[k] = top > 0 ? logMagnitude[top - 1] : 0.0f;
+    for (uint32_t k = top; k < binCount; ++k) power[k] = top > 0 ? power[top - 1] : floor;
     // The envelope is smooth over far more bins than D: it is refined on
     // the coarse grid of the D-bin maxima (which keep every harmonic's peak)
-    // and laid back onto the bins by linear interpolation.
+    // and laid back onto the bins by linear interpolation. The maxima are
+    // taken of the powers, and only they go through the logarithm (it keeps
+    // their order).
     const uint32_t d = decimation;
     const uint32_t coarseCount = (binCount - 1) / d + 1;
     float* peaks = coarse.Data();
     float* smooth = d == 1 ? logEnvelope : coarse.Data() + coarseCount;
     if (d == 1) {
         peaks = logMagnitude.Data();
+        HalfLogKernel(power, floor, peaks, binCount);
     } else {
         // Point j: the bins within D/2 of j D (the last point's run ends at
         // the top bin), in runs of D from bin j D - D/2, one offset at a time.
-        const float* m = logMagnitude.Data();
+        double* most = power;  // point j's maximum in place of bin j (j <= j D - D/2 + offset)
         const uint32_t half = d / 2;
-        peaks[0] = Largest(m, half);
         const uint32_t last = coarseCount - 1;
-        for (uint32_t j = 1; j < last; ++j) peaks[j] = m[j * d - half];
-        for (uint32_t offset = 1; offset < d; ++offset) {
-            const float* from = m + offset - half;
-            for (uint32_t j = 1; j < last; ++j) peaks[j] = std::max(peaks[j], from[j * d]);
+        const double first = Largest(power, half);
+        const double lastMost = Largest(power + last * d - half, binCount - (last * d - half));
+        for (uint32_t j = 1; j < last; ++j) {
+            const double* from = power + j * d - half;
+            double highest = from[0];
+            for (uint32_t offset = 1; offset < d; ++offset) highest = std::max(highest, from[offset]);
+            most[j] = highest;
         }
-        peaks[last] = Largest(m + last * d - half, binCount - (last * d - half));
+        most[0] = first;
+        most[last] = lastMost;
+        HalfLogKernel(most, floor, peaks, coarseCount);
     }
-    Lifter(peaks, smooth);
-    for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) {
-        for (uint32_t j = 0; j < coarseCount; ++j) working[j] = std::max(peaks[j], smooth[j]);
-        Lifter(working.Data(), smooth);
-    }
+    Lifter(peaks, nullptr, smooth);
+    for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) Lifter(peaks, smooth, smooth);  // of max(peaks, smooth)
     if (d == 1) return;
     // Bins j D .. j D + D - 1 between points j and j + 1; the top bin is
     // point coarseCount - 1 itself (fraction 1 from the point below).
@@ -463,28 +475,32 @@ void FormantKeeper::ProcessFrame() {
 
     float* gains = working.Data();  // the true envelope's scratch is free again
     FrameGains(e, holdsClick, edge, gains);
-    // The frame's power before and after the gains, in two chains each (the
-    // lanes of a pair: even bins, odd bins); bins 0 and L/2 count once, the
-    // others twice (their mirror images).
+    // The frame's power before and after the gains, in four chains each (the
+    // lanes of two pairs: bins 4i, 4i + 1 and 4i + 2, 4i + 3); bins 0 and L/2
+    // count once, the others twice (their mirror images).
     auto binPower = [&](uint32_t k) {
         return static_cast<double>(spectrum[k].re) * spectrum[k].re + static_cast<double>(spectrum[k].im) * spectrum[k].im;
     };
-    Pair before = {0.0, 0.0}, after = {0.0, 0.0};
+    Pair before[2] = {}, after[2] = {};
     uint32_t k = 0;
-    for (; k + 2 <= binCount; k += 2) {
-        const Pair re = {spectrum[k].re, spectrum[k + 1].re}, im = {spectrum[k].im, spectrum[k + 1].im};
-        const Pair power = re * re + im * im;
-        const Pair gain = {gains[k], gains[k + 1]};
-        before += power;
-        after += power * gain * gain;
+    for (; k + 4 <= binCount; k += 4) {
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t b = k + 2 * c;
+            const Pair re = {spectrum[b].re, spectrum[b + 1].re}, im = {spectrum[b].im, spectrum[b + 1].im};
+            const Pair power = re * re + im * im;
+            const Pair gain = {gains[b], gains[b + 1]};
+            before[c] += power;
+            after[c] += power * gain * gain;
+        }
     }
     for (; k < binCount; ++k) {
-        before[0] += binPower(k);
-        after[0] += binPower(k) * gains[k] * gains[k];
+        before[0][0] += binPower(k);
+        after[0][0] += binPower(k) * gains[k] * gains[k];
     }
+    const Pair beforeSum = before[0] + before[1], afterSum = after[0] + after[1];
     const uint32_t last = binCount - 1;
-    const double powerBefore = 2.0 * (before[0] + before[1]) - binPower(0) - binPower(last);
-    const double powerAfter = 2.0 * (after[0] + after[1]) - binPower(0) * gains[0] * gains[0] -
+    const double powerBefore = 2.0 * (beforeSum[0] + beforeSum[1]) - binPower(0) - binPower(last);
+    const double powerAfter = 2.0 * (afterSum[0] + afterSum[1]) - binPower(0) * gains[0] * gains[0] -
                               binPower(last) * gains[last] * gains[last];
     // The frame keeps its power: moving the envelope back changes how much
     // of it lies under the formants (up to +3 dB on a female voice lowered).

@@ -47,13 +47,15 @@ public:
 
 private:
     void ProcessFrame();
-    // Smooths logValues (bins 0..L/2) by keeping the first lifterLength
-    // cepstral coefficients; result in smooth.
-    void Lifter(const float* logValues, float* smooth);
+    // Smooths logValues (the coarse grid's L/(2D) + 1 points; with a bound,
+    // max(logValues, bound) point by point) by keeping the first lifterLength
+    // cepstral coefficients; result in smooth, which may be bound.
+    void Lifter(const float* logValues, const float* bound, float* smooth);
     // The transform of the real, even sequence of length n = L / D that x
-    // (its first n/2 + 1 values, zero from x[nonzero] up) begins: result[k]
-    // for k < needed (real; the transform's first n/2 + 1 values at most).
-    void EvenTransform(const float* x, uint32_t nonzero, float* result, uint32_t needed);
+    // (its first n/2 + 1 values, zero from x[nonzero] up; with a bound,
+    // max(x, bound) value by value) begins: result[k] for k < needed (real;
+    // the transform's first n/2 + 1 values at most).
+    void EvenTransform(const float* x, const float* bound, uint32_t nonzero, float* result, uint32_t needed);
     // Lowered: adds the frame's spectrum to the decaying average and returns
     // the first bin above the voice's band (binCount when not lowered).
     uint32_t TrackBandEdge();
