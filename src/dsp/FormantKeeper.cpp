@@ -169,11 +169,20 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
         sourceBin[k] = static_cast<uint32_t>(source);
         sourceFraction[k] = source - sourceBin[k];
     }
-    // The smoothing's transforms: real ones of half the coarse grid's length.
+    // The smoothing's transforms: real ones of half the coarse grid's length,
+    // as complex ones of a quarter.
     evenOrder = transformOrder - decimationOrder - 1;
     const uint32_t half = frameSize / decimation / 2;
     evenInput.Allocate(half);
     smoothBins.Allocate(half / 2 + 1);
+    splitReal.Allocate(half / 2 + 4);
+    splitImaginary.Allocate(half / 2 + 4);
+    splitCosines.Allocate(half / 2 + 4);
+    splitSines.Allocate(half / 2 + 4);
+    for (uint32_t m = 0; m <= half / 2; ++m) {
+        splitCosines[m] = static_cast<float>(std::cos(2.0 * kPi * m / half));
+        splitSines[m] = static_cast<float>(std::sin(2.0 * kPi * m / half));
+    }
     oddSums.Allocate(half / 2);
     oddValues.Allocate(half / 2);
     evenSines.Allocate(half / 2 + 1);
@@ -183,13 +192,13 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
         evenCosines[j] = static_cast<float>(std::cos(kPi * j / half));
     }
     nspPrepareOrder(transformOrder);
-    nspPrepareOrder(evenOrder);
+    nspPrepareComplexOrder(evenOrder - 1);
 }
 
 void FormantKeeper::Release() {
     for (AlignedBuffer<float>* buffer :
          {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower, &evenInput,
-          &evenSines, &evenCosines, &oddValues}) {
+          &evenSines, &evenCosines, &oddValues, &splitReal, &splitImaginary, &splitCosines, &splitSines}) {
         buffer->Release();
     }
     spectrum.Release();
@@ -289,10 +298,45 @@ void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t n
     }
     if (full < h) std::fill(y + full + 1, y + n - full, 0.0f);
     firstOdd = 2.0 * firstOdd + (static_cast<double>(at(0)) - at(n));
-    nspsRealFftNip(y, bins, evenOrder, kNspForward);
+    // y's real transform Y from the complex one Z of its pairs (y[2i],
+    // y[2i + 1]), h values: Y[m] = (Z[m] + conj Z[h - m]) / 2 +
+    // e^(-2 pi i m / n) (Z[m] - conj Z[h - m]) / 2i, Z[h] = Z[0]; in quads
+    // of four m, Z[h - m] read backwards.
+    nspcFftNip(reinterpret_cast<const SCplx*>(y), bins, evenOrder - 1, kNspForward);
+    bins[h] = bins[0];
+    float* re = splitReal.Data();
+    float* im = splitImaginary.Data();
+    const float* cosines2 = splitCosines.Data();
+    const float* sines2 = splitSines.Data();
     // Only the outputs below needed.
     const uint32_t evenCount = std::min(h + 1, (needed + 1) / 2);
     const uint32_t oddCount = std::min(h, needed / 2);
+    const uint32_t split = std::max(evenCount, oddCount);
+    uint32_t m = 0;
+    for (; m + 3 <= h && m < split; m += 4) {
+        Quad lowA, highA, lowB, highB;
+        std::memcpy(&lowA, bins + m, sizeof(lowA));
+        std::memcpy(&highA, bins + m + 2, sizeof(highA));
+        std::memcpy(&lowB, bins + h - m - 1, sizeof(lowB));   // Z[h - m - 1], Z[h - m]
+        std::memcpy(&highB, bins + h - m - 3, sizeof(highB));  // Z[h - m - 3], Z[h - m - 2]
+        const Quad a = __builtin_shuffle(lowA, highA, QuadIndex{0, 2, 4, 6});
+        const Quad b = __builtin_shuffle(lowA, highA, QuadIndex{1, 3, 5, 7});
+        const Quad c = __builtin_shuffle(lowB, highB, QuadIndex{2, 0, 6, 4});
+        const Quad d = __builtin_shuffle(lowB, highB, QuadIndex{3, 1, 7, 5});
+        Quad cosine, sine;
+        std::memcpy(&cosine, cosines2 + m, sizeof(cosine));
+        std::memcpy(&sine, sines2 + m, sizeof(sine));
+        const Quad sumRe = a + c, differenceRe = a - c, sumIm = b + d, differenceIm = b - d;
+        const Quad real = 0.5f * (sumRe + cosine * sumIm - sine * differenceRe);
+        const Quad imaginary = 0.5f * (differenceIm - cosine * differenceRe - sine * sumIm);
+        std::memcpy(re + m, &real, sizeof(real));
+        std::memcpy(im + m, &imaginary, sizeof(imaginary));
+    }
+    for (; m <= h && m < split; ++m) {
+        const float a = bins[m].re, b = bins[m].im, c = bins[h - m].re, d = bins[h - m].im;
+        re[m] = 0.5f * ((a + c) + cosines2[m] * (b + d) - sines2[m] * (a - c));
+        im[m] = 0.5f * ((b - d) - cosines2[m] * (a - c) - sines2[m] * (b + d));
+    }
     // Odd output 2m + 1 is the first less the imaginary parts of bins 1..m:
     // running sums over kBlocks blocks at once, two terms a step in a pair,
     // each block then shifted by the blocks' totals before it.
@@ -304,7 +348,7 @@ void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t n
     for (uint32_t t = 0; t < block; t += 2) {
         for (uint32_t c = 0; c < kBlocks; ++c) {
             const uint32_t i = 1 + c * block + t;
-            const Pair next = carry[c] + Pair{bins[i].im, bins[i].im + bins[i + 1].im};
+            const Pair next = carry[c] + Pair{im[i], im[i] + im[i + 1]};
             sums[i] = next[0];
             sums[i + 1] = next[1];
             carry[c] = Pair{next[1], next[1]};
@@ -318,20 +362,21 @@ void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t n
         shift += carry[c][0];
     }
     for (uint32_t i = 1 + kBlocks * block; i < oddCount; ++i) {
-        shift += bins[i].im;
+        shift += im[i];
         odd[i] = static_cast<float>(firstOdd - shift);
     }
-    // Even and odd outputs interleaved, two of each a step.
-    uint32_t m = 0;
-    for (; m + 2 <= oddCount; m += 2) {
-        Quad pair, odds = {};
-        std::memcpy(&pair, bins + m, sizeof(pair));
-        std::memcpy(&odds, odd + m, 2 * sizeof(float));
-        const Quad out = __builtin_shuffle(pair, odds, QuadIndex{0, 4, 2, 5});
-        std::memcpy(result + 2 * m, &out, sizeof(out));
+    // Even and odd outputs interleaved, four of each a step.
+    for (m = 0; m + 4 <= oddCount; m += 4) {
+        Quad evens, odds;
+        std::memcpy(&evens, re + m, sizeof(evens));
+        std::memcpy(&odds, odd + m, sizeof(odds));
+        const Quad first = __builtin_shuffle(evens, odds, QuadIndex{0, 4, 1, 5});
+        const Quad second = __builtin_shuffle(evens, odds, QuadIndex{2, 6, 3, 7});
+        std::memcpy(result + 2 * m, &first, sizeof(first));
+        std::memcpy(result + 2 * m + 4, &second, sizeof(second));
     }
     for (; m < evenCount; ++m) {
-        result[2 * m] = bins[m].re;
+        result[2 * m] = re[m];
         if (m < oddCount) result[2 * m + 1] = odd[m];
     }
 }

@@ -92,6 +92,10 @@ private:
     AlignedBuffer<float> evenCosines;  // the same, cos(pi j / (L / 2D))
     AlignedBuffer<double> oddSums;     // L / (4 D): running sums of the odd outputs' steps
     AlignedBuffer<float> oddValues;    // L / (4 D): the odd outputs
+    AlignedBuffer<float> splitReal;       // L / (4 D) + 4: y's real transform, real parts
+    AlignedBuffer<float> splitImaginary;  // the same, imaginary parts
+    AlignedBuffer<float> splitCosines;    // cos(2 pi m / (L / 2D)), m = 0..L / (4 D)
+    AlignedBuffer<float> splitSines;      // sin
     static constexpr uint32_t kBlocks = 4;  // running sums at once
     AlignedBuffer<float> logMagnitude; // K
     AlignedBuffer<float> working;      // K
