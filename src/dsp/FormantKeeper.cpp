@@ -104,6 +104,79 @@ void BinPowers(const SCplx* bins, float* power, uint32_t n) {
     for (; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
 }
 
+// The real transform Y of a real sequence of length 2h from the complex
+// transform Z of its pairs (x[2i], x[2i + 1]) (h values and Z[h] = Z[0]):
+// Y[m] = (Z[m] + conj Z[h - m]) / 2 + e^(-i t) (Z[m] - conj Z[h - m]) / 2i,
+// t = pi m / h (cosines and sines of t given, m = 0..h + 3), for m < count
+// <= h + 1; and back, Z from Y. In quads of four
+// m, Z[h - m] read backwards: a, b the real and imaginary parts of Z[m..m+3],
+// c, d those of Z[h - m .. h - m - 3].
+struct Mirrored {
+    Quad a, b, c, d;
+};
+Mirrored LoadMirrored(const SCplx* z, uint32_t m, uint32_t h) {
+    Quad lowA, highA, lowB, highB;
+    std::memcpy(&lowA, z + m, sizeof(lowA));
+    std::memcpy(&highA, z + m + 2, sizeof(highA));
+    std::memcpy(&lowB, z + h - m - 1, sizeof(lowB));   // Z[h - m - 1], Z[h - m]
+    std::memcpy(&highB, z + h - m - 3, sizeof(highB));  // Z[h - m - 3], Z[h - m - 2]
+    return {__builtin_shuffle(lowA, highA, QuadIndex{0, 2, 4, 6}), __builtin_shuffle(lowA, highA, QuadIndex{1, 3, 5, 7}),
+            __builtin_shuffle(lowB, highB, QuadIndex{2, 0, 6, 4}), __builtin_shuffle(lowB, highB, QuadIndex{3, 1, 7, 5})};
+}
+
+// Y[m], m < count, given to store(m, real quad, imaginary quad) four at a
+// time and store(m, real, imaginary) one at a time.
+template <typename StoreQuad, typename StoreOne>
+void SplitForward(const SCplx* z, uint32_t h, const float* cosines, const float* sines, uint32_t count,
+                  StoreQuad storeQuad, StoreOne storeOne) {
+    uint32_t m = 0;
+    for (; m + 3 <= h && m < count; m += 4) {
+        const Mirrored v = LoadMirrored(z, m, h);
+        Quad cosine, sine;
+        std::memcpy(&cosine, cosines + m, sizeof(cosine));
+        std::memcpy(&sine, sines + m, sizeof(sine));
+        const Quad sumRe = v.a + v.c, differenceRe = v.a - v.c, sumIm = v.b + v.d, differenceIm = v.b - v.d;
+        storeQuad(m, 0.5f * (sumRe + cosine * sumIm - sine * differenceRe),
+                  0.5f * (differenceIm - cosine * differenceRe - sine * sumIm));
+    }
+    for (; m < count; ++m) {
+        const float a = z[m].re, b = z[m].im, c = z[h - m].re, d = z[h - m].im;
+        storeOne(m, 0.5f * ((a + c) + cosines[m] * (b + d) - sines[m] * (a - c)),
+                 0.5f * ((b - d) - cosines[m] * (a - c) - sines[m] * (b + d)));
+    }
+}
+
+// Z[m], m < h, from Y[0..h] (the imaginary parts of Y[0] and Y[h] taken as
+// 0), each times 2 scale: Z[m] = ((Y[m] + conj Y[h - m]) +
+// i e^(i t) (Y[m] - conj Y[h - m])) scale.
+void SplitInverse(const SCplx* y, uint32_t h, const float* cosines, const float* sines, float scale, SCplx* z) {
+    const float a0 = y[0].re, c0 = y[h].re;
+    uint32_t m = 0;
+    for (; m + 4 <= h; m += 4) {
+        Mirrored v = LoadMirrored(y, m, h);
+        if (m == 0) {
+            v.b[0] = 0.0f;
+            v.d[0] = 0.0f;
+        }
+        Quad cosine, sine;
+        std::memcpy(&cosine, cosines + m, sizeof(cosine));
+        std::memcpy(&sine, sines + m, sizeof(sine));
+        const Quad sumRe = v.a + v.c, differenceRe = v.a - v.c, sumIm = v.b + v.d, differenceIm = v.b - v.d;
+        const Quad re = scale * (sumRe - sine * differenceRe - cosine * sumIm);
+        const Quad im = scale * (differenceIm + cosine * differenceRe - sine * sumIm);
+        const Quad first = __builtin_shuffle(re, im, QuadIndex{0, 4, 1, 5});
+        const Quad second = __builtin_shuffle(re, im, QuadIndex{2, 6, 3, 7});
+        std::memcpy(z + m, &first, sizeof(first));
+        std::memcpy(z + m + 2, &second, sizeof(second));
+    }
+    for (; m < h; ++m) {
+        const float a = m == 0 ? a0 : y[m].re, b = m == 0 ? 0.0f : y[m].im;
+        const float c = m == 0 ? c0 : y[h - m].re, d = m == 0 ? 0.0f : y[h - m].im;
+        z[m].re = scale * ((a + c) - sines[m] * (a - c) - cosines[m] * (b + d));
+        z[m].im = scale * ((b - d) + cosines[m] * (a - c) - sines[m] * (b + d));
+    }
+}
+
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -177,12 +250,10 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     smoothBins.Allocate(half / 2 + 1);
     splitReal.Allocate(half / 2 + 4);
     splitImaginary.Allocate(half / 2 + 4);
-    splitCosines.Allocate(half / 2 + 4);
-    splitSines.Allocate(half / 2 + 4);
-    for (uint32_t m = 0; m <= half / 2; ++m) {
-        splitCosines[m] = static_cast<float>(std::cos(2.0 * kPi * m / half));
-        splitSines[m] = static_cast<float>(std::sin(2.0 * kPi * m / half));
-    }
+    evenTwiddles.Make(half / 2);
+    // The frame's real transforms, as complex ones of half its length.
+    frameTwiddles.Make(frameSize / 2);
+    frameHalves.Allocate(frameSize / 2 + 1);
     oddSums.Allocate(half / 2);
     oddValues.Allocate(half / 2);
     evenSines.Allocate(half / 2 + 1);
@@ -193,12 +264,22 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     }
     nspPrepareOrder(transformOrder);
     nspPrepareComplexOrder(evenOrder - 1);
+    nspPrepareComplexOrder(transformOrder - 1);
+}
+
+void FormantKeeper::SplitTwiddles::Make(uint32_t h) {
+    cosines.Allocate(h + 4);
+    sines.Allocate(h + 4);
+    for (uint32_t m = 0; m <= h + 3; ++m) {
+        cosines[m] = static_cast<float>(std::cos(kPi * m / h));
+        sines[m] = m == h ? 0.0f : static_cast<float>(std::sin(kPi * m / h));
+    }
 }
 
 void FormantKeeper::Release() {
     for (AlignedBuffer<float>* buffer :
          {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower, &evenInput,
-          &evenSines, &evenCosines, &oddValues, &splitReal, &splitImaginary, &splitCosines, &splitSines}) {
+          &evenSines, &evenCosines, &oddValues, &splitReal, &splitImaginary}) {
         buffer->Release();
     }
     spectrum.Release();
@@ -208,6 +289,11 @@ void FormantKeeper::Release() {
     sourceFraction.Release();
     coarse.Release();
     smoothBins.Release();
+    frameHalves.Release();
+    for (SplitTwiddles* twiddles : {&evenTwiddles, &frameTwiddles}) {
+        twiddles->cosines.Release();
+        twiddles->sines.Release();
+    }
     frameSize = 0;
     hop = 0;
     binCount = 0;
@@ -306,37 +392,19 @@ void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t n
     bins[h] = bins[0];
     float* re = splitReal.Data();
     float* im = splitImaginary.Data();
-    const float* cosines2 = splitCosines.Data();
-    const float* sines2 = splitSines.Data();
     // Only the outputs below needed.
     const uint32_t evenCount = std::min(h + 1, (needed + 1) / 2);
     const uint32_t oddCount = std::min(h, needed / 2);
-    const uint32_t split = std::max(evenCount, oddCount);
-    uint32_t m = 0;
-    for (; m + 3 <= h && m < split; m += 4) {
-        Quad lowA, highA, lowB, highB;
-        std::memcpy(&lowA, bins + m, sizeof(lowA));
-        std::memcpy(&highA, bins + m + 2, sizeof(highA));
-        std::memcpy(&lowB, bins + h - m - 1, sizeof(lowB));   // Z[h - m - 1], Z[h - m]
-        std::memcpy(&highB, bins + h - m - 3, sizeof(highB));  // Z[h - m - 3], Z[h - m - 2]
-        const Quad a = __builtin_shuffle(lowA, highA, QuadIndex{0, 2, 4, 6});
-        const Quad b = __builtin_shuffle(lowA, highA, QuadIndex{1, 3, 5, 7});
-        const Quad c = __builtin_shuffle(lowB, highB, QuadIndex{2, 0, 6, 4});
-        const Quad d = __builtin_shuffle(lowB, highB, QuadIndex{3, 1, 7, 5});
-        Quad cosine, sine;
-        std::memcpy(&cosine, cosines2 + m, sizeof(cosine));
-        std::memcpy(&sine, sines2 + m, sizeof(sine));
-        const Quad sumRe = a + c, differenceRe = a - c, sumIm = b + d, differenceIm = b - d;
-        const Quad real = 0.5f * (sumRe + cosine * sumIm - sine * differenceRe);
-        const Quad imaginary = 0.5f * (differenceIm - cosine * differenceRe - sine * sumIm);
-        std::memcpy(re + m, &real, sizeof(real));
-        std::memcpy(im + m, &imaginary, sizeof(imaginary));
-    }
-    for (; m <= h && m < split; ++m) {
-        const float a = bins[m].re, b = bins[m].im, c = bins[h - m].re, d = bins[h - m].im;
-        re[m] = 0.5f * ((a + c) + cosines2[m] * (b + d) - sines2[m] * (a - c));
-        im[m] = 0.5f * ((b - d) - cosines2[m] * (a - c) - sines2[m] * (b + d));
-    }
+    SplitForward(
+        bins, h, evenTwiddles.cosines.Data(), evenTwiddles.sines.Data(), std::max(evenCount, oddCount),
+        [&](uint32_t m, const Quad& real, const Quad& imaginary) {
+            std::memcpy(re + m, &real, sizeof(real));
+            std::memcpy(im + m, &imaginary, sizeof(imaginary));
+        },
+        [&](uint32_t m, float real, float imaginary) {
+            re[m] = real;
+            im[m] = imaginary;
+        });
     // Odd output 2m + 1 is the first less the imaginary parts of bins 1..m:
     // running sums over kBlocks blocks at once, two terms a step in a pair,
     // each block then shifted by the blocks' totals before it.
@@ -366,7 +434,8 @@ void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t n
         odd[i] = static_cast<float>(firstOdd - shift);
     }
     // Even and odd outputs interleaved, four of each a step.
-    for (m = 0; m + 4 <= oddCount; m += 4) {
+    uint32_t m = 0;
+    for (; m + 4 <= oddCount; m += 4) {
         Quad evens, odds;
         std::memcpy(&evens, re + m, sizeof(evens));
         std::memcpy(&odds, odd + m, sizeof(odds));
@@ -513,7 +582,21 @@ void FormantKeeper::ProcessFrame() {
     // A silent frame adds nothing (every gain multiplies zeros): the
     // silence a stream starts with, its priming among it, costs no transform.
     if (silent) return;
-    nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
+    const uint32_t half = frameSize / 2;
+    nspcFftNip(reinterpret_cast<const SCplx*>(frame.Data()), frameHalves.Data(), transformOrder - 1, kNspForward);
+    frameHalves[half] = frameHalves[0];
+    SCplx* bins = spectrum.Data();
+    SplitForward(
+        frameHalves.Data(), half, frameTwiddles.cosines.Data(), frameTwiddles.sines.Data(), binCount,
+        [bins](uint32_t m, const Quad& real, const Quad& imaginary) {
+            const Quad first = __builtin_shuffle(real, imaginary, QuadIndex{0, 4, 1, 5});
+            const Quad second = __builtin_shuffle(real, imaginary, QuadIndex{2, 6, 3, 7});
+            std::memcpy(bins + m, &first, sizeof(first));
+            std::memcpy(bins + m + 2, &second, sizeof(second));
+        },
+        [bins](uint32_t m, float real, float imaginary) { bins[m] = SCplx{real, imaginary}; });
+    bins[0].im = 0.0f;
+    bins[half].im = 0.0f;
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
     const uint32_t edge = TrackBandEdge();
@@ -562,7 +645,10 @@ void FormantKeeper::ProcessFrame() {
         spectrum[k].re *= gain;
         spectrum[k].im *= gain;
     }
-    nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
+    // Back (scaled by 1/L), from the complex transform of half the length.
+    SplitInverse(spectrum.Data(), half, frameTwiddles.cosines.Data(), frameTwiddles.sines.Data(),
+                 1.0f / static_cast<float>(frameSize), frameHalves.Data());
+    nspcFftNip(frameHalves.Data(), reinterpret_cast<SCplx*>(frame.Data()), transformOrder - 1, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
     FollowLevel(hopIn);
 }

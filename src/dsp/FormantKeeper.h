@@ -94,8 +94,15 @@ private:
     AlignedBuffer<float> oddValues;    // L / (4 D): the odd outputs
     AlignedBuffer<float> splitReal;       // L / (4 D) + 4: y's real transform, real parts
     AlignedBuffer<float> splitImaginary;  // the same, imaginary parts
-    AlignedBuffer<float> splitCosines;    // cos(2 pi m / (L / 2D)), m = 0..L / (4 D)
-    AlignedBuffer<float> splitSines;      // sin
+    // cos and sin of pi m / h, m = 0..h + 3: the twiddles that make the real
+    // transform of 2h values from the complex one of h.
+    struct SplitTwiddles {
+        AlignedBuffer<float> cosines, sines;
+        void Make(uint32_t h);  // [configuring: allocates]
+    };
+    SplitTwiddles evenTwiddles;        // h = L / (4 D)
+    SplitTwiddles frameTwiddles;       // h = L / 2
+    AlignedBuffer<SCplx> frameHalves;  // L / 2 + 1: the frame's complex transform, the inverse's input
     static constexpr uint32_t kBlocks = 4;  // running sums at once
     AlignedBuffer<float> logMagnitude; // K
     AlignedBuffer<float> working;      // K
