@@ -263,8 +263,8 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
         evenCosines[j] = static_cast<float>(std::cos(kPi * j / half));
     }
     nspPrepareOrder(transformOrder);
-    nspPrepareComplexOrder(evenOrder - 1);
-    nspPrepareComplexOrder(transformOrder - 1);
+    nspPrepareOrder(evenOrder - 1);
+    nspPrepareOrder(transformOrder - 1);
 }
 
 void FormantKeeper::SplitTwiddles::Make(uint32_t h) {

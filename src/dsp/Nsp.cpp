@@ -26,19 +26,15 @@ struct PlanPair {
     // The plan that the source-preserving inverse runs inside its buffer, when
     // it is one of FFTW's buffered plans; null when it works without one.
     fftwf_plan inverseInPlaceOfBuffer = nullptr;
-};
-
-// The complex transforms' plans of one order, made on their first use.
-struct ComplexPlans {
-    fftwf_plan forward = nullptr;
-    fftwf_plan inverse = nullptr;
+    // The complex transforms of the same length (out of place, FFTW's complex
+    // plans leave their source as it was).
+    fftwf_plan complexForward = nullptr;
+    fftwf_plan complexInverse = nullptr;
 };
 
 struct PlanTable {
     std::array<std::atomic<PlanPair*>, kNspMaxOrder + 1> pairs{};
     std::array<PlanPair, kNspMaxOrder + 1> storage{};
-    std::array<std::atomic<ComplexPlans*>, kNspMaxOrder + 1> complexPlans{};
-    std::array<ComplexPlans, kNspMaxOrder + 1> complexStorage{};
     std::mutex planning;
 
     // Runs when the module is unloaded or the process ends, after the last
@@ -48,11 +44,9 @@ struct PlanTable {
         for (PlanPair& pair : storage) {
             if (pair.forward != nullptr) fftwf_destroy_plan(pair.forward);
             if (pair.inverse != nullptr) fftwf_destroy_plan(pair.inverse);
-            if (pair.inverseInPlaceOfBuffer != nullptr) fftwf_destroy_plan(pair.inverseInPlaceOfBuffer);
-        }
-        for (ComplexPlans& plans : complexStorage) {
-            if (plans.forward != nullptr) fftwf_destroy_plan(plans.forward);
-            if (plans.inverse != nullptr) fftwf_destroy_plan(plans.inverse);
+            for (fftwf_plan plan : {pair.inverseInPlaceOfBuffer, pair.complexForward, pair.complexInverse}) {
+                if (plan != nullptr) fftwf_destroy_plan(plan);
+            }
         }
         // The module links its own copy of FFTW, so its planner's memory is
         // ours to release too.
@@ -99,27 +93,19 @@ bool BufferedAround(fftwf_plan outer, fftwf_plan inner) noexcept {
     }
 }
 
-// The plans of an order from ready[order], made by make(storage[order]) under
-// the planning lock on first use.
-template <typename PlanSet, typename Make>
-const PlanSet& Cached(std::array<std::atomic<PlanSet*>, kNspMaxOrder + 1>& ready,
-                     std::array<PlanSet, kNspMaxOrder + 1>& storage, int order, Make make) {
-    std::atomic<PlanSet*>& slot = ready[static_cast<std::size_t>(order)];
-    PlanSet* made = slot.load(std::memory_order_acquire);
-    if (made != nullptr) return *made;
-    std::lock_guard<std::mutex> lock(Plans().planning);
-    made = slot.load(std::memory_order_relaxed);
-    if (made != nullptr) return *made;
-    PlanSet& plans = storage[static_cast<std::size_t>(order)];
-    make(plans);
-    slot.store(&plans, std::memory_order_release);
-    return plans;
-}
+const PlanPair& PlansFor(int order) {
+    PlanTable& table = Plans();
+    PlanPair* ready = table.pairs[static_cast<std::size_t>(order)].load(std::memory_order_acquire);
+    if (ready != nullptr) return *ready;
 
-void MakePlanPair(PlanPair& pair, int order) {
+    std::lock_guard<std::mutex> lock(table.planning);
+    ready = table.pairs[static_cast<std::size_t>(order)].load(std::memory_order_relaxed);
+    if (ready != nullptr) return *ready;
+
     const int n = 1 << order;
     float* real = fftwf_alloc_real(static_cast<std::size_t>(n));
     fftwf_complex* complex = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    PlanPair& pair = table.storage[static_cast<std::size_t>(order)];
     // FFTW_ESTIMATE picks the same algorithm in every process, so results are
     // reproducible across runs; the inverse must not scribble on its source.
     pair.forward = fftwf_plan_dft_r2c_1d(n, real, complex, FFTW_ESTIMATE);
@@ -135,27 +121,16 @@ void MakePlanPair(PlanPair& pair, int order) {
     } else if (destroying != nullptr) {
         fftwf_destroy_plan(destroying);
     }
+    fftwf_complex* complexOut = fftwf_alloc_complex(static_cast<std::size_t>(n));
+    fftwf_complex* complexIn = fftwf_alloc_complex(static_cast<std::size_t>(n));
+    pair.complexForward = fftwf_plan_dft_1d(n, complexIn, complexOut, FFTW_FORWARD, FFTW_ESTIMATE);
+    pair.complexInverse = fftwf_plan_dft_1d(n, complexIn, complexOut, FFTW_BACKWARD, FFTW_ESTIMATE);
+    fftwf_free(complexIn);
+    fftwf_free(complexOut);
     fftwf_free(real);
     fftwf_free(complex);
-}
-
-const PlanPair& PlansFor(int order) {
-    PlanTable& table = Plans();
-    return Cached(table.pairs, table.storage, order, [order](PlanPair& pair) { MakePlanPair(pair, order); });
-}
-
-const ComplexPlans& ComplexPlansFor(int order) {
-    PlanTable& table = Plans();
-    return Cached(table.complexPlans, table.complexStorage, order, [order](ComplexPlans& plans) {
-        const auto n = static_cast<std::size_t>(1) << order;
-        fftwf_complex* in = fftwf_alloc_complex(n);
-        fftwf_complex* out = fftwf_alloc_complex(n);
-        // Out of place, FFTW's complex plans leave their source as it was.
-        plans.forward = fftwf_plan_dft_1d(1 << order, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
-        plans.inverse = fftwf_plan_dft_1d(1 << order, in, out, FFTW_BACKWARD, FFTW_ESTIMATE);
-        fftwf_free(in);
-        fftwf_free(out);
-    });
+    table.pairs[static_cast<std::size_t>(order)].store(&pair, std::memory_order_release);
+    return pair;
 }
 
 std::atomic<NspTransformCounts*> transformCounts{nullptr};
@@ -169,8 +144,6 @@ bool Aligned(const void* p) {
 }  // namespace
 
 void nspPrepareOrder(int order) { (void)PlansFor(order); }
-
-void nspPrepareComplexOrder(int order) { (void)ComplexPlansFor(order); }
 
 void nspFreeTables() {}
 
@@ -237,12 +210,12 @@ void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags) {
 }
 
 void nspcFftNip(const SCplx* src, SCplx* dst, int order, int flags) {
-    const ComplexPlans& plans = ComplexPlansFor(order);
+    const PlanPair& plans = PlansFor(order);
     const bool forward = flags != kNspInverse;
     if (NspTransformCounts* counts = transformCounts.load(std::memory_order_relaxed)) {
         ++(forward ? counts->complexForward : counts->complexInverse)[order];
     }
-    const fftwf_plan plan = forward ? plans.forward : plans.inverse;
+    const fftwf_plan plan = forward ? plans.complexForward : plans.complexInverse;
     auto* in = reinterpret_cast<fftwf_complex*>(const_cast<SCplx*>(src));
     auto* out = reinterpret_cast<fftwf_complex*>(dst);
     if (Aligned(in) && Aligned(out)) {

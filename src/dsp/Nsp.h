@@ -56,11 +56,9 @@ void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags);
 
 void nspcFftNip(const SCplx* src, SCplx* dst, int order, int flags);
 
-// Prepares the plans of an order ahead of the first transform (allocation and
-// locking then stay out of processing). Optional.
+// Prepares the plans of an order (real and complex) ahead of the first
+// transform (allocation and locking then stay out of processing). Optional.
 void nspPrepareOrder(int order);
-// The same for the complex transforms.
-void nspPrepareComplexOrder(int order);
 
 // Kept for the callers that release the library's cached tables; plans stay.
 void nspFreeTables();
