@@ -2,7 +2,8 @@
 // chain, the clean mode, the clean mode keeping the formants and the live
 // mode (at timbre 1 and, label "live+timbre", 1.3), over the pitch factors
 // (samples per second of one channel; divide by 44100 for the multiple of
-// real time), and the same for the faithful and clean modes on speech.
+// real time), and the same for the faithful and clean modes on speech; the
+// formant keeper alone over the same factors.
 // Then, through the stream engine, a later OpenStream and the first
 // ProcessStream of a stream (its priming) in each mode, at 1 and 8 channels.
 
@@ -13,6 +14,7 @@
 
 #include "MonoWav.h"
 #include "dsp/ChannelProcessor.h"
+#include "dsp/FormantKeeper.h"
 #include "plugin/EffectInstance.h"
 #include "plugin/StreamEngine.h"
 
@@ -73,6 +75,26 @@ void ChainSpeedSpeech(benchmark::State& state) {
 
 BENCHMARK(ChainSpeed)->ArgsProduct({{50, 75, 100, 150, 200}, {0, 1, 2, 3, 4, 5}})->ArgNames({"pitch%", "mode"});
 BENCHMARK(ChainSpeedSpeech)->ArgsProduct({{50, 75, 150, 200}, {0, 1, 2}})->ArgNames({"pitch%", "mode"});
+
+// The formant keeper alone (the part of the clean mode keeping the formants
+// that the clean mode without it lacks), configured for the pitch factor, on
+// the tone: samples per second.
+void KeeperSpeed(benchmark::State& state) {
+    static const std::vector<float> tone = Voice();
+    sondrell::FormantKeeper keeper;
+    keeper.Configure(kSampleRate, static_cast<float>(state.range(0)) / 100.0f);
+    std::vector<float> block(kBlockSamples);
+    std::size_t position = 0;
+    for (auto _ : state) {
+        std::copy(tone.begin() + static_cast<std::ptrdiff_t>(position),
+                  tone.begin() + static_cast<std::ptrdiff_t>(position + kBlockSamples), block.begin());
+        keeper.Process(block.data(), kBlockSamples);
+        benchmark::DoNotOptimize(block.data());
+        position = (position + kBlockSamples) % (tone.size() - kBlockSamples);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlockSamples);
+}
+BENCHMARK(KeeperSpeed)->Arg(50)->Arg(75)->Arg(150)->Arg(200)->ArgName("pitch%");
 
 // A stream of the instance's API over the tone, looped.
 struct ModeStream {

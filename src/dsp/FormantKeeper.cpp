@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "dsp/Resample.h"
 #include "dsp/VectorKernels.h"
@@ -87,6 +89,123 @@ constexpr double kResampledBand = 0.9;
 // notes, and the chord lost 7 dB.
 constexpr double kValleyBelowEnvelope = 2.302585093;
 
+// Pairs and quads in vector registers (SSE2 on x86): the same IEEE operations
+// lane by lane as the element-wise forms, so the results are the same.
+typedef double Pair __attribute__((vector_size(16)));
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadIndex __attribute__((vector_size(16)));
+
+// The largest of x[0..n), n >= 1, none of them NaN (the order of the
+// comparisons does not change which value is largest), in vectors V of T.
+template <typename T, typename V>
+T LargestIn(const T* x, uint32_t n) {
+    constexpr uint32_t lanes = sizeof(V) / sizeof(T);
+    uint32_t i = 0;
+    T largest = x[0];
+    if (n >= lanes) {
+        V most;
+        std::memcpy(&most, x, sizeof(most));
+        for (i = lanes; i + lanes <= n; i += lanes) {
+            V v;
+            std::memcpy(&v, x + i, sizeof(v));
+            most = most < v ? v : most;
+        }
+        for (uint32_t lane = 0; lane < lanes; ++lane) largest = std::max(largest, most[lane]);
+    }
+    for (; i < n; ++i) largest = std::max(largest, x[i]);
+    return largest;
+}
+float Largest(const float* x, uint32_t n) { return LargestIn<float, Quad>(x, n); }
+double Largest(const double* x, uint32_t n) { return LargestIn<double, Pair>(x, n); }
+
+// power[k] = |bins[k]|^2 as floats, a quad of floats (two bins) at a time.
+void BinPowers(const SCplx* bins, float* power, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Quad a, b;
+        std::memcpy(&a, bins + k, sizeof(a));
+        std::memcpy(&b, bins + k + 2, sizeof(b));
+        const Quad re = __builtin_shuffle(a, b, QuadIndex{0, 2, 4, 6});
+        const Quad im = __builtin_shuffle(a, b, QuadIndex{1, 3, 5, 7});
+        const Quad sum = re * re + im * im;
+        std::memcpy(power + k, &sum, sizeof(sum));
+    }
+    for (; k < n; ++k) power[k] = bins[k].re * bins[k].re + bins[k].im * bins[k].im;
+}
+
+// The real transform Y of a real sequence of length 2h from the complex
+// transform Z of its pairs (x[2i], x[2i + 1]) (h values and Z[h] = Z[0]):
+// Y[m] = (Z[m] + conj Z[h - m]) / 2 + e^(-i t) (Z[m] - conj Z[h - m]) / 2i,
+// t = pi m / h (cosines and sines of t given, m = 0..h + 3), for m < count
+// <= h + 1; and back, Z from Y. In quads of four
+// m, Z[h - m] read backwards: a, b the real and imaginary parts of Z[m..m+3],
+// c, d those of Z[h - m .. h - m - 3].
+struct Mirrored {
+    Quad a, b, c, d;
+};
+Mirrored LoadMirrored(const SCplx* z, uint32_t m, uint32_t h) {
+    Quad lowA, highA, lowB, highB;
+    std::memcpy(&lowA, z + m, sizeof(lowA));
+    std::memcpy(&highA, z + m + 2, sizeof(highA));
+    std::memcpy(&lowB, z + h - m - 1, sizeof(lowB));   // Z[h - m - 1], Z[h - m]
+    std::memcpy(&highB, z + h - m - 3, sizeof(highB));  // Z[h - m - 3], Z[h - m - 2]
+    return {__builtin_shuffle(lowA, highA, QuadIndex{0, 2, 4, 6}), __builtin_shuffle(lowA, highA, QuadIndex{1, 3, 5, 7}),
+            __builtin_shuffle(lowB, highB, QuadIndex{2, 0, 6, 4}), __builtin_shuffle(lowB, highB, QuadIndex{3, 1, 7, 5})};
+}
+
+// Y[m], m < count, given to store(m, real quad, imaginary quad) four at a
+// time and store(m, real, imaginary) one at a time.
+template <typename StoreQuad, typename StoreOne>
+void SplitForward(const SCplx* z, uint32_t h, const float* cosines, const float* sines, uint32_t count,
+                  StoreQuad storeQuad, StoreOne storeOne) {
+    uint32_t m = 0;
+    for (; m + 3 <= h && m < count; m += 4) {
+        const Mirrored v = LoadMirrored(z, m, h);
+        Quad cosine, sine;
+        std::memcpy(&cosine, cosines + m, sizeof(cosine));
+        std::memcpy(&sine, sines + m, sizeof(sine));
+        const Quad sumRe = v.a + v.c, differenceRe = v.a - v.c, sumIm = v.b + v.d, differenceIm = v.b - v.d;
+        storeQuad(m, 0.5f * (sumRe + cosine * sumIm - sine * differenceRe),
+                  0.5f * (differenceIm - cosine * differenceRe - sine * sumIm));
+    }
+    for (; m < count; ++m) {
+        const float a = z[m].re, b = z[m].im, c = z[h - m].re, d = z[h - m].im;
+        storeOne(m, 0.5f * ((a + c) + cosines[m] * (b + d) - sines[m] * (a - c)),
+                 0.5f * ((b - d) - cosines[m] * (a - c) - sines[m] * (b + d)));
+    }
+}
+
+// Z[m], m < h, from Y[0..h] (the imaginary parts of Y[0] and Y[h] taken as
+// 0), each times 2 scale: Z[m] = ((Y[m] + conj Y[h - m]) +
+// i e^(i t) (Y[m] - conj Y[h - m])) scale.
+void SplitInverse(const SCplx* y, uint32_t h, const float* cosines, const float* sines, float scale, SCplx* z) {
+    const float a0 = y[0].re, c0 = y[h].re;
+    uint32_t m = 0;
+    for (; m + 4 <= h; m += 4) {
+        Mirrored v = LoadMirrored(y, m, h);
+        if (m == 0) {
+            v.b[0] = 0.0f;
+            v.d[0] = 0.0f;
+        }
+        Quad cosine, sine;
+        std::memcpy(&cosine, cosines + m, sizeof(cosine));
+        std::memcpy(&sine, sines + m, sizeof(sine));
+        const Quad sumRe = v.a + v.c, differenceRe = v.a - v.c, sumIm = v.b + v.d, differenceIm = v.b - v.d;
+        const Quad re = scale * (sumRe - sine * differenceRe - cosine * sumIm);
+        const Quad im = scale * (differenceIm + cosine * differenceRe - sine * sumIm);
+        const Quad first = __builtin_shuffle(re, im, QuadIndex{0, 4, 1, 5});
+        const Quad second = __builtin_shuffle(re, im, QuadIndex{2, 6, 3, 7});
+        std::memcpy(z + m, &first, sizeof(first));
+        std::memcpy(z + m + 2, &second, sizeof(second));
+    }
+    for (; m < h; ++m) {
+        const float a = m == 0 ? a0 : y[m].re, b = m == 0 ? 0.0f : y[m].im;
+        const float c = m == 0 ? c0 : y[h - m].re, d = m == 0 ? 0.0f : y[h - m].im;
+        z[m].re = scale * ((a + c) - sines[m] * (a - c) - cosines[m] * (b + d));
+        z[m].im = scale * ((b - d) + cosines[m] * (a - c) - sines[m] * (b + d));
+    }
+}
+
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -113,8 +232,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     onsets.Configure(sampleRateHz);
     onsetInHop = false;
     hopsSinceClick = kHopsPerFrame + 1;
-    // Below p * Nyquist lies all the voice there is after lowering by p, flat
-    // to the resampled band's top.
+    // Below p * Nyquist lies all the voice there is after lowering by p.
     bandTopBin = pitch < 1.0f ? static_cast<uint32_t>(kResampledBand * pitch * (binCount - 1)) : binCount;
     uncutBelowBin = pitch < 1.0f ? static_cast<uint32_t>(kUncutBelowHz * pitch * frameSize / sampleRateHz) : 0;
     lowestVoiceBin = std::max<uint32_t>(1, static_cast<uint32_t>(kLowestVoiceHz * frameSize / sampleRateHz));
@@ -132,9 +250,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     output.Allocate(frameSize);
     frame.Allocate(frameSize);
     spectrum.Allocate(binCount);
-    cepstrumIn.Allocate(binCount);
-    cepstrum.Allocate(frameSize);
-    smoothBins.Allocate(binCount);
+    cepstrum.Allocate(binCount);
     logMagnitude.Allocate(binCount);
     working.Allocate(binCount);
     envelope.Allocate(binCount);
@@ -150,20 +266,68 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     levelOut = 0.0;
     levelGain = 1.0;
     coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
+    // Where bin k's envelope is read: bin k p, up to the top bin (raised, the
+    // resampled band's).
+    sourceBin.Allocate(binCount);
+    sourceFraction.Allocate(binCount);
+    const double topBin = static_cast<double>(binCount - 1) * (pitch > 1.0f ? kResampledBand : 1.0);
+    for (uint32_t k = 0; k < binCount; ++k) {
+        const double source = std::min(k * static_cast<double>(pitch), topBin);
+        sourceBin[k] = static_cast<uint32_t>(source);
+        sourceFraction[k] = source - sourceBin[k];
+    }
+    // The smoothing's transforms: real ones of half the coarse grid's length,
+    // as complex ones of a quarter.
+    evenOrder = transformOrder - decimationOrder - 1;
+    const uint32_t half = frameSize / decimation / 2;
+    evenInput.Allocate(half);
+    smoothBins.Allocate(half / 2 + 1);
+    splitReal.Allocate(half / 2 + 4);
+    splitImaginary.Allocate(half / 2 + 4);
+    evenTwiddles.Make(half / 2);
+    // The frame's real transforms, as complex ones of half its length.
+    frameTwiddles.Make(frameSize / 2);
+    frameHalves.Allocate(frameSize / 2 + 1);
+    oddSums.Allocate(half / 2);
+    oddValues.Allocate(half / 2);
+    evenSines.Allocate(half / 2 + 1);
+    evenCosines.Allocate(half / 2 + 1);
+    for (uint32_t j = 0; j <= half / 2; ++j) {
+        evenSines[j] = static_cast<float>(2.0 * std::sin(kPi * j / half));
+        evenCosines[j] = static_cast<float>(std::cos(kPi * j / half));
+    }
     nspPrepareOrder(transformOrder);
-    nspPrepareOrder(transformOrder - decimationOrder);
+    nspPrepareOrder(evenOrder - 1);
+    nspPrepareOrder(transformOrder - 1);
+}
+
+void FormantKeeper::SplitTwiddles::Make(uint32_t h) {
+    cosines.Allocate(h + 4);
+    sines.Allocate(h + 4);
+    for (uint32_t m = 0; m <= h + 3; ++m) {
+        cosines[m] = static_cast<float>(std::cos(kPi * m / h));
+        sines[m] = m == h ? 0.0f : static_cast<float>(std::sin(kPi * m / h));
+    }
 }
 
 void FormantKeeper::Release() {
     for (AlignedBuffer<float>* buffer :
-         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower}) {
+         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower, &evenInput,
+          &evenSines, &evenCosines, &oddValues, &splitReal, &splitImaginary}) {
         buffer->Release();
     }
     spectrum.Release();
     powers.Release();
+    oddSums.Release();
+    sourceBin.Release();
+    sourceFraction.Release();
     coarse.Release();
-    cepstrumIn.Release();
     smoothBins.Release();
+    frameHalves.Release();
+    for (SplitTwiddles* twiddles : {&evenTwiddles, &frameTwiddles}) {
+        twiddles->cosines.Release();
+        twiddles->sines.Release();
+    }
     frameSize = 0;
     hop = 0;
     binCount = 0;
@@ -189,20 +353,150 @@ void FormantKeeper::Process(float* samples, uint32_t count) {
     }
 }
 
-void FormantKeeper::Lifter(const float* logValues, float* smooth) {
+void FormantKeeper::EvenTransform(const float* x, const float* bound, uint32_t nonzero, float* result, uint32_t needed) {
+    // result[k] = x[0] + (-1)^k x[n] + 2 sum x[j] cos(pi j k / n), j = 1..n-1:
+    // the transform of the real, even sequence of length 2n that x begins, by
+    // one real transform of length n. Its input y[j] = x[j] + x[n-j] -
+    // 2 sin(pi j / n) (x[j] - x[n-j]) holds the even outputs in the real parts
+    // of its transform and the steps between the odd ones in the imaginary
+    // parts (sin a sin b = (cos(a - b) - cos(a + b)) / 2); the first odd
+    // output is summed directly, the others follow in double precision.
+    const uint32_t n = frameSize / decimation / 2;
+    const uint32_t h = n / 2;
+    float* y = evenInput.Data();
+    SCplx* bins = smoothBins.Data();
+    const float* sines = evenSines.Data();
+    const float* cosines = evenCosines.Data();
+    // x[j] = 0 from nonzero up to n: y[j] and y[n - j] hold only x[j] for
+    // j < nonzero, nothing between. With a bound, x[j] is max(x[j], bound[j]).
+    auto at = [&](uint32_t j) { return j < nonzero ? (bound != nullptr ? std::max(x[j], bound[j]) : x[j]) : 0.0f; };
+    auto quadAt = [&](uint32_t j) {
+        Quad q;
+        std::memcpy(&q, x + j, sizeof(q));
+        if (bound != nullptr) {
+            Quad b;
+            std::memcpy(&b, bound + j, sizeof(b));
+            q = q < b ? b : q;
+        }
+        return q;
+    };
+    const uint32_t full = nonzero > h ? h : nonzero - 1;
+    y[0] = at(0) + at(n);
+    // Four j at a time, their mirror images n - j reversed in a quad; the
+    // first odd output in four chains, the lanes of two pairs.
+    const QuadIndex reversed = {3, 2, 1, 0};
+    Pair chains[2] = {};
+    uint32_t j = 1;
+    for (; j + 3 <= full; j += 4) {
+        const Quad low = quadAt(j);
+        Quad high;
+        if (n - j < nonzero) {
+            high = __builtin_shuffle(quadAt(n - j - 3), reversed);
+        } else if (n - j - 3 >= nonzero) {
+            high = Quad{};
+        } else {
+            high = Quad{at(n - j), at(n - j - 1), at(n - j - 2), at(n - j - 3)};
+        }
+        Quad sine, cosine;
+        std::memcpy(&sine, sines + j, sizeof(sine));
+        std::memcpy(&cosine, cosines + j, sizeof(cosine));
+        const Quad sum = low + high, difference = low - high;
+        const Quad weighted = sine * difference;
+        const Quad lower = sum - weighted, upper = __builtin_shuffle(sum + weighted, reversed);
+        std::memcpy(y + j, &lower, sizeof(lower));
+        std::memcpy(y + n - j - 3, &upper, sizeof(upper));
+        chains[0] += Pair{cosine[0], cosine[1]} * Pair{difference[0], difference[1]};
+        chains[1] += Pair{cosine[2], cosine[3]} * Pair{difference[2], difference[3]};
+    }
+    double firstOdd = (chains[0][0] + chains[0][1]) + (chains[1][0] + chains[1][1]);
+    for (; j <= full; ++j) {
+        const float own = at(j), high = at(n - j), sum = own + high, difference = own - high;
+        const float weighted = sines[j] * difference;
+        y[j] = sum - weighted;
+        y[n - j] = sum + weighted;
+        firstOdd += static_cast<double>(cosines[j]) * difference;
+    }
+    if (full < h) std::fill(y + full + 1, y + n - full, 0.0f);
+    firstOdd = 2.0 * firstOdd + (static_cast<double>(at(0)) - at(n));
+    // y's real transform Y from the complex one Z of its pairs (y[2i],
+    // y[2i + 1]), h values: Y[m] = (Z[m] + conj Z[h - m]) / 2 +
+    // e^(-2 pi i m / n) (Z[m] - conj Z[h - m]) / 2i, Z[h] = Z[0]; in quads
+    // of four m, Z[h - m] read backwards.
+    nspcFftNip(reinterpret_cast<const SCplx*>(y), bins, evenOrder - 1, kNspForward);
+    bins[h] = bins[0];
+    float* re = splitReal.Data();
+    float* im = splitImaginary.Data();
+    // Only the outputs below needed.
+    const uint32_t evenCount = std::min(h + 1, (needed + 1) / 2);
+    const uint32_t oddCount = std::min(h, needed / 2);
+    SplitForward(
+        bins, h, evenTwiddles.cosines.Data(), evenTwiddles.sines.Data(), std::max(evenCount, oddCount),
+        [&](uint32_t m, const Quad& real, const Quad& imaginary) {
+            std::memcpy(re + m, &real, sizeof(real));
+            std::memcpy(im + m, &imaginary, sizeof(imaginary));
+        },
+        [&](uint32_t m, float real, float imaginary) {
+            re[m] = real;
+            im[m] = imaginary;
+        });
+    // Odd output 2m + 1 is the first less the imaginary parts of bins 1..m:
+    // running sums over kBlocks blocks at once, two terms a step in a pair,
+    // each block then shifted by the blocks' totals before it.
+    double* sums = oddSums.Data();
+    float* odd = oddValues.Data();
+    const uint32_t terms = oddCount > 0 ? oddCount - 1 : 0;
+    const uint32_t block = terms / (2 * kBlocks) * 2;
+    Pair carry[kBlocks] = {};
+    for (uint32_t t = 0; t < block; t += 2) {
+        for (uint32_t c = 0; c < kBlocks; ++c) {
+            const uint32_t i = 1 + c * block + t;
+            const Pair next = carry[c] + Pair{im[i], im[i] + im[i + 1]};
+            sums[i] = next[0];
+            sums[i + 1] = next[1];
+            carry[c] = Pair{next[1], next[1]};
+        }
+    }
+    odd[0] = static_cast<float>(firstOdd);
+    double shift = 0.0;
+    for (uint32_t c = 0; c < kBlocks; ++c) {
+        const uint32_t from = 1 + c * block;
+        for (uint32_t i = from; i < from + block; ++i) odd[i] = static_cast<float>(firstOdd - (shift + sums[i]));
+        shift += carry[c][0];
+    }
+    for (uint32_t i = 1 + kBlocks * block; i < oddCount; ++i) {
+        shift += im[i];
+        odd[i] = static_cast<float>(firstOdd - shift);
+    }
+    // Even and odd outputs interleaved, four of each a step.
+    uint32_t m = 0;
+    for (; m + 4 <= oddCount; m += 4) {
+        Quad evens, odds;
+        std::memcpy(&evens, re + m, sizeof(evens));
+        std::memcpy(&odds, odd + m, sizeof(odds));
+        const Quad first = __builtin_shuffle(evens, odds, QuadIndex{0, 4, 1, 5});
+        const Quad second = __builtin_shuffle(evens, odds, QuadIndex{2, 6, 3, 7});
+        std::memcpy(result + 2 * m, &first, sizeof(first));
+        std::memcpy(result + 2 * m + 4, &second, sizeof(second));
+    }
+    for (; m < evenCount; ++m) {
+        result[2 * m] = re[m];
+        if (m < oddCount) result[2 * m + 1] = odd[m];
+    }
+}
+
+void FormantKeeper::Lifter(const float* logValues, const float* bound, float* smooth) {
     // The log spectrum is real and even, so is its cepstrum; keeping the low
     // quefrencies (both ends of the cepstrum) smooths it. On the coarse grid
     // (every D-th bin) the cepstrum is the same for the first L/(2D)
-    // quefrencies, the lifter's among them.
+    // quefrencies, the lifter's among them. The transform of a real, even
+    // sequence is real and even and the same both ways but for the scale.
     const uint32_t size = frameSize / decimation;
     const uint32_t count = size / 2 + 1;
-    const int32_t order = transformOrder - decimationOrder;
-    for (uint32_t k = 0; k < count; ++k) cepstrumIn[k] = SCplx{logValues[k], 0.0f};
-    nspsCcsFftNipOverwriting(cepstrumIn.Data(), cepstrum.Data(), order, kNspInverse);
     float* c = cepstrum.Data();
-    std::fill(c + lifterLength, c + size - lifterLength + 1, 0.0f);
-    nspsRealFftNip(c, smoothBins.Data(), order, kNspForward);
-    for (uint32_t k = 0; k < count; ++k) smooth[k] = smoothBins[k].re;
+    EvenTransform(logValues, bound, count, c, lifterLength);
+    const float scale = 1.0f / static_cast<float>(size);
+    for (uint32_t n = 0; n < lifterLength; ++n) c[n] *= scale;
+    EvenTransform(c, nullptr, lifterLength, smooth, count);
 }
 
 void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
@@ -211,45 +505,79 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     // would ripple through the smoothed envelope of the whole band.
     // In powers (log |X| = log |X|^2 / 2), the squares in double precision.
     double* power = powers.Data();
-    double loudest = 0.0;
     for (uint32_t k = 0; k < binCount; ++k) {
         power[k] = static_cast<double>(bins[k].re) * bins[k].re + static_cast<double>(bins[k].im) * bins[k].im;
-        loudest = std::max(loudest, power[k]);
     }
+    const double loudest = std::max(0.0, Largest(power, binCount));
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
     const double floor = floorMagnitude * floorMagnitude;
     const uint32_t top = std::min(bandTopBin, binCount);
-    HalfLogKernel(power, floor, logMagnitude.Data(), top);
-    for (uint32_t k = top; k < binCount; ++k) logMagnitude[k] = top > 0 ? logMagnitude[top - 1] : 0.0f;
+    for (uint32_t k = top; k < binCount; ++k) power[k] = top > 0 ? power[top - 1] : floor;
     // The envelope is smooth over far more bins than D: it is refined on
     // the coarse grid of the D-bin maxima (which keep every harmonic's peak)
-    // and laid back onto the bins by linear interpolation.
+    // and laid back onto the bins by linear interpolation. The maxima are
+    // taken of the powers, and only they go through the logarithm (it keeps
+    // their order).
     const uint32_t d = decimation;
     const uint32_t coarseCount = (binCount - 1) / d + 1;
     float* peaks = coarse.Data();
     float* smooth = d == 1 ? logEnvelope : coarse.Data() + coarseCount;
     if (d == 1) {
         peaks = logMagnitude.Data();
+        HalfLogKernel(power, floor, peaks, binCount);
     } else {
-        for (uint32_t j = 0; j < coarseCount; ++j) {
-            const uint32_t from = j * d >= d / 2 ? j * d - d / 2 : 0;
-            const uint32_t to = std::min(j * d + d / 2, binCount);
-            float highest = logMagnitude[from];
-            for (uint32_t k = from + 1; k < to; ++k) highest = std::max(highest, logMagnitude[k]);
-            peaks[j] = highest;
+        // Every bin's own level too: the gains' rules read it.
+        HalfLogKernel(power, floor, logMagnitude.Data(), binCount);
+        // Point j: the bins within D/2 of j D (the last point's run ends at
+        // the top bin), in runs of D from bin j D - D/2, one offset at a time.
+        double* most = power;  // point j's maximum in place of bin j (j <= j D - D/2 + offset)
+        const uint32_t half = d / 2;
+        const uint32_t last = coarseCount - 1;
+        const double first = Largest(power, half);
+        const double lastMost = Largest(power + last * d - half, binCount - (last * d - half));
+        for (uint32_t j = 1; j < last; ++j) {
+            const double* from = power + j * d - half;
+            double highest = from[0];
+            for (uint32_t offset = 1; offset < d; ++offset) highest = std::max(highest, from[offset]);
+            most[j] = highest;
+        }
+        most[0] = first;
+        most[last] = lastMost;
+        HalfLogKernel(most, floor, peaks, coarseCount);
+    }
+    Lifter(peaks, nullptr, smooth);
+    for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) Lifter(peaks, smooth, smooth);  // of max(peaks, smooth)
+    if (d == 1) return;
+    // Bins j D .. j D + D - 1 between points j and j + 1; the top bin is
+    // point coarseCount - 1 itself (fraction 1 from the point below).
+    // D = 4: the four bins of a point in one quad; D = 2: two points' bins.
+    uint32_t done = 0;
+    if (d == 4) {
+        const Quad fractions = {0.0f, 0.25f, 0.5f, 0.75f};
+        for (; done + 1 < coarseCount; ++done) {
+            const Quad out = smooth[done] + fractions * (smooth[done + 1] - smooth[done]);
+            std::memcpy(logEnvelope + 4 * done, &out, sizeof(out));
+        }
+    } else if (d == 2) {
+        for (; done + 5 <= coarseCount; done += 4) {
+            Quad a, b;
+            std::memcpy(&a, smooth + done, sizeof(a));
+            std::memcpy(&b, smooth + done + 1, sizeof(b));
+            const Quad step = b - a;
+            const Quad at = a + 0.0f * step, half = a + 0.5f * step;
+            const Quad first = __builtin_shuffle(at, half, QuadIndex{0, 4, 1, 5});
+            const Quad second = __builtin_shuffle(at, half, QuadIndex{2, 6, 3, 7});
+            std::memcpy(logEnvelope + 2 * done, &first, sizeof(first));
+            std::memcpy(logEnvelope + 2 * done + 4, &second, sizeof(second));
         }
     }
-    Lifter(peaks, smooth);
-    for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) {
-        for (uint32_t j = 0; j < coarseCount; ++j) working[j] = std::max(peaks[j], smooth[j]);
-        Lifter(working.Data(), smooth);
+    for (uint32_t offset = 0; offset < d; ++offset) {
+        const float fraction = static_cast<float>(offset) / static_cast<float>(d);
+        float* out = logEnvelope + offset;
+        for (uint32_t j = done; j + 1 < coarseCount; ++j) out[j * d] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
     }
-    if (d == 1) return;
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const uint32_t j = std::min(k >> decimationOrder, coarseCount - 2);  // k / D, without a division
-        const float fraction = static_cast<float>(k - j * d) / static_cast<float>(d);
-        logEnvelope[k] = smooth[j] + fraction * (smooth[j + 1] - smooth[j]);
-    }
+    const uint32_t topPoint = coarseCount - 2;
+    logEnvelope[binCount - 1] = smooth[topPoint] + 1.0f * (smooth[topPoint + 1] - smooth[topPoint]);
 }
 
 uint32_t FormantKeeper::LowestHarmonicBin() const {
@@ -267,12 +595,10 @@ uint32_t FormantKeeper::LowestHarmonicBin() const {
 uint32_t FormantKeeper::TrackBandEdge() {
     // Lowered only; bins from the edge up are taken down.
     if (bandPower.Size() != binCount) return binCount;
-    float loudest = 0.0f;
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const float power = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
-        bandPower[k] = bandDecay * bandPower[k] + power;
-        loudest = std::max(loudest, bandPower[k]);
-    }
+    float* power = working.Data();  // free between the true envelope and the gains
+    BinPowers(spectrum.Data(), power, binCount);
+    for (uint32_t k = 0; k < binCount; ++k) bandPower[k] = bandDecay * bandPower[k] + power[k];
+    const float loudest = std::max(0.0f, Largest(bandPower.Data(), binCount));
     const float floor = loudest * kBandEdgeBelowPeak;
     uint32_t edge = binCount;
     while (edge > 1 && bandPower[edge - 1] < floor) --edge;
@@ -304,82 +630,164 @@ void FormantKeeper::ProcessFrame() {
     // A silent frame adds nothing (every gain multiplies zeros): the
     // silence a stream starts with, its priming among it, costs no transform.
     if (silent) return;
-    nspsRealFftNip(frame.Data(), spectrum.Data(), transformOrder, kNspForward);
+    const uint32_t half = frameSize / 2;
+    nspcFftNip(reinterpret_cast<const SCplx*>(frame.Data()), frameHalves.Data(), transformOrder - 1, kNspForward);
+    frameHalves[half] = frameHalves[0];
+    SCplx* bins = spectrum.Data();
+    SplitForward(
+        frameHalves.Data(), half, frameTwiddles.cosines.Data(), frameTwiddles.sines.Data(), binCount,
+        [bins](uint32_t m, const Quad& real, const Quad& imaginary) {
+            const Quad first = __builtin_shuffle(real, imaginary, QuadIndex{0, 4, 1, 5});
+            const Quad second = __builtin_shuffle(real, imaginary, QuadIndex{2, 6, 3, 7});
+            std::memcpy(bins + m, &first, sizeof(first));
+            std::memcpy(bins + m + 2, &second, sizeof(second));
+        },
+        [bins](uint32_t m, float real, float imaginary) { bins[m] = SCplx{real, imaginary}; });
+    bins[0].im = 0.0f;
+    bins[half].im = 0.0f;
     float* e = envelope.Data();
     TrueEnvelope(spectrum.Data(), e);
     const uint32_t edge = TrackBandEdge();
-    const double rampBins = std::max(1.0, kBandRamp * edge);
 
-    // Bins this far below the loudest hold no voice (the band above a
-    // lowered voice, the resampler's floor): they are never raised.
-    float loudest = e[0];
-    for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, e[k]);
-    const float emptyBelow = loudest - kEmptyBelowPeak;
-    const uint32_t lowestHarmonic = LowestHarmonicBin();
-    // Bin k takes the envelope of bin k * p: the place its content had
-    // before the pitch change. Above the top bin (raised, the resampled
-    // band's) the last value holds.
-    const double top = static_cast<double>(binCount - 1) * (pitch > 1.0f ? kResampledBand : 1.0);
-    double* logGains = powers.Data();
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const double source = std::min(k * static_cast<double>(pitch), top);
-        const auto below = static_cast<uint32_t>(source);
-        const uint32_t above = std::min(below + 1, binCount - 1);
-        const double fraction = source - below;
-        const double wanted = e[below] + fraction * (static_cast<double>(e[above]) - e[below]);
-        double logGain = holdsClick ? 0.0 : std::clamp(wanted - e[k], -static_cast<double>(kMaxLogGain), static_cast<double>(kMaxLogGain));
-        if (k >= bandTopBin || e[k] < emptyBelow || logMagnitude[k] < e[k] - kValleyBelowEnvelope) {
-            logGain = std::min(logGain, 0.0);
-        }
-        // Lowered, a fundamental reads the envelope at p times itself, below
-        // the lowest harmonic, where nothing shapes it: taken down by tens of
-        // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
-        // taken down.
-        if (k < uncutBelowBin) logGain = std::max(logGain, 0.0);
-        if (k >= edge) logGain = std::min(logGain, kAboveBandLogGain * std::min(1.0, (k - edge) / rampBins));
-        logGains[k] = logGain;
-    }
-    // Below the lowest harmonic, nothing rises further than that harmonic
-    // does (or than 0 dB where it falls).
-    const double lowestCap = std::max(0.0, logGains[lowestHarmonic]);
-    for (uint32_t j = 0; j < lowestHarmonic; ++j) logGains[j] = std::min(logGains[j], lowestCap);
-    // The gains, float(exp) of each, in vectors (the true envelope's scratch
-    // is free again).
-    float* gains = working.Data();
-    ExpToFloatKernel(logGains, gains, binCount);
-    // The frame's power before and after the gains, in two chains each;
-    // bins 0 and L/2 count once, the others twice (their mirror images).
+    float* gains = working.Data();  // the true envelope's scratch is free again
+    FrameGains(e, holdsClick, edge, gains);
+    // The frame's power before and after the gains, in four chains each (the
+    // lanes of two pairs: bins 4i, 4i + 1 and 4i + 2, 4i + 3); bins 0 and L/2
+    // count once, the others twice (their mirror images).
     auto binPower = [&](uint32_t k) {
         return static_cast<double>(spectrum[k].re) * spectrum[k].re + static_cast<double>(spectrum[k].im) * spectrum[k].im;
     };
-    double before[2] = {0.0, 0.0}, after[2] = {0.0, 0.0};
+    Pair before[2] = {}, after[2] = {};
     uint32_t k = 0;
-    for (; k + 2 <= binCount; k += 2) {
-        const double even = binPower(k), odd = binPower(k + 1);
-        before[0] += even;
-        before[1] += odd;
-        after[0] += even * gains[k] * gains[k];
-        after[1] += odd * gains[k + 1] * gains[k + 1];
+    for (; k + 4 <= binCount; k += 4) {
+        for (uint32_t c = 0; c < 2; ++c) {
+            const uint32_t b = k + 2 * c;
+            const Pair re = {spectrum[b].re, spectrum[b + 1].re}, im = {spectrum[b].im, spectrum[b + 1].im};
+            const Pair power = re * re + im * im;
+            const Pair gain = {gains[b], gains[b + 1]};
+            before[c] += power;
+            after[c] += power * gain * gain;
+        }
     }
     for (; k < binCount; ++k) {
-        before[0] += binPower(k);
-        after[0] += binPower(k) * gains[k] * gains[k];
+        before[0][0] += binPower(k);
+        after[0][0] += binPower(k) * gains[k] * gains[k];
     }
+    const Pair beforeSum = before[0] + before[1], afterSum = after[0] + after[1];
     const uint32_t last = binCount - 1;
-    const double powerBefore = 2.0 * (before[0] + before[1]) - binPower(0) - binPower(last);
-    const double powerAfter = 2.0 * (after[0] + after[1]) - binPower(0) * gains[0] * gains[0] -
+    const double powerBefore = 2.0 * (beforeSum[0] + beforeSum[1]) - binPower(0) - binPower(last);
+    const double powerAfter = 2.0 * (afterSum[0] + afterSum[1]) - binPower(0) * gains[0] * gains[0] -
                               binPower(last) * gains[last] * gains[last];
     // The frame keeps its power: moving the envelope back changes how much
     // of it lies under the formants (up to +3 dB on a female voice lowered).
     const float level = powerAfter > 0.0 ? static_cast<float>(levelGain * std::sqrt(powerBefore / powerAfter)) : 1.0f;
-    for (k = 0; k < binCount; ++k) {
+    for (k = 0; k + 2 <= binCount; k += 2) {
+        Quad z;
+        std::memcpy(&z, spectrum.Data() + k, sizeof(z));
+        const float even = gains[k] * level, odd = gains[k + 1] * level;
+        z *= Quad{even, even, odd, odd};
+        std::memcpy(spectrum.Data() + k, &z, sizeof(z));
+    }
+    for (; k < binCount; ++k) {
         const float gain = gains[k] * level;
         spectrum[k].re *= gain;
         spectrum[k].im *= gain;
     }
-    nspsCcsFftNipOverwriting(spectrum.Data(), frame.Data(), transformOrder, kNspInverse);
+    // Back (scaled by 1/L), from the complex transform of half the length.
+    SplitInverse(spectrum.Data(), half, frameTwiddles.cosines.Data(), frameTwiddles.sines.Data(),
+                 1.0f / static_cast<float>(frameSize), frameHalves.Data());
+    nspcFftNip(frameHalves.Data(), reinterpret_cast<SCplx*>(frame.Data()), transformOrder - 1, kNspInverse);
     for (uint32_t i = 0; i < frameSize; ++i) output[i] += kOverlapGain * window[i] * frame[i];
     FollowLevel(hopIn);
+}
+
+void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, float* gains) {
+    const double rampBins = std::max(1.0, kBandRamp * edge);
+    // Bins this far below the loudest hold no voice (the band above a
+    // lowered voice, the resampler's floor): they are never raised.
+    const float emptyBelow = Largest(e, binCount) - kEmptyBelowPeak;
+    // Bin k takes the envelope at bin k * p (sourceBin, sourceFraction): the
+    // place its content had before the pitch change. Two bins at a time, the
+    // same operations as one at a time; a choice of two values is a select.
+    const Pair most = {kMaxLogGain, kMaxLogGain}, least = -most, zero = {0.0, 0.0}, one = {1.0, 1.0};
+    const Pair aboveBand = {kAboveBandLogGain, kAboveBandLogGain};
+    const uint32_t lastBin = binCount - 1;
+    const Pair empty = {emptyBelow, emptyBelow};
+    const Pair valley = {kValleyBelowEnvelope, kValleyBelowEnvelope};
+    double* logGains = powers.Data();
+    // Bins k and next (next = k for a last single one) under the limits that
+    // hold in their run of bins: below uncutBelowBin (uncut), from bandTopBin
+    // (aboveTop) and from edge (aboveEdge) up.
+    auto pairGains = [&](uint32_t k, uint32_t next, auto uncut, auto aboveTop, auto aboveEdge) {
+        const uint32_t below[2] = {sourceBin[k], sourceBin[next]};
+        const Pair low = {e[below[0]], e[below[1]]};
+        const Pair high = {e[std::min(below[0] + 1, lastBin)], e[std::min(below[1] + 1, lastBin)]};
+        const Pair own = {e[k], e[next]};
+        const Pair fraction = {sourceFraction[k], sourceFraction[next]};
+        const Pair wanted = low + fraction * (high - low);
+        Pair logGain = wanted - own;
+        logGain = logGain < least ? least : logGain;  // std::clamp
+        logGain = most < logGain ? most : logGain;
+        if (holdsClick) logGain = zero;
+        // Above the band, in an empty bin or in a valley: never raised.
+        if constexpr (decltype(aboveTop)::value) {
+            logGain = zero < logGain ? zero : logGain;
+        } else {
+            logGain = own < empty ? (zero < logGain ? zero : logGain) : logGain;
+        }
+        const Pair level = {logMagnitude[k], logMagnitude[next]};
+        logGain = level < own - valley ? (zero < logGain ? zero : logGain) : logGain;
+        // Lowered, a fundamental reads the envelope at p times itself, below
+        // the lowest harmonic, where nothing shapes it: taken down by tens of
+        // dB there, the voice reads an octave up. Below uncutBelowBin nothing is
+        // taken down.
+        if constexpr (decltype(uncut)::value) logGain = logGain < zero ? zero : logGain;
+        // From the band's edge up, down to kAboveBandLogGain over the ramp.
+        if constexpr (decltype(aboveEdge)::value) {
+            const Pair bin = {static_cast<double>(k), static_cast<double>(next)};
+            Pair ramp = (bin - static_cast<double>(edge)) / rampBins;
+            ramp = aboveBand * (ramp < one ? ramp : one);
+            logGain = ramp < logGain ? ramp : logGain;
+        }
+        logGains[k] = logGain[0];
+        logGains[next] = logGain[1];
+    };
+    // The runs between the three limits' first bins, each in pairs.
+    auto run = [&](uint32_t from, uint32_t to, auto... limits) {
+        uint32_t k = from;
+        for (; k + 2 <= to; k += 2) pairGains(k, k + 1, limits...);
+        if (k < to) pairGains(k, k, limits...);
+    };
+    const uint32_t bounds[] = {0, std::min(uncutBelowBin, binCount), std::min(bandTopBin, binCount), std::min(edge, binCount),
+                               binCount};
+    uint32_t cuts[5];
+    std::copy(std::begin(bounds), std::end(bounds), cuts);
+    std::sort(cuts, cuts + 5);
+    using No = std::false_type;
+    using Yes = std::true_type;
+    for (uint32_t r = 0; r + 1 < 5; ++r) {
+        const uint32_t from = cuts[r], to = cuts[r + 1];
+        if (from == to) continue;
+        const bool uncut = from < uncutBelowBin, aboveTop = from >= bandTopBin, aboveEdge = from >= edge;
+        const int kind = (uncut ? 4 : 0) + (aboveTop ? 2 : 0) + (aboveEdge ? 1 : 0);
+        switch (kind) {
+            case 0: run(from, to, No{}, No{}, No{}); break;
+            case 1: run(from, to, No{}, No{}, Yes{}); break;
+            case 2: run(from, to, No{}, Yes{}, No{}); break;
+            case 3: run(from, to, No{}, Yes{}, Yes{}); break;
+            case 4: run(from, to, Yes{}, No{}, No{}); break;
+            case 5: run(from, to, Yes{}, No{}, Yes{}); break;
+            case 6: run(from, to, Yes{}, Yes{}, No{}); break;
+            default: run(from, to, Yes{}, Yes{}, Yes{}); break;
+        }
+    }
+    // Below the lowest harmonic, nothing rises further than that harmonic
+    // does (or than 0 dB where it falls).
+    const uint32_t lowestHarmonic = LowestHarmonicBin();
+    const double lowestCap = std::max(0.0, logGains[lowestHarmonic]);
+    for (uint32_t j = 0; j < lowestHarmonic; ++j) logGains[j] = std::min(logGains[j], lowestCap);
+    // The gains, float(exp) of each, in vectors.
+    ExpToFloatKernel(logGains, gains, binCount);
 }
 
 void FormantKeeper::FollowLevel(double hopIn) {

@@ -40,21 +40,36 @@ public:
     // The cepstral coefficients kept (quefrencies below 1.4 ms, or 2.2 ms / p
     // when lowering).
     uint32_t LifterLength() const { return lifterLength; }
+    // D: the envelope is refined on every D-th bin's neighbourhood maximum.
+    uint32_t GridStep() const { return decimation; }
+    // Lowered, the first bin above the band the pitch change passes, whose
+    // level the envelope holds from there up (K, the bin count, otherwise).
+    uint32_t BandTopBin() const { return bandTopBin; }
     // The true envelope (natural log of the magnitude, bins 0..L/2) of a
     // windowed frame's spectrum, for tests; works in the keeper's scratch.
     void TrueEnvelope(const SCplx* spectrum, float* logEnvelope);
 
 private:
     void ProcessFrame();
-    // Smooths logValues (bins 0..L/2) by keeping the first lifterLength
-    // cepstral coefficients; result in smooth.
-    void Lifter(const float* logValues, float* smooth);
+    // Smooths logValues (the coarse grid's L/(2D) + 1 points; with a bound,
+    // max(logValues, bound) point by point) by keeping the first lifterLength
+    // cepstral coefficients; result in smooth, which may be bound.
+    void Lifter(const float* logValues, const float* bound, float* smooth);
+    // The transform of the real, even sequence of length n = L / D that x
+    // (its first n/2 + 1 values, zero from x[nonzero] up; with a bound,
+    // max(x, bound) value by value) begins: result[k] for k < needed (real;
+    // the transform's first n/2 + 1 values at most).
+    void EvenTransform(const float* x, const float* bound, uint32_t nonzero, float* result, uint32_t needed);
     // Lowered: adds the frame's spectrum to the decaying average and returns
     // the first bin above the voice's band (binCount when not lowered).
     uint32_t TrackBandEdge();
     // Raised: the bin of the frame's lowest harmonic (logMagnitude's lowest
     // strong peak), 0 where there is none or when not raised.
     uint32_t LowestHarmonicBin() const;
+    // The gains of the frame's bins (K floats) from its true envelope e
+    // (logarithmic, K bins): e(k p) / e(k) within the limits, none where the
+    // frame holds a click, the band above edge taken down.
+    void FrameGains(const float* e, bool holdsClick, uint32_t edge, float* gains);
     // After a frame's overlap-add: the level's gain for the next frame,
     // from the input's power of the hop just completed (hopIn).
     void FollowLevel(double hopIn);
@@ -78,13 +93,32 @@ private:
     AlignedBuffer<float> output;       // L, overlap-add sums
     AlignedBuffer<float> frame;        // L
     AlignedBuffer<SCplx> spectrum;     // K
-    AlignedBuffer<SCplx> cepstrumIn;   // K, scratch of the smoothing
-    AlignedBuffer<float> cepstrum;     // L
-    AlignedBuffer<SCplx> smoothBins;   // K
+    AlignedBuffer<float> cepstrum;     // K
+    int32_t evenOrder = 0;             // log2 of the smoothing's transforms, L / (2 D)
+    AlignedBuffer<float> evenInput;    // L / (2 D): y
+    AlignedBuffer<SCplx> smoothBins;   // L / (4 D) + 1: its transform
+    AlignedBuffer<float> evenSines;    // L / (4 D) + 1: 2 sin(pi j / (L / 2D))
+    AlignedBuffer<float> evenCosines;  // the same, cos(pi j / (L / 2D))
+    AlignedBuffer<double> oddSums;     // L / (4 D): running sums of the odd outputs' steps
+    AlignedBuffer<float> oddValues;    // L / (4 D): the odd outputs
+    AlignedBuffer<float> splitReal;       // L / (4 D) + 4: y's real transform, real parts
+    AlignedBuffer<float> splitImaginary;  // the same, imaginary parts
+    // cos and sin of pi m / h, m = 0..h + 3: the twiddles that make the real
+    // transform of 2h values from the complex one of h.
+    struct SplitTwiddles {
+        AlignedBuffer<float> cosines, sines;
+        void Make(uint32_t h);  // [configuring: allocates]
+    };
+    SplitTwiddles evenTwiddles;        // h = L / (4 D)
+    SplitTwiddles frameTwiddles;       // h = L / 2
+    AlignedBuffer<SCplx> frameHalves;  // L / 2 + 1: the frame's complex transform, the inverse's input
+    static constexpr uint32_t kBlocks = 4;  // running sums at once
     AlignedBuffer<float> logMagnitude; // K
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
     AlignedBuffer<double> powers;      // K, scratch of the true envelope
+    AlignedBuffer<uint32_t> sourceBin;     // K: floor(k p), at most K - 1
+    AlignedBuffer<double> sourceFraction;  // K: k p - sourceBin[k]
     AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
     static constexpr uint32_t kHopsPerFrame = 4;
     OnsetDetector onsets;

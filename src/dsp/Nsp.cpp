@@ -26,6 +26,10 @@ struct PlanPair {
     // The plan that the source-preserving inverse runs inside its buffer, when
     // it is one of FFTW's buffered plans; null when it works without one.
     fftwf_plan inverseInPlaceOfBuffer = nullptr;
+    // The complex transforms of the same length (out of place, FFTW's complex
+    // plans leave their source as it was).
+    fftwf_plan complexForward = nullptr;
+    fftwf_plan complexInverse = nullptr;
 };
 
 struct PlanTable {
@@ -40,7 +44,9 @@ struct PlanTable {
         for (PlanPair& pair : storage) {
             if (pair.forward != nullptr) fftwf_destroy_plan(pair.forward);
             if (pair.inverse != nullptr) fftwf_destroy_plan(pair.inverse);
-            if (pair.inverseInPlaceOfBuffer != nullptr) fftwf_destroy_plan(pair.inverseInPlaceOfBuffer);
+            for (fftwf_plan plan : {pair.inverseInPlaceOfBuffer, pair.complexForward, pair.complexInverse}) {
+                if (plan != nullptr) fftwf_destroy_plan(plan);
+            }
         }
         // The module links its own copy of FFTW, so its planner's memory is
         // ours to release too.
@@ -115,6 +121,12 @@ const PlanPair& PlansFor(int order) {
     } else if (destroying != nullptr) {
         fftwf_destroy_plan(destroying);
     }
+    fftwf_complex* complexOut = fftwf_alloc_complex(static_cast<std::size_t>(n));
+    fftwf_complex* complexIn = fftwf_alloc_complex(static_cast<std::size_t>(n));
+    pair.complexForward = fftwf_plan_dft_1d(n, complexIn, complexOut, FFTW_FORWARD, FFTW_ESTIMATE);
+    pair.complexInverse = fftwf_plan_dft_1d(n, complexIn, complexOut, FFTW_BACKWARD, FFTW_ESTIMATE);
+    fftwf_free(complexIn);
+    fftwf_free(complexOut);
     fftwf_free(real);
     fftwf_free(complex);
     table.pairs[static_cast<std::size_t>(order)].store(&pair, std::memory_order_release);
@@ -195,6 +207,29 @@ void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags) {
     fftwf_execute_dft_c2r(pair.inverseInPlaceOfBuffer, in, dst);
     const int n = 1 << order;
     nspsbMpy1(1.0f / static_cast<float>(n), dst, n);
+}
+
+void nspcFftNip(const SCplx* src, SCplx* dst, int order, int flags) {
+    const PlanPair& plans = PlansFor(order);
+    const bool forward = flags != kNspInverse;
+    if (NspTransformCounts* counts = transformCounts.load(std::memory_order_relaxed)) {
+        ++(forward ? counts->complexForward : counts->complexInverse)[order];
+    }
+    const fftwf_plan plan = forward ? plans.complexForward : plans.complexInverse;
+    auto* in = reinterpret_cast<fftwf_complex*>(const_cast<SCplx*>(src));
+    auto* out = reinterpret_cast<fftwf_complex*>(dst);
+    if (Aligned(in) && Aligned(out)) {
+        fftwf_execute_dft(plan, in, out);
+        return;
+    }
+    const auto n = static_cast<std::size_t>(1) << order;
+    fftwf_complex* alignedIn = fftwf_alloc_complex(n);
+    fftwf_complex* alignedOut = fftwf_alloc_complex(n);
+    std::memcpy(alignedIn, src, sizeof(SCplx) * n);
+    fftwf_execute_dft(plan, alignedIn, alignedOut);
+    std::memcpy(dst, alignedOut, sizeof(SCplx) * n);
+    fftwf_free(alignedIn);
+    fftwf_free(alignedOut);
 }
 
 void nspcbMag(const SCplx* src, float* mag, int n) {

@@ -12,7 +12,10 @@
 //      dst[j] = (1/N) * sum_k X[k] * exp(+2*pi*i*j*k/N) over the conjugate-
 //      symmetric extension of the N/2 + 1 source bins; the imaginary parts of
 //      bins 0 and N/2 are ignored.
-//  In both, source and destination are distinct buffers and the source is
+//  - nspcFftNip(src, dst, order, kNspForward or kNspInverse): the complex
+//      transform of N values, dst[k] = sum_j src[j] * exp(-+2*pi*i*j*k/N),
+//      unscaled both ways.
+//  In all, source and destination are distinct buffers and the source is
 //  left unchanged. Buffers should be 64-byte aligned (AlignedBuffer); other
 //  alignments work but take a slower path.
 //
@@ -51,8 +54,10 @@ void nspsCcsFftNip(const SCplx* src, float* dst, int order, int flags);
 // runs the plan inside that buffer on src itself.) [audio]
 void nspsCcsFftNipOverwriting(SCplx* src, float* dst, int order, int flags);
 
-// Prepares the plans of an order ahead of the first transform (allocation and
-// locking then stay out of processing). Optional.
+void nspcFftNip(const SCplx* src, SCplx* dst, int order, int flags);
+
+// Prepares the plans of an order (real and complex) ahead of the first
+// transform (allocation and locking then stay out of processing). Optional.
 void nspPrepareOrder(int order);
 
 // Kept for the callers that release the library's cached tables; plans stay.
@@ -64,6 +69,8 @@ struct NspTransformCounts {
     uint64_t forward[kNspMaxOrder + 1];
     uint64_t inverse[kNspMaxOrder + 1];
     uint64_t inverseOverwriting[kNspMaxOrder + 1];  // nspsCcsFftNipOverwriting
+    uint64_t complexForward[kNspMaxOrder + 1];      // nspcFftNip
+    uint64_t complexInverse[kNspMaxOrder + 1];
 };
 // Counts every transform into *counts from now on (null stops counting).
 // [benchmark] No transform may run on another thread meanwhile.

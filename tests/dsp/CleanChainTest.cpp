@@ -15,6 +15,7 @@
 
 #include "dsp/ChannelProcessor.h"
 #include "dsp/FormantKeeper.h"
+#include "dsp/Nsp.h"
 #include "dsp/RaisingEngine.h"
 
 namespace sondrell {
@@ -318,6 +319,105 @@ TEST(FormantKeeper, RaisedLeavesTheFloorBelowTheVoiceDown) {
     for (double hz = 400.0; hz <= 4000.0; hz += 400.0) tones.emplace_back(hz, 0.02 * 400.0 / hz);
     const KeptTones kept(tones, 2.0f);
     EXPECT_LT(kept.OutputDb(210.0), kept.OutputDb(400.0) - 25.0);
+}
+
+// The true envelope as the keeper defines it, its smoothing done the plain
+// way: the log spectrum's complex-to-real inverse transform, the lifter, and a
+// forward transform of the whole coarse grid; everything else in double
+// precision.
+std::vector<double> PlainTrueEnvelope(const FormantKeeper& keeper, const std::vector<SCplx>& bins) {
+    const uint32_t count = static_cast<uint32_t>(bins.size());
+    const uint32_t d = keeper.GridStep(), lifter = keeper.LifterLength();
+    std::vector<double> log(count);
+    double loudest = 0.0;
+    for (uint32_t k = 0; k < count; ++k) loudest = std::max(loudest, std::norm(std::complex<double>(bins[k].re, bins[k].im)));
+    const double floor = std::max(std::sqrt(loudest) * 1e-4, 1e-20);
+    const uint32_t top = std::min(keeper.BandTopBin(), count);
+    for (uint32_t k = 0; k < count; ++k) {
+        const double magnitude = std::abs(std::complex<double>(bins[k].re, bins[k].im));
+        log[k] = k < top ? std::log(std::max(magnitude, floor)) : 0.0;
+    }
+    for (uint32_t k = top; k < count; ++k) log[k] = log[top - 1];
+    const uint32_t points = (count - 1) / d + 1, size = 2 * (points - 1);
+    int order = 0;
+    while ((1u << order) < size) ++order;
+    std::vector<float> peaks(points);
+    for (uint32_t j = 0; j < points; ++j) {
+        const uint32_t from = j * d >= d / 2 ? j * d - d / 2 : 0, to = std::max(from + 1, std::min(j * d + d / 2, count));
+        peaks[j] = static_cast<float>(*std::max_element(log.begin() + from, log.begin() + to));
+    }
+    std::vector<SCplx> spectrum(points), smoothBins(points);
+    std::vector<float> cepstrum(size), smooth(points), working = peaks;
+    for (uint32_t pass = 0; pass <= FormantKeeper::kEnvelopePasses; ++pass) {
+        for (uint32_t j = 0; j < points; ++j) spectrum[j] = SCplx{pass == 0 ? peaks[j] : std::max(peaks[j], smooth[j]), 0.0f};
+        nspsCcsFftNip(spectrum.data(), cepstrum.data(), order, kNspInverse);
+        std::fill(cepstrum.begin() + lifter, cepstrum.begin() + (size - lifter + 1), 0.0f);
+        nspsRealFftNip(cepstrum.data(), smoothBins.data(), order, kNspForward);
+        for (uint32_t j = 0; j < points; ++j) smooth[j] = smoothBins[j].re;
+    }
+    std::vector<double> envelope(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t j = std::min(k / d, points - 2);
+        envelope[k] = smooth[j] + (static_cast<double>(k) - j * d) / d * (smooth[j + 1] - smooth[j]);
+    }
+    return envelope;
+}
+
+TEST(FormantKeeper, TrueEnvelopeEqualsThePlainSmoothing) {
+    // The keeper smooths by half-length real transforms of the even log
+    // spectrum, only the outputs it keeps: the same envelope as the plain
+    // transforms to float rounding, on every grid (lowered: longer lifters,
+    // a finer grid) and for voices, a lone tone, noise and a click. (Float
+    // rounding through nine smoothings: up to 1.1e-5 of the envelope's
+    // largest magnitude, 0.0006 dB on a 5.5 range.)
+    struct Frame {
+        const char* name;
+        double f0Hz;  // harmonics of f0 under one resonance; 0: see below
+        int kind;     // 0 voice, 1 lone tone, 2 noise, 3 click
+    };
+    const Frame frames[] = {{"voice 110 Hz", 110.0, 0}, {"voice 240 Hz", 240.0, 0}, {"tone 1 kHz", 1000.0, 1},
+                            {"noise", 0.0, 2}, {"click", 0.0, 3}};
+    for (const uint32_t rate : {16000u, 44100u}) {
+        for (const float pitch : {0.5f, 0.75f, 1.5f, 2.0f}) {
+            FormantKeeper keeper;
+            keeper.Configure(rate, pitch);
+            const uint32_t size = keeper.FrameSize();
+            for (const Frame& f : frames) {
+                std::vector<float> frame(size, 0.0f);
+                uint32_t seed = 12345;
+                for (uint32_t t = 0; t < size; ++t) {
+                    double x = 0.0;
+                    const double time = static_cast<double>(t) / rate;
+                    if (f.kind == 0) {
+                        for (double hz = f.f0Hz; hz < 0.45 * rate; hz += f.f0Hz) {
+                            x += std::sin(2.0 * kPi * hz * time + hz) / (1.0 + std::pow((hz - 700.0) / 300.0, 2.0));
+                        }
+                    } else if (f.kind == 1) {
+                        x = std::sin(2.0 * kPi * f.f0Hz * time);
+                    } else if (f.kind == 2) {
+                        seed = seed * 1664525u + 1013904223u;
+                        x = static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+                    } else {
+                        x = t == size / 2 ? 1.0 : 0.0;
+                    }
+                    frame[t] = static_cast<float>(x * (0.5 - 0.5 * std::cos(2.0 * kPi * t / size)));
+                }
+                std::vector<SCplx> bins(size / 2 + 1);
+                int order = 0;
+                while ((1u << order) < size) ++order;
+                nspsRealFftNip(frame.data(), bins.data(), order, kNspForward);
+                std::vector<float> envelope(bins.size());
+                keeper.TrueEnvelope(bins.data(), envelope.data());
+                const std::vector<double> plain = PlainTrueEnvelope(keeper, bins);
+                double worst = 0.0, range = 1.0;
+                for (std::size_t k = 0; k < bins.size(); ++k) {
+                    worst = std::max(worst, std::abs(envelope[k] - plain[k]));
+                    range = std::max(range, std::abs(plain[k]));
+                }
+                EXPECT_LT(worst, 4e-5 * range) << f.name << ", " << rate << " Hz, x" << pitch;
+            }
+        }
+    }
 }
 
 }  // namespace

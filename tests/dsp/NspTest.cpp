@@ -193,6 +193,54 @@ INSTANTIATE_TEST_SUITE_P(Orders, TransformTest, ::testing::Range(9, 15),
                              return "N" + std::to_string(1 << testInfo.param);
                          });
 
+// The complex transforms, both ways unscaled: against the slow DFT, the
+// source kept, repeats and unaligned buffers bit-identical.
+class ComplexTransformTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ComplexTransformTest, MatchesSlowDftBothWaysKeepsSourceAndIgnoresAlignment) {
+    const int order = GetParam();
+    const int n = 1 << order;
+    const auto size = static_cast<std::size_t>(n);
+    const Twiddles twiddles(n);
+    AlignedBuffer<SCplx> x(size + 1);
+    FillRandom(reinterpret_cast<float*>(x.Data()), 2 * (size + 1), 500u + static_cast<unsigned>(order));
+    for (const int direction : {kNspForward, kNspInverse}) {
+        const std::vector<SCplx> before(x.Data(), x.Data() + size);
+        AlignedBuffer<SCplx> y(size), again(size), shifted(size + 1);
+        nspcFftNip(x.Data(), y.Data(), order, direction);
+        EXPECT_EQ(0, std::memcmp(before.data(), x.Data(), sizeof(SCplx) * size)) << "source changed";
+        nspcFftNip(x.Data(), again.Data(), order, direction);
+        EXPECT_EQ(0, std::memcmp(y.Data(), again.Data(), sizeof(SCplx) * size));
+        // Unaligned: the same values one element on, into an unaligned output.
+        std::memmove(x.Data() + 1, x.Data(), sizeof(SCplx) * size);
+        nspcFftNip(x.Data() + 1, shifted.Data() + 1, order, direction);
+        std::memmove(x.Data(), x.Data() + 1, sizeof(SCplx) * size);
+        EXPECT_EQ(0, std::memcmp(y.Data(), shifted.Data() + 1, sizeof(SCplx) * size));
+
+        const double sign = direction == kNspForward ? -1.0 : 1.0;
+        double errorSquared = 0.0, normSquared = 0.0;
+        for (std::size_t k = 0; k < size; ++k) {
+            double re = 0.0, im = 0.0;
+            std::size_t m = 0;  // j*k mod N
+            for (std::size_t j = 0; j < size; ++j) {
+                const double c = twiddles.cosine[m], s = sign * twiddles.sine[m];
+                re += x[j].re * c - x[j].im * s;
+                im += x[j].re * s + x[j].im * c;
+                m = (m + k) & (size - 1);
+            }
+            errorSquared += (y[k].re - re) * (y[k].re - re) + (y[k].im - im) * (y[k].im - im);
+            normSquared += re * re + im * im;
+        }
+        EXPECT_LE(std::sqrt(errorSquared / normSquared), Tolerance(order)) << "direction " << direction;
+    }
+}
+
+// The formant keeper's orders (64 to 512 points) and around them.
+INSTANTIATE_TEST_SUITE_P(Orders, ComplexTransformTest, ::testing::Range(3, 12),
+                         [](const ::testing::TestParamInfo<int>& testInfo) {
+                             return "N" + std::to_string(1 << testInfo.param);
+                         });
+
 TEST(TransformThreads, ConcurrentTransformsMatchOneThread) {
     // Run in a fresh process (one test per process under ctest), so the
     // threads also race to make the plans.
