@@ -268,13 +268,18 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     coarse.Allocate(2 * (std::size_t{binCount - 1} / decimation + 1));
     // Where bin k's envelope is read: bin k p, up to the top bin (raised, the
     // resampled band's).
-    sourceBin.Allocate(binCount);
-    sourceFraction.Allocate(binCount);
-    const double topBin = static_cast<double>(binCount - 1) * (pitch > 1.0f ? kResampledBand : 1.0);
-    for (uint32_t k = 0; k < binCount; ++k) {
-        const double source = std::min(k * static_cast<double>(pitch), topBin);
-        sourceBin[k] = static_cast<uint32_t>(source);
-        sourceFraction[k] = source - sourceBin[k];
+    // Kept when configured again for the same L and p, as are the tables
+    // below for the same L: a stream opened again computes none of them.
+    if (sourceBin.Size() != binCount || sourcePitch != pitch) {
+        sourceBin.Allocate(binCount);
+        sourceFraction.Allocate(binCount);
+        const double topBin = static_cast<double>(binCount - 1) * (pitch > 1.0f ? kResampledBand : 1.0);
+        for (uint32_t k = 0; k < binCount; ++k) {
+            const double source = std::min(k * static_cast<double>(pitch), topBin);
+            sourceBin[k] = static_cast<uint32_t>(source);
+            sourceFraction[k] = source - sourceBin[k];
+        }
+        sourcePitch = pitch;
     }
     // The smoothing's transforms: real ones of half the coarse grid's length,
     // as complex ones of a quarter.
@@ -290,11 +295,13 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     frameHalves.Allocate(frameSize / 2 + 1);
     oddSums.Allocate(half / 2);
     oddValues.Allocate(half / 2);
-    evenSines.Allocate(half / 2 + 1);
-    evenCosines.Allocate(half / 2 + 1);
-    for (uint32_t j = 0; j <= half / 2; ++j) {
-        evenSines[j] = static_cast<float>(2.0 * std::sin(kPi * j / half));
-        evenCosines[j] = static_cast<float>(std::cos(kPi * j / half));
+    if (evenSines.Size() != half / 2 + 1) {
+        evenSines.Allocate(half / 2 + 1);
+        evenCosines.Allocate(half / 2 + 1);
+        for (uint32_t j = 0; j <= half / 2; ++j) {
+            evenSines[j] = static_cast<float>(2.0 * std::sin(kPi * j / half));
+            evenCosines[j] = static_cast<float>(std::cos(kPi * j / half));
+        }
     }
     nspPrepareOrder(transformOrder);
     nspPrepareOrder(evenOrder - 1);
@@ -302,6 +309,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
 }
 
 void FormantKeeper::SplitTwiddles::Make(uint32_t h) {
+    if (cosines.Size() == std::size_t{h} + 4) return;  // made for this h already
     cosines.Allocate(h + 4);
     sines.Allocate(h + 4);
     for (uint32_t m = 0; m <= h + 3; ++m) {

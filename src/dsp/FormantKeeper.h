@@ -119,6 +119,7 @@ private:
     AlignedBuffer<double> powers;      // K, scratch of the true envelope
     AlignedBuffer<uint32_t> sourceBin;     // K: floor(k p), at most K - 1
     AlignedBuffer<double> sourceFraction;  // K: k p - sourceBin[k]
+    float sourcePitch = 0.0f;              // the p they were made for
     AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
     static constexpr uint32_t kHopsPerFrame = 4;
     OnsetDetector onsets;

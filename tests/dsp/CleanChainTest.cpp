@@ -293,6 +293,32 @@ struct KeptTones {
     std::vector<float> input, output;
 };
 
+TEST(FormantKeeper, ConfiguredAgainIsAFreshKeeper) {
+    // A keeper configured again keeps the tables made for the same size and
+    // factor (a stream opened again computes none of them) and makes the
+    // others anew: its output is a fresh keeper's, bit for bit.
+    struct Change {
+        uint32_t rate;
+        float before, after;
+    };
+    for (const Change c : {Change{16000, 2.0f, 0.5f}, Change{16000, 1.5f, 2.0f}, Change{44100, 0.75f, 0.75f},
+                           Change{8000, 0.5f, 1.5f}, Change{44100, 2.0f, 1.0f}}) {
+        std::vector<float> voice = Tone(c.rate, c.rate, 180.0, 0.3);
+        for (std::size_t t = 0; t < voice.size(); ++t) voice[t] += 0.1f * static_cast<float>(std::sin(0.37 * static_cast<double>(t)));
+        FormantKeeper reused;
+        reused.Configure(c.rate, c.before);
+        std::vector<float> first = voice;
+        reused.Process(first.data(), static_cast<uint32_t>(first.size()));
+        reused.Configure(c.rate, c.after);
+        FormantKeeper fresh;
+        fresh.Configure(c.rate, c.after);
+        std::vector<float> again = voice, expected = voice;
+        reused.Process(again.data(), static_cast<uint32_t>(again.size()));
+        fresh.Process(expected.data(), static_cast<uint32_t>(expected.size()));
+        EXPECT_EQ(again, expected) << c.rate << " Hz, x" << c.before << " then x" << c.after;
+    }
+}
+
 TEST(FormantKeeper, LoweredTakesDownWhatLiesAboveTheVoicesBand) {
     // Lowered by 0.5 at 16 kHz, a voice of harmonics up to 3 kHz and two weak
     // tones above its band (60 dB under a harmonic): the envelope there is
