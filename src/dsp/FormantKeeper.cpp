@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "dsp/Resample.h"
@@ -116,7 +117,6 @@ T LargestIn(const T* x, uint32_t n) {
     return largest;
 }
 float Largest(const float* x, uint32_t n) { return LargestIn<float, Quad>(x, n); }
-double Largest(const double* x, uint32_t n) { return LargestIn<double, Pair>(x, n); }
 
 // power[k] = |bins[k]|^2 as floats, a quad of floats (two bins) at a time.
 void BinPowers(const SCplx* bins, float* power, uint32_t n) {
@@ -203,6 +203,36 @@ void SplitInverse(const SCplx* y, uint32_t h, const float* cosines, const float*
         const float c = m == 0 ? c0 : y[h - m].re, d = m == 0 ? 0.0f : y[h - m].im;
         z[m].re = scale * ((a + c) - sines[m] * (a - c) - cosines[m] * (b + d));
         z[m].im = scale * ((b - d) + cosines[m] * (a - c) - sines[m] * (b + d));
+    }
+}
+
+// out[k] = log sqrt(max(power[k], floor)), floor a normal float, powers
+// finite, four at a time: x = m 2^e with m in [sqrt(1/2), sqrt(2)), log m =
+// 2 atanh z, z = (m - 1) / (m + 1), its series to z^9 (|z| <= 0.172), e ln 2
+// in two parts. Within float rounding of the double logarithm.
+void HalfLogs(const float* power, float floor, float* out, uint32_t n) {
+    auto halfLog = [floor](Quad x) {
+        x = x < floor ? Quad{} + floor : x;
+        const QuadIndex bits = (QuadIndex)x;
+        const QuadIndex exponent = (bits - 0x3F3504F3) >> 23;  // from the bits above sqrt(1/2)
+        const Quad m = (Quad)(bits - exponent * (1 << 23));
+        const Quad z = (m - 1.0f) / (m + 1.0f), z2 = z * z;
+        const Quad series = 1.0f + z2 * (1.0f / 3 + z2 * (1.0f / 5 + z2 * (1.0f / 7 + z2 * (1.0f / 9))));
+        const Quad e = __builtin_convertvector(exponent, Quad);
+        return 0.5f * ((e * -2.12194440e-4f + 2.0f * z * series) + e * 0.693359375f);
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Quad x;
+        std::memcpy(&x, power + k, sizeof(x));
+        x = halfLog(x);
+        std::memcpy(out + k, &x, sizeof(x));
+    }
+    if (k < n) {
+        Quad x = {};
+        for (uint32_t i = k; i < n; ++i) x[i - k] = power[i];
+        x = halfLog(x);
+        for (uint32_t i = k; i < n; ++i) out[i] = x[i - k];
     }
 }
 
@@ -539,14 +569,12 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     // The floor sits 80 dB below the frame's loudest bin, and above the voice's
     // band (p < 1) the level of its top holds: a cliff of a hundred dB or more
     // would ripple through the smoothed envelope of the whole band.
-    // In powers (log |X| = log |X|^2 / 2), the squares in double precision.
-    double* power = powers.Data();
-    for (uint32_t k = 0; k < binCount; ++k) {
-        power[k] = static_cast<double>(bins[k].re) * bins[k].re + static_cast<double>(bins[k].im) * bins[k].im;
-    }
-    const double loudest = std::max(0.0, Largest(power, binCount));
+    // In powers (log |X| = log |X|^2 / 2), the floor a normal float.
+    float* power = powers.Data();
+    BinPowers(bins, power, binCount);
+    const double loudest = std::max(0.0f, Largest(power, binCount));
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
-    const double floor = floorMagnitude * floorMagnitude;
+    const float floor = std::max(static_cast<float>(floorMagnitude * floorMagnitude), std::numeric_limits<float>::min());
     const uint32_t top = std::min(bandTopBin, binCount);
     for (uint32_t k = top; k < binCount; ++k) power[k] = top > 0 ? power[top - 1] : floor;
     // The envelope is smooth over far more bins than D: it is refined on
@@ -558,13 +586,13 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     float* smooth = d == 1 ? logEnvelope : coarse.Data() + coarseCount;
     if (d == 1) {
         peaks = logMagnitude.Data();
-        HalfLogKernel(power, floor, peaks, binCount);
+        HalfLogs(power, floor, peaks, binCount);
     } else {
         // Every bin's own level (the gains' rules read it), and point j the
         // largest level of the bins within D/2 of j D (the last point's run
         // ends at the top bin): the logarithm keeps the powers' order.
         float* level = logMagnitude.Data();
-        HalfLogKernel(power, floor, level, binCount);
+        HalfLogs(power, floor, level, binCount);
         const uint32_t half = d / 2;
         const uint32_t last = coarseCount - 1;
         uint32_t j = 1;
@@ -764,13 +792,23 @@ void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, f
     auto quadGains = [&](const uint32_t (&bin)[4], uint32_t count, auto uncut, auto aboveTop, auto aboveEdge) {
         Quad low, high, own, fraction, level, bins;
         for (uint32_t lane = 0; lane < 4; ++lane) {
-            const uint32_t k = bin[lane], below = sourceBin[k];
+            const uint32_t below = sourceBin[bin[lane]];
             low[lane] = e[below];
             high[lane] = e[std::min(below + 1, lastBin)];
-            own[lane] = e[k];
-            fraction[lane] = sourceFraction[k];
-            level[lane] = logMagnitude[k];
-            bins[lane] = static_cast<float>(k);
+        }
+        if (count == 4) {  // bins bin[0] .. bin[0] + 3
+            std::memcpy(&own, e + bin[0], sizeof(own));
+            std::memcpy(&fraction, sourceFraction.Data() + bin[0], sizeof(fraction));
+            std::memcpy(&level, logMagnitude.Data() + bin[0], sizeof(level));
+            bins = static_cast<float>(bin[0]) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
+        } else {
+            for (uint32_t lane = 0; lane < 4; ++lane) {
+                const uint32_t k = bin[lane];
+                own[lane] = e[k];
+                fraction[lane] = sourceFraction[k];
+                level[lane] = logMagnitude[k];
+                bins[lane] = static_cast<float>(k);
+            }
         }
         const Quad wanted = low + fraction * (high - low);
         Quad logGain = wanted - own;

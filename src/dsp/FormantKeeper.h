@@ -120,7 +120,7 @@ private:
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
     AlignedBuffer<float> refined;      // L / (2 D) + 1: a pass's smoothing before its relaxation
-    AlignedBuffer<double> powers;      // K, scratch of the true envelope
+    AlignedBuffer<float> powers;       // K, scratch of the true envelope
     AlignedBuffer<uint32_t> sourceBin;     // K: floor(k p), at most K - 1
     AlignedBuffer<float> sourceFraction;   // K: k p - sourceBin[k]
     AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
