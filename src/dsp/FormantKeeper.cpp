@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "dsp/Resample.h"
@@ -116,7 +117,6 @@ T LargestIn(const T* x, uint32_t n) {
     return largest;
 }
 float Largest(const float* x, uint32_t n) { return LargestIn<float, Quad>(x, n); }
-double Largest(const double* x, uint32_t n) { return LargestIn<double, Pair>(x, n); }
 
 // power[k] = |bins[k]|^2 as floats, a quad of floats (two bins) at a time.
 void BinPowers(const SCplx* bins, float* power, uint32_t n) {
@@ -206,6 +206,71 @@ void SplitInverse(const SCplx* y, uint32_t h, const float* cosines, const float*
     }
 }
 
+// out[k] = log sqrt(max(power[k], floor)), floor a normal float, powers
+// finite, four at a time: x = m 2^e with m in [sqrt(1/2), sqrt(2)), log m =
+// 2 atanh z, z = (m - 1) / (m + 1), its series to z^9 (|z| <= 0.172), e ln 2
+// in two parts. Within float rounding of the double logarithm.
+void HalfLogs(const float* power, float floor, float* out, uint32_t n) {
+    auto halfLog = [floor](Quad x) {
+        x = x < floor ? Quad{} + floor : x;
+        const QuadIndex bits = (QuadIndex)x;
+        const QuadIndex exponent = (bits - 0x3F3504F3) >> 23;  // from the bits above sqrt(1/2)
+        const Quad m = (Quad)(bits - exponent * (1 << 23));
+        const Quad z = (m - 1.0f) / (m + 1.0f), z2 = z * z;
+        const Quad series = 1.0f + z2 * (1.0f / 3 + z2 * (1.0f / 5 + z2 * (1.0f / 7 + z2 * (1.0f / 9))));
+        const Quad e = __builtin_convertvector(exponent, Quad);
+        return 0.5f * ((e * -2.12194440e-4f + 2.0f * z * series) + e * 0.693359375f);
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Quad x;
+        std::memcpy(&x, power + k, sizeof(x));
+        x = halfLog(x);
+        std::memcpy(out + k, &x, sizeof(x));
+    }
+    if (k < n) {
+        Quad x = {};
+        for (uint32_t i = k; i < n; ++i) x[i - k] = power[i];
+        x = halfLog(x);
+        for (uint32_t i = k; i < n; ++i) out[i] = x[i - k];
+    }
+}
+
+// e^x in place for |x| <= 8 (the gains' logarithms lie within 4.61 of 0),
+// four at a time: 2^n e^r, n the nearest whole number to x / ln 2, r = x -
+// n ln 2 (ln 2 in two parts) in [-ln 2 / 2, ln 2 / 2], e^r a polynomial of
+// degree 7. Within an ulp of float(exp(x)) (every float in [-4.62, 4.62]).
+void ExpInPlace(float* x, uint32_t n) {
+    auto exp = [](Quad v) {
+        constexpr float kRound = 12582912.0f;  // 1.5 2^23: adding it rounds to whole numbers
+        const Quad shifted = v * 1.44269504f + kRound;
+        const Quad whole = shifted - kRound;
+        const Quad r = (v - whole * 0.693359375f) - whole * -2.12194440e-4f;
+        Quad p = 1.9875691500e-4f * r + 1.3981999507e-3f;
+        p = p * r + 8.3334519073e-3f;
+        p = p * r + 4.1665795894e-2f;
+        p = p * r + 1.6666665459e-1f;
+        p = p * r + 5.0000001201e-1f;
+        p = p * (r * r) + r + 1.0f;
+        // n sits in shifted's low mantissa bits: 2^n from them.
+        const QuadIndex scale = ((QuadIndex)shifted - 0x4B400000) * (1 << 23) + 0x3F800000;
+        return p * (Quad)scale;
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Quad v;
+        std::memcpy(&v, x + k, sizeof(v));
+        v = exp(v);
+        std::memcpy(x + k, &v, sizeof(v));
+    }
+    if (k < n) {
+        Quad v = {};
+        for (uint32_t i = k; i < n; ++i) v[i - k] = x[i];
+        v = exp(v);
+        for (uint32_t i = k; i < n; ++i) x[i] = v[i - k];
+    }
+}
+
 }  // namespace
 
 void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
@@ -254,6 +319,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
     logMagnitude.Allocate(binCount);
     working.Allocate(binCount);
     envelope.Allocate(binCount);
+    refined.Allocate(binCount);
     powers.Allocate(binCount);
     if (pitch < 1.0f) {
         bandPower.Allocate(binCount);
@@ -277,7 +343,7 @@ void FormantKeeper::Configure(uint32_t sampleRateHz, float pitchFactor) {
         for (uint32_t k = 0; k < binCount; ++k) {
             const double source = std::min(k * static_cast<double>(pitch), topBin);
             sourceBin[k] = static_cast<uint32_t>(source);
-            sourceFraction[k] = source - sourceBin[k];
+            sourceFraction[k] = static_cast<float>(source - sourceBin[k]);
         }
         sourcePitch = pitch;
     }
@@ -320,7 +386,7 @@ void FormantKeeper::SplitTwiddles::Make(uint32_t h) {
 
 void FormantKeeper::Release() {
     for (AlignedBuffer<float>* buffer :
-         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &bandPower, &evenInput,
+         {&window, &input, &output, &frame, &cepstrum, &logMagnitude, &working, &envelope, &refined, &bandPower, &evenInput,
           &evenSines, &evenCosines, &oddValues, &splitReal, &splitImaginary}) {
         buffer->Release();
     }
@@ -511,50 +577,54 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
     // The floor sits 80 dB below the frame's loudest bin, and above the voice's
     // band (p < 1) the level of its top holds: a cliff of a hundred dB or more
     // would ripple through the smoothed envelope of the whole band.
-    // In powers (log |X| = log |X|^2 / 2), the squares in double precision.
-    double* power = powers.Data();
-    for (uint32_t k = 0; k < binCount; ++k) {
-        power[k] = static_cast<double>(bins[k].re) * bins[k].re + static_cast<double>(bins[k].im) * bins[k].im;
-    }
-    const double loudest = std::max(0.0, Largest(power, binCount));
+    // In powers (log |X| = log |X|^2 / 2), the floor a normal float.
+    float* power = powers.Data();
+    BinPowers(bins, power, binCount);
+    const double loudest = std::max(0.0f, Largest(power, binCount));
     const double floorMagnitude = std::max(std::sqrt(loudest) * kFloorBelowPeak, static_cast<double>(kMagnitudeFloor));
-    const double floor = floorMagnitude * floorMagnitude;
+    const float floor = std::max(static_cast<float>(floorMagnitude * floorMagnitude), std::numeric_limits<float>::min());
     const uint32_t top = std::min(bandTopBin, binCount);
     for (uint32_t k = top; k < binCount; ++k) power[k] = top > 0 ? power[top - 1] : floor;
     // The envelope is smooth over far more bins than D: it is refined on
     // the coarse grid of the D-bin maxima (which keep every harmonic's peak)
-    // and laid back onto the bins by linear interpolation. The maxima are
-    // taken of the powers, and only they go through the logarithm (it keeps
-    // their order).
+    // and laid back onto the bins by linear interpolation.
     const uint32_t d = decimation;
     const uint32_t coarseCount = (binCount - 1) / d + 1;
     float* peaks = coarse.Data();
     float* smooth = d == 1 ? logEnvelope : coarse.Data() + coarseCount;
     if (d == 1) {
         peaks = logMagnitude.Data();
-        HalfLogKernel(power, floor, peaks, binCount);
+        HalfLogs(power, floor, peaks, binCount);
     } else {
-        // Every bin's own level too: the gains' rules read it.
-        HalfLogKernel(power, floor, logMagnitude.Data(), binCount);
-        // Point j: the bins within D/2 of j D (the last point's run ends at
-        // the top bin), in runs of D from bin j D - D/2, one offset at a time.
-        double* most = power;  // point j's maximum in place of bin j (j <= j D - D/2 + offset)
+        // Every bin's own level (the gains' rules read it), and point j the
+        // largest level of the bins within D/2 of j D (the last point's run
+        // ends at the top bin): the logarithm keeps the powers' order.
+        float* level = logMagnitude.Data();
+        HalfLogs(power, floor, level, binCount);
         const uint32_t half = d / 2;
         const uint32_t last = coarseCount - 1;
-        const double first = Largest(power, half);
-        const double lastMost = Largest(power + last * d - half, binCount - (last * d - half));
-        for (uint32_t j = 1; j < last; ++j) {
-            const double* from = power + j * d - half;
-            double highest = from[0];
-            for (uint32_t offset = 1; offset < d; ++offset) highest = std::max(highest, from[offset]);
-            most[j] = highest;
+        uint32_t j = 1;
+        if (d == 2) {  // bins 2j - 1 and 2j, four points a step
+            for (; j + 4 <= last; j += 4) {
+                Quad a, b;
+                std::memcpy(&a, level + 2 * j - 1, sizeof(a));
+                std::memcpy(&b, level + 2 * j + 3, sizeof(b));
+                const Quad below = __builtin_shuffle(a, b, QuadIndex{0, 2, 4, 6});
+                const Quad at = __builtin_shuffle(a, b, QuadIndex{1, 3, 5, 7});
+                const Quad most = below < at ? at : below;
+                std::memcpy(peaks + j, &most, sizeof(most));
+            }
         }
-        most[0] = first;
-        most[last] = lastMost;
-        HalfLogKernel(most, floor, peaks, coarseCount);
+        for (; j < last; ++j) peaks[j] = Largest(level + j * d - half, d);
+        peaks[0] = Largest(level, half);
+        peaks[last] = Largest(level + last * d - half, binCount - (last * d - half));
     }
     Lifter(peaks, nullptr, smooth);
-    for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) Lifter(peaks, smooth, smooth);  // of max(peaks, smooth)
+    float* next = refined.Data();
+    for (uint32_t pass = 0; pass < kEnvelopePasses; ++pass) {
+        Lifter(peaks, smooth, next);  // of max(peaks, smooth)
+        for (uint32_t j = 0; j < coarseCount; ++j) smooth[j] += kRelaxation * (next[j] - smooth[j]);
+    }
     if (d == 1) return;
     // Bins j D .. j D + D - 1 between points j and j + 1; the top bin is
     // point coarseCount - 1 itself (fraction 1 from the point below).
@@ -710,30 +780,46 @@ void FormantKeeper::ProcessFrame() {
 }
 
 void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, float* gains) {
-    const double rampBins = std::max(1.0, kBandRamp * edge);
+    const float rampBins = static_cast<float>(std::max(1.0, kBandRamp * edge));
     // Bins this far below the loudest hold no voice (the band above a
     // lowered voice, the resampler's floor): they are never raised.
     const float emptyBelow = Largest(e, binCount) - kEmptyBelowPeak;
     // Bin k takes the envelope at bin k * p (sourceBin, sourceFraction): the
-    // place its content had before the pitch change. Two bins at a time, the
-    // same operations as one at a time; a choice of two values is a select.
-    const Pair most = {kMaxLogGain, kMaxLogGain}, least = -most, zero = {0.0, 0.0}, one = {1.0, 1.0};
-    const Pair aboveBand = {kAboveBandLogGain, kAboveBandLogGain};
+    // place its content had before the pitch change. Four bins at a time; a
+    // choice of two values is a select.
+    const Quad most = {kMaxLogGain, kMaxLogGain, kMaxLogGain, kMaxLogGain}, least = -most, zero = {}, one = zero + 1.0f;
+    const Quad aboveBand = zero + static_cast<float>(kAboveBandLogGain);
     const uint32_t lastBin = binCount - 1;
-    const Pair empty = {emptyBelow, emptyBelow};
-    const Pair valley = {kValleyBelowEnvelope, kValleyBelowEnvelope};
-    double* logGains = powers.Data();
-    // Bins k and next (next = k for a last single one) under the limits that
-    // hold in their run of bins: below uncutBelowBin (uncut), from bandTopBin
-    // (aboveTop) and from edge (aboveEdge) up.
-    auto pairGains = [&](uint32_t k, uint32_t next, auto uncut, auto aboveTop, auto aboveEdge) {
-        const uint32_t below[2] = {sourceBin[k], sourceBin[next]};
-        const Pair low = {e[below[0]], e[below[1]]};
-        const Pair high = {e[std::min(below[0] + 1, lastBin)], e[std::min(below[1] + 1, lastBin)]};
-        const Pair own = {e[k], e[next]};
-        const Pair fraction = {sourceFraction[k], sourceFraction[next]};
-        const Pair wanted = low + fraction * (high - low);
-        Pair logGain = wanted - own;
+    const Quad empty = zero + emptyBelow;
+    const Quad valley = zero + static_cast<float>(kValleyBelowEnvelope);
+    const Quad edgeBin = zero + static_cast<float>(edge);
+    float* logGains = gains;  // the gains' logarithms first, in place
+    // The bins of one quad (the last ones of a run repeated) under the limits
+    // that hold in their run of bins: below uncutBelowBin (uncut), from
+    // bandTopBin (aboveTop) and from edge (aboveEdge) up; the first count kept.
+    auto quadGains = [&](const uint32_t (&bin)[4], uint32_t count, auto uncut, auto aboveTop, auto aboveEdge) {
+        Quad low, high, own, fraction, level, bins;
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            const uint32_t below = sourceBin[bin[lane]];
+            low[lane] = e[below];
+            high[lane] = e[std::min(below + 1, lastBin)];
+        }
+        if (count == 4) {  // bins bin[0] .. bin[0] + 3
+            std::memcpy(&own, e + bin[0], sizeof(own));
+            std::memcpy(&fraction, sourceFraction.Data() + bin[0], sizeof(fraction));
+            std::memcpy(&level, logMagnitude.Data() + bin[0], sizeof(level));
+            bins = static_cast<float>(bin[0]) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
+        } else {
+            for (uint32_t lane = 0; lane < 4; ++lane) {
+                const uint32_t k = bin[lane];
+                own[lane] = e[k];
+                fraction[lane] = sourceFraction[k];
+                level[lane] = logMagnitude[k];
+                bins[lane] = static_cast<float>(k);
+            }
+        }
+        const Quad wanted = low + fraction * (high - low);
+        Quad logGain = wanted - own;
         logGain = logGain < least ? least : logGain;  // std::clamp
         logGain = most < logGain ? most : logGain;
         if (holdsClick) logGain = zero;
@@ -743,7 +829,6 @@ void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, f
         } else {
             logGain = own < empty ? (zero < logGain ? zero : logGain) : logGain;
         }
-        const Pair level = {logMagnitude[k], logMagnitude[next]};
         logGain = level < own - valley ? (zero < logGain ? zero : logGain) : logGain;
         // Lowered, a fundamental reads the envelope at p times itself, below
         // the lowest harmonic, where nothing shapes it: taken down by tens of
@@ -752,19 +837,21 @@ void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, f
         if constexpr (decltype(uncut)::value) logGain = logGain < zero ? zero : logGain;
         // From the band's edge up, down to kAboveBandLogGain over the ramp.
         if constexpr (decltype(aboveEdge)::value) {
-            const Pair bin = {static_cast<double>(k), static_cast<double>(next)};
-            Pair ramp = (bin - static_cast<double>(edge)) / rampBins;
+            Quad ramp = (bins - edgeBin) / rampBins;
             ramp = aboveBand * (ramp < one ? ramp : one);
             logGain = ramp < logGain ? ramp : logGain;
         }
-        logGains[k] = logGain[0];
-        logGains[next] = logGain[1];
+        if (count == 4) {
+            std::memcpy(logGains + bin[0], &logGain, sizeof(logGain));
+        } else {
+            for (uint32_t lane = 0; lane < count; ++lane) logGains[bin[lane]] = logGain[lane];
+        }
     };
-    // The runs between the three limits' first bins, each in pairs.
+    // The runs between the three limits' first bins, each in quads.
     auto run = [&](uint32_t from, uint32_t to, auto... limits) {
         uint32_t k = from;
-        for (; k + 2 <= to; k += 2) pairGains(k, k + 1, limits...);
-        if (k < to) pairGains(k, k, limits...);
+        for (; k + 4 <= to; k += 4) quadGains({k, k + 1, k + 2, k + 3}, 4, limits...);
+        if (k < to) quadGains({k, std::min(k + 1, to - 1), std::min(k + 2, to - 1), to - 1}, to - k, limits...);
     };
     const uint32_t bounds[] = {0, std::min(uncutBelowBin, binCount), std::min(bandTopBin, binCount), std::min(edge, binCount),
                                binCount};
@@ -792,10 +879,9 @@ void FormantKeeper::FrameGains(const float* e, bool holdsClick, uint32_t edge, f
     // Below the lowest harmonic, nothing rises further than that harmonic
     // does (or than 0 dB where it falls).
     const uint32_t lowestHarmonic = LowestHarmonicBin();
-    const double lowestCap = std::max(0.0, logGains[lowestHarmonic]);
+    const float lowestCap = std::max(0.0f, logGains[lowestHarmonic]);
     for (uint32_t j = 0; j < lowestHarmonic; ++j) logGains[j] = std::min(logGains[j], lowestCap);
-    // The gains, float(exp) of each, in vectors.
-    ExpToFloatKernel(logGains, gains, binCount);
+    ExpInPlace(gains, binCount);
 }
 
 void FormantKeeper::FollowLevel(double hopIn) {

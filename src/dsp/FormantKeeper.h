@@ -24,8 +24,11 @@ public:
     // Largest change of one bin, either way (a factor of 100, 40 dB: a
     // formant peak can move onto a valley that deep).
     static constexpr float kMaxLogGain = 4.605170186f;
-    // Refinements of the true envelope after the first cepstral smoothing.
-    static constexpr uint32_t kEnvelopePasses = 8;
+    // Refinements of the true envelope v after the first cepstral smoothing,
+    // each over-relaxed: v + kRelaxation (smooth(max(peaks, v)) - v). Four at
+    // 1.7 come as near eight plain ones as seven or nine plain ones do.
+    static constexpr uint32_t kEnvelopePasses = 4;
+    static constexpr float kRelaxation = 1.7f;
 
     // pitchFactor: the factor by which the input's frequencies were
     // multiplied. Starts from silence. [configuring: allocates]
@@ -116,9 +119,10 @@ private:
     AlignedBuffer<float> logMagnitude; // K
     AlignedBuffer<float> working;      // K
     AlignedBuffer<float> envelope;     // K
-    AlignedBuffer<double> powers;      // K, scratch of the true envelope
+    AlignedBuffer<float> refined;      // L / (2 D) + 1: a pass's smoothing before its relaxation
+    AlignedBuffer<float> powers;       // K, scratch of the true envelope
     AlignedBuffer<uint32_t> sourceBin;     // K: floor(k p), at most K - 1
-    AlignedBuffer<double> sourceFraction;  // K: k p - sourceBin[k]
+    AlignedBuffer<float> sourceFraction;   // K: k p - sourceBin[k]
     float sourcePitch = 0.0f;              // the p they were made for
     AlignedBuffer<float> bandPower;    // K, p < 1: the decaying average power spectrum of the input
     static constexpr uint32_t kHopsPerFrame = 4;

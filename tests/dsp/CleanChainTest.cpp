@@ -379,7 +379,9 @@ std::vector<double> PlainTrueEnvelope(const FormantKeeper& keeper, const std::ve
         nspsCcsFftNip(spectrum.data(), cepstrum.data(), order, kNspInverse);
         std::fill(cepstrum.begin() + lifter, cepstrum.begin() + (size - lifter + 1), 0.0f);
         nspsRealFftNip(cepstrum.data(), smoothBins.data(), order, kNspForward);
-        for (uint32_t j = 0; j < points; ++j) smooth[j] = smoothBins[j].re;
+        for (uint32_t j = 0; j < points; ++j) {
+            smooth[j] = pass == 0 ? smoothBins[j].re : smooth[j] + FormantKeeper::kRelaxation * (smoothBins[j].re - smooth[j]);
+        }
     }
     std::vector<double> envelope(count);
     for (uint32_t k = 0; k < count; ++k) {
@@ -393,9 +395,10 @@ TEST(FormantKeeper, TrueEnvelopeEqualsThePlainSmoothing) {
     // The keeper smooths by half-length real transforms of the even log
     // spectrum, only the outputs it keeps: the same envelope as the plain
     // transforms to float rounding, on every grid (lowered: longer lifters,
-    // a finer grid) and for voices, a lone tone, noise and a click. (Float
-    // rounding through nine smoothings: up to 1.1e-5 of the envelope's
-    // largest magnitude, 0.0006 dB on a 5.5 range.)
+    // a finer grid) and for voices, a lone tone, noise and a click. The
+    // reference over-relaxes its passes as the keeper does. (Float rounding
+    // through five smoothings: up to 8.6e-6 of the envelope's largest
+    // magnitude, 0.0004 dB on a 5.5 range.)
     struct Frame {
         const char* name;
         double f0Hz;  // harmonics of f0 under one resonance; 0: see below
