@@ -206,6 +206,25 @@ void SplitInverse(const SCplx* y, uint32_t h, const float* cosines, const float*
     }
 }
 
+// to[k] = f(from[k]) for k < n, four at a time, the last quad padded with
+// zeros (in place when from == to).
+template <typename Function>
+void MapQuads(const float* from, float* to, uint32_t n, Function f) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Quad v;
+        std::memcpy(&v, from + k, sizeof(v));
+        v = f(v);
+        std::memcpy(to + k, &v, sizeof(v));
+    }
+    if (k < n) {
+        Quad v = {};
+        for (uint32_t i = k; i < n; ++i) v[i - k] = from[i];
+        v = f(v);
+        for (uint32_t i = k; i < n; ++i) to[i] = v[i - k];
+    }
+}
+
 // out[k] = log sqrt(max(power[k], floor)), floor a normal float, powers
 // finite, four at a time: x = m 2^e with m in [sqrt(1/2), sqrt(2)), log m =
 // 2 atanh z, z = (m - 1) / (m + 1), its series to z^9 (|z| <= 0.172), e ln 2
@@ -221,19 +240,7 @@ void HalfLogs(const float* power, float floor, float* out, uint32_t n) {
         const Quad e = __builtin_convertvector(exponent, Quad);
         return 0.5f * ((e * -2.12194440e-4f + 2.0f * z * series) + e * 0.693359375f);
     };
-    uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        Quad x;
-        std::memcpy(&x, power + k, sizeof(x));
-        x = halfLog(x);
-        std::memcpy(out + k, &x, sizeof(x));
-    }
-    if (k < n) {
-        Quad x = {};
-        for (uint32_t i = k; i < n; ++i) x[i - k] = power[i];
-        x = halfLog(x);
-        for (uint32_t i = k; i < n; ++i) out[i] = x[i - k];
-    }
+    MapQuads(power, out, n, halfLog);
 }
 
 // e^x in place for |x| <= 8 (the gains' logarithms lie within 4.61 of 0),
@@ -256,19 +263,7 @@ void ExpInPlace(float* x, uint32_t n) {
         const QuadIndex scale = ((QuadIndex)shifted - 0x4B400000) * (1 << 23) + 0x3F800000;
         return p * (Quad)scale;
     };
-    uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        Quad v;
-        std::memcpy(&v, x + k, sizeof(v));
-        v = exp(v);
-        std::memcpy(x + k, &v, sizeof(v));
-    }
-    if (k < n) {
-        Quad v = {};
-        for (uint32_t i = k; i < n; ++i) v[i - k] = x[i];
-        v = exp(v);
-        for (uint32_t i = k; i < n; ++i) x[i] = v[i - k];
-    }
+    MapQuads(x, x, n, exp);
 }
 
 }  // namespace
