@@ -121,25 +121,6 @@ inline float MagnitudeOne(SCplx x) {
     return static_cast<float>(std::sqrt(re * re + im * im));
 }
 
-// Natural logarithm of x > 0 (normal), without a library call: x = m 2^k with
-// m in [sqrt(1/2), sqrt(2)), log m = 2 atanh z for z = (m - 1) / (m + 1),
-// |z| < 0.172, whose series to the 11th power errs by under 1e-10.
-inline double FastLog(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    // x = m 2^k: k from the bits above those of sqrt(1/2), m what is left.
-    const auto exponent = static_cast<int64_t>(bits - 0x3FE6A09E667F3BCDull) >> 52;
-    const uint64_t mantissaBits = bits - (static_cast<uint64_t>(exponent) << 52);
-    double m;
-    std::memcpy(&m, &mantissaBits, sizeof m);
-    const double z = (m - 1.0) / (m + 1.0);
-    const double z2 = z * z;
-    const double series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
-    return 2.0 * z * series + 0.69314718055994531 * static_cast<double>(exponent);
-}
-
-// The formant keeper's log magnitude of a power: log sqrt(max(power, floor)).
-inline float HalfLogOne(double power, double floor) { return static_cast<float>(0.5 * FastLog(std::max(power, floor))); }
 
 // The centred Hann window's transform (real, 1 at 0) x bins from a
 // partial's frequency, its main lobe only (0 from 2 bins on):

@@ -77,9 +77,5 @@ void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, 
     Kernels().wrappedPolarToCart(mag, phase, dst, n);
 }
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n) { Kernels().magnitude(src, mag, n); }
-void ExpToFloatKernel(const double* x, float* out, uint32_t n) { Kernels().expToFloat(x, out, n); }
-void HalfLogKernel(const double* power, double floor, float* out, uint32_t n) {
-    Kernels().halfLog(power, floor, out, n);
-}
 
 }  // namespace sondrell

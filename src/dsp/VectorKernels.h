@@ -86,11 +86,6 @@ void PolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_
 void WrappedPolarToCartKernel(const float* mag, const float* phase, SCplx* dst, uint32_t n);
 // mag[k] = MagnitudeOne(src[k]).
 void MagnitudeKernel(const SCplx* src, float* mag, uint32_t n);
-// out[k] = static_cast<float>(std::exp(x[k])), the C library's e^x rounded.
-void ExpToFloatKernel(const double* x, float* out, uint32_t n);
-// out[k] = HalfLogOne(power[k], floor) (PhaseMath.h), for powers of 0 or
-// more (or NaN) and floor > 0.
-void HalfLogKernel(const double* power, double floor, float* out, uint32_t n);
 // The sum of squares of x[0..n), in double precision, in four chains of
 // additions (the same on every path: no vector reassociation).
 inline double SumOfSquares(const float* x, uint32_t n) {
@@ -128,8 +123,6 @@ struct VectorKernelTable {
     void (*polarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*wrappedPolarToCart)(const float* mag, const float* phase, SCplx* dst, uint32_t n);
     void (*magnitude)(const SCplx* src, float* mag, uint32_t n);
-    void (*expToFloat)(const double* x, float* out, uint32_t n);
-    void (*halfLog)(const double* power, double floor, float* out, uint32_t n);
 };
 
 }  // namespace sondrell

@@ -492,96 +492,6 @@ void AdvancePhases(const PhaseAdvance& step) {
     }
 }
 
-// ---- Exponentials rounded to float ----
-
-// e^x for |x| < kExpLimit: x = q ln 2 + r with |r| <= ln(2)/2 (Cody-Waite:
-// the product with the 32-bit high part is exact for any q here), the
-// Taylor series of e^r to the 13th power (its remainder under 5e-18
-// relative), scaled by 2^q through the exponent bits; about 4 ulp in all.
-constexpr double kExpLimit = 700.0;
-constexpr double kLog2E = 1.44269504088896338700e+00;
-constexpr double kLn2High = 6.93147180369123816490e-01;  // 32 bits
-constexpr double kLn2Low = 1.90821492927058770002e-10;
-
-SONDRELL_KERNEL_INLINE VD ExpLanes(VD x) {
-    const VD t = x * kLog2E + kRoundMagic;
-    const VD q = t - kRoundMagic;
-    const VD r = MulAdd(-q, VD{} + kLn2Low, MulAdd(-q, VD{} + kLn2High, x));
-    const VD zero = {};
-    VD p = zero + 1.0 / 6227020800.0;  // 1/13!
-    p = MulAdd(r, p, zero + 1.0 / 479001600.0);
-    p = MulAdd(r, p, zero + 1.0 / 39916800.0);
-    p = MulAdd(r, p, zero + 1.0 / 3628800.0);
-    p = MulAdd(r, p, zero + 1.0 / 362880.0);
-    p = MulAdd(r, p, zero + 1.0 / 40320.0);
-    p = MulAdd(r, p, zero + 1.0 / 5040.0);
-    p = MulAdd(r, p, zero + 1.0 / 720.0);
-    p = MulAdd(r, p, zero + 1.0 / 120.0);
-    p = MulAdd(r, p, zero + 1.0 / 24.0);
-    p = MulAdd(r, p, zero + 1.0 / 6.0);
-    p = MulAdd(r, p, zero + 0.5);
-    p = MulAdd(r, p, zero + 1.0);
-    p = MulAdd(r, p, zero + 1.0);
-    // q as an integer sits in t's low mantissa bits.
-    const VL scale = (((VL)t - (VL)(zero + kRoundMagic)) << 52) + (VL)(zero + 1.0);
-    return p * (VD)scale;
-}
-
-// out[k] = float(exp(x[k])) as the C library gives it: the vector form where
-// its float is certainly that of the library's e^x (within 2^-45 relative of
-// both: 4 ulp of the kernel, 1 of the library, with a wide margin), the
-// library's elsewhere (NaN, |x| >= kExpLimit, a value too near a rounding
-// boundary).
-void ExpToFloat(const double* x, float* out, uint32_t n) {
-    uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        VD v;
-        std::memcpy(&v, x + k, sizeof v);
-        const VD e = ExpLanes(v);
-        VF rounded;
-        const VI unsure = NarrowMask(~(AbsD(v) < kExpLimit)) | Unsure(e, e * 0x1p-45, &rounded);
-        StoreF(out + k, rounded);
-        if (Any(unsure)) {
-            for (int j = 0; j < kLanes; ++j) {
-                if (unsure[j]) out[k + j] = static_cast<float>(std::exp(x[k + j]));
-            }
-        }
-    }
-    for (; k < n; ++k) out[k] = static_cast<float>(std::exp(x[k]));
-}
-
-// ---- The formant keeper's logarithms ----
-
-// FastLog (PhaseMath.h) on kLanes powers at least floor > 0, or NaN: the
-// exponent's arithmetic shift taken as a logical one of the difference
-// biased by 1024 (for such inputs the exponent lies within -1023..1025), the
-// rest the same operations.
-SONDRELL_KERNEL_INLINE VD FastLogLanes(VD x) {
-    // Unsigned lanes: the differences wrap, as the scalar form's do.
-    typedef uint64_t VU __attribute__((vector_size(sizeof(VL))));
-    constexpr uint64_t kBias = uint64_t{1024} << 52;
-    const VU bits = (VU)x;
-    const VU shifted = (bits - 0x3FE6A09E667F3BCDull + kBias) >> 52;  // exponent + 1024, 1..2049
-    const VD m = (VD)(bits - ((shifted - 1024u) << 52));
-    // The exponent as a double: a small integer in the low mantissa bits of 2^52.
-    const VD exponent = ((VD)(shifted | 0x4330000000000000ull) - 0x1p52) - 1024.0;
-    const VD z = (m - 1.0) / (m + 1.0);
-    const VD z2 = z * z;
-    const VD series = 1.0 + z2 * (1.0 / 3 + z2 * (1.0 / 5 + z2 * (1.0 / 7 + z2 * (1.0 / 9 + z2 / 11.0))));
-    return 2.0 * z * series + 0.69314718055994531 * exponent;
-}
-
-void HalfLog(const double* power, double floor, float* out, uint32_t n) {
-    uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        VD p;
-        std::memcpy(&p, power + k, sizeof p);
-        const VD atLeast = Select(p < floor, VD{} + floor, p);  // max(power, floor), NaN kept
-        StoreF(out + k, Narrow(0.5 * FastLogLanes(atLeast)));
-    }
-    for (; k < n; ++k) out[k] = HalfLogOne(power[k], floor);
-}
-
 // ---- The locked step: single precision, a register of floats per pass ----
 
 constexpr uint32_t kLockLanes = 2 * kLanes;
@@ -939,6 +849,6 @@ void AdvanceLocked(const LockedAdvance& step) {
 }  // namespace
 
 extern const VectorKernelTable SONDRELL_KERNEL_TABLE;
-const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude, ExpToFloat, HalfLog};
+const VectorKernelTable SONDRELL_KERNEL_TABLE = {AdvancePhases, AdvanceLocked, WrapPhase, PolarToCart, WrappedPolarToCart, Magnitude};
 
 }  // namespace sondrell

@@ -446,58 +446,6 @@ TEST_P(VectorKernels, LockedStepEqualsTheBinByBinForm) {
     }
 }
 
-// float(exp(x)) as the C library rounds it: over the formant keeper's range
-// of log gains, next to the points where e^x lies halfway between two floats,
-// and outside the vector form's range.
-TEST_P(VectorKernels, ExpToFloatEqualsTheCLibrary) {
-    std::vector<double> x;
-    for (int i = -200000; i <= 200000; ++i) x.push_back(i * 2.5e-5);
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> uniform(0.01f, 100.0f);
-    for (int i = 0; i < 20000; ++i) {
-        const float f = uniform(rng);
-        const double halfway = (static_cast<double>(f) + std::nextafter(f, 200.0f)) / 2.0;
-        double at = std::log(halfway);
-        for (int j = 0; j < 3; ++j) at = std::nextafter(at, 0.0);
-        for (int j = 0; j < 6; ++j, at = std::nextafter(at, 10.0)) x.push_back(at);
-    }
-    for (double v : {0.0, -0.0, 699.0, -699.0, 700.0, 709.9, 710.0, -745.0, -800.0, 1e300, -1e300,
-                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()}) {
-        x.push_back(v);
-    }
-    x.push_back(0.5);  // an odd count: the tail past the last vector
-    std::vector<float> expected(x.size()), actual(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) expected[i] = static_cast<float>(std::exp(x[i]));
-    ExpToFloatKernel(x.data(), actual.data(), static_cast<uint32_t>(x.size()));
-    const long at = FirstDifference(expected, actual);
-    EXPECT_EQ(at, -1) << "x " << (at >= 0 ? x[at] : 0.0) << ": " << (at >= 0 ? actual[at] : 0.0f) << " instead of "
-                      << (at >= 0 ? expected[at] : 0.0f);
-}
-
-// The formant keeper's log magnitudes against their element-wise form: powers
-// across the whole double range (squares of floats), at and below the floor,
-// infinite and NaN of either sign.
-TEST_P(VectorKernels, HalfLogEqualsTheElementWiseForm) {
-    std::vector<double> power;
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> exponent(-300.0, 300.0);
-    for (int i = 0; i < 20000; ++i) power.push_back(std::pow(10.0, exponent(rng)));
-    for (double p = 0.25; p < 4.0; p *= 1.0001) power.push_back(p);  // around sqrt(1/2) and sqrt(2)
-    const double floor = 1e-40;
-    for (double p : {0.0, 1e-41, floor, std::nextafter(floor, 1.0), 1.0, 0.7071067811865476, 1.4142135623730951,
-                     1.2e77, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                     -std::numeric_limits<double>::quiet_NaN()}) {
-        power.push_back(p);
-    }
-    power.push_back(3.0);  // an odd count
-    std::vector<float> expected(power.size()), actual(power.size());
-    for (std::size_t i = 0; i < power.size(); ++i) expected[i] = HalfLogOne(power[i], floor);
-    HalfLogKernel(power.data(), floor, actual.data(), static_cast<uint32_t>(power.size()));
-    const long at = FirstDifference(expected, actual);
-    EXPECT_EQ(at, -1) << "power " << (at >= 0 ? power[at] : 0.0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Paths, VectorKernels, ::testing::Values(VectorIsa::Sse2, VectorIsa::Avx2),
                          [](const ::testing::TestParamInfo<VectorIsa>& path) {
                              return std::string(VectorIsaName(path.param));
