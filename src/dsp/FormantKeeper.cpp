@@ -656,9 +656,7 @@ void FormantKeeper::TrueEnvelope(const SCplx* bins, float* logEnvelope) {
 uint32_t FormantKeeper::LowestHarmonicBin() const {
     if (highestLowHarmonicBin == 0) return 0;
     const float* m = logMagnitude.Data();
-    float loudest = m[0];
-    for (uint32_t k = 1; k < binCount; ++k) loudest = std::max(loudest, m[k]);
-    const float least = loudest - kHarmonicBelowLoudest;
+    const float least = Largest(m, binCount) - kHarmonicBelowLoudest;
     for (uint32_t k = lowestVoiceBin; k < highestLowHarmonicBin; ++k) {
         if (m[k] >= least && m[k] >= m[k - 1] && m[k] >= m[k + 1]) return k;
     }

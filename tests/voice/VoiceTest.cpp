@@ -301,18 +301,16 @@ TEST_P(CleanSpeech, MeetsTheCleanTargets) {
     const double level = LevelChangeDb(clip.samples, output);
     RecordProperty("levelDb", std::to_string(level));
     EXPECT_NEAR(level, 0.0, c.levelDb);
+    const PitchAgreement pitch = ComparePitch(clip.samples, output, clip.sampleRate, c.pitchFactor);
+    RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
+    RecordProperty("steadyFrames", std::to_string(pitch.steadyFrames));
     if (c.pitchFactor < 1.0f) {
-        const PitchAgreement pitch = ComparePitch(clip.samples, output, clip.sampleRate, c.pitchFactor);
-        RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
-        RecordProperty("steadyFrames", std::to_string(pitch.steadyFrames));
         ASSERT_GE(pitch.steadyFrames, c.leastSteadyFrames);
         const double target = c.pitchFactor < 0.6f ? 0.98 : 0.99;
         EXPECT_GE(pitch.shareWithin50Cents, c.minShare > 0.0 ? c.minShare : target);
     } else {
         // Raised, no target of its own, but no octave either (with formants
         // kept at x2 the female voice read an octave low in 7 of 10 frames).
-        const PitchAgreement pitch = ComparePitch(clip.samples, output, clip.sampleRate, c.pitchFactor);
-        RecordProperty("shareWithin50Cents", std::to_string(pitch.shareWithin50Cents));
         EXPECT_GE(pitch.shareWithin50Cents, kRaisedLeastShare);
     }
     if (!c.keepFormants) return;
